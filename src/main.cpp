@@ -1,0 +1,3 @@
+#include "platform/host/host.h"
+
+int main(int argc, char** argv) { return troven::host::host_main(argc, argv); }
