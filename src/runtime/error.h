@@ -1,0 +1,114 @@
+// Error dispatch and program end. Every failure is a numbered error raised
+// here; it never returns to the step that raised it.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string_view>
+#include <vector>
+
+#include "platform/machine.h"
+
+namespace troven::runtime {
+
+using platform::Machine;
+
+// Error numbers: 1 to 255 ordinary errors, 9000h and up fatal conditions.
+namespace err {
+constexpr uint16_t illegal_function_call = 5;
+constexpr uint16_t out_of_memory = 7;
+constexpr uint16_t out_of_string_space = 14;
+constexpr uint16_t string_formula_too_complex = 16;
+constexpr uint16_t device_timeout = 24;
+constexpr uint16_t device_fault = 25;
+constexpr uint16_t out_of_paper = 27;
+constexpr uint16_t bad_file_name_or_number = 52;
+constexpr uint16_t file_not_found = 53;
+constexpr uint16_t bad_file_mode = 54;
+constexpr uint16_t file_already_open = 55;
+constexpr uint16_t device_io_error = 57;
+constexpr uint16_t disk_full = 61;
+constexpr uint16_t input_past_end = 62;
+constexpr uint16_t bad_file_name = 64;
+constexpr uint16_t too_many_files = 67;
+constexpr uint16_t device_unavailable = 68;
+constexpr uint16_t permission_denied = 70;
+constexpr uint16_t disk_not_ready = 71;
+constexpr uint16_t disk_media_error = 72;
+constexpr uint16_t path_file_access_error = 75;
+constexpr uint16_t path_not_found = 76;
+constexpr uint16_t break_end = 0x800D;  // marks the end after a break; never raised
+constexpr uint16_t no_stack = 0x9007;
+constexpr uint16_t dos_version = 0x9800;
+constexpr uint16_t no_string_memory = 0x9802;
+constexpr uint16_t memory_arena = 0x9803;
+constexpr uint16_t far_heap = 0x9804;
+}  // namespace err
+
+// The message the general error report shows ("Unprintable error" for a number without one).
+std::string_view error_message(uint16_t number);
+
+// Where an error was raised: shown as SSSS:OOOO by the general error report.
+struct Place {
+  uint16_t segment = 0;
+  uint16_t offset = 0;
+};
+
+// Thrown by raise_error; caught by the dispatcher in run_program (and by the
+// diversion while a typed line is shaped).
+struct RaisedError {
+  uint16_t number;
+  Place place;
+};
+// Thrown when a typed line's shaping is diverted (the diversion takes the error).
+struct DivertedError {
+  uint16_t number;
+};
+// Thrown once end_program has done its steps; unwinds to run_program.
+struct ProgramEnd {};
+
+class Runtime {
+ public:
+  explicit Runtime(Machine& machine);
+  Machine& machine;
+
+  // Error state.
+  uint16_t current_error = 0;
+  Place failing_place;
+  std::function<void()> handler;  // the installed error handler, or none
+  bool in_handler = false;
+  bool diversion = false;
+  uint16_t label = 0;  // the last line label passed (0: before the first)
+
+  // Steps the end runs, in order (close all files is the one in this program).
+  std::vector<std::function<void()>> termination_list;
+  // Steps every raised error runs first (end the statement under way, and so on).
+  std::vector<std::function<void()>> clean_up_list;
+  // Set by the console at its first screen operation: restore screen at end.
+  std::function<void()> restore_screen;
+
+  // Console flags, recorded at start (DOS 4400h on handles 0 and 1).
+  bool input_redirected = false;
+  bool output_redirected = false;
+
+  // String space: what stored strings may take in all, and what they take now.
+  size_t string_space = 60000;
+  size_t string_used = 0;
+};
+
+// Raises error `number` from `place`; never returns.
+[[noreturn]] void raise_error(Runtime& rt, uint16_t number, Place place = {});
+// Installs the handler that ordinary errors pass to (an empty function removes it).
+void install_error_handler(Runtime& rt, std::function<void()> handler);
+// Marks that the program's steps have reached line label `label`.
+void at_label(Runtime& rt, uint16_t label);
+// The end of the program: closes all files, gives back the machine; never returns.
+[[noreturn]] void end_program(Runtime& rt);
+// Ends after a break at the prompt: the current error number becomes 800Dh.
+[[noreturn]] void end_program_after_break(Runtime& rt);
+
+// Runs a program on a machine: the start-up checks, the body, error dispatch
+// and the end. Returns the return code DOS was given.
+int run_program(Machine& machine, const std::function<void(Runtime&)>& body);
+
+}  // namespace troven::runtime
