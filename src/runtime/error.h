@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string_view>
 #include <vector>
 
@@ -94,6 +95,9 @@ class Runtime {
   // String space: what stored strings may take in all, and what they take now.
   size_t string_space = 60000;
   size_t string_used = 0;
+
+  // What the start took over and the end gives back (kept by the dispatcher).
+  std::shared_ptr<void> private_state;
 };
 
 // Raises error `number` from `place`; never returns.
@@ -106,6 +110,11 @@ void at_label(Runtime& rt, uint16_t label);
 [[noreturn]] void end_program(Runtime& rt);
 // Ends after a break at the prompt: the current error number becomes 800Dh.
 [[noreturn]] void end_program_after_break(Runtime& rt);
+
+// Around a child program: gives back the memory above the program's data, the
+// Ctrl-Break state and the vectors taken at start, and takes them again after.
+void hand_machine_to_child(Runtime& rt);
+void take_machine_from_child(Runtime& rt);
 
 // Runs a program on a machine: the start-up checks, the body, error dispatch
 // and the end. Returns the return code DOS was given.

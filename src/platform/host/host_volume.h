@@ -2,11 +2,28 @@
 // 8.3 names, upper-cased, sorted by name; lookups ignore case.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "platform/dos/volume.h"
 
 namespace troven::dos {
+
+// The DOS name a host name shows as ("readme.txt" -> "README.TXT"), or none when
+// the host name is no valid 8.3 name in any case (too long, a leading dot, a blank...).
+std::optional<std::string> dos_name_of_host_name(std::string_view host_name);
+
+// DOS packed date and time (local time) of a host time; clamped to 1980..2107.
+uint16_t dos_date_of(int64_t unix_seconds);
+uint16_t dos_time_of(int64_t unix_seconds);
+
+// What the host has been asked so far, for tests that check the listing cache.
+struct HostCounters {
+  uint64_t directory_reads = 0;  // readdir passes over a directory
+  uint64_t entry_stats = 0;      // stat calls for the facts of an entry
+};
 
 class HostVolume : public Volume {
  public:
@@ -14,8 +31,11 @@ class HostVolume : public Volume {
   ~HostVolume() override;
 
   const std::string& root() const;
-  // The host path of a DOS path on this volume; never outside the root.
+  // The host path of a DOS path on this volume; never outside the root. Components
+  // that exist map to their host names, the rest to themselves (upper case); empty
+  // when a component is no 8.3 name.
   std::string host_path(const Path& path) const;
+  const HostCounters& counters() const;
 
   Condition condition(Access access, const Path& path) override;
   Result<std::vector<DirEntry>> list(const Path& directory) override;

@@ -1,0 +1,74 @@
+// Program entry and argument checks.
+#include <string>
+
+#include "app/troven.h"
+#include "app/troven_app.h"
+
+namespace troven::app {
+
+namespace {
+
+constexpr std::string_view syntax_line =
+    "Syntax:  TROVEN [drive:\\][path\\]  You must enter the trailing backslash !";
+constexpr std::string_view example_line = "        Eg:  TROVEN C:\\  or  TROVEN C:\\PCB\\";
+
+void usage_lines(Troven& t) {
+  console::Screen& s = t.screen;
+  s.clear_screen();
+  s.set_colours(14, 1);
+  s.show_banner_box();
+  s.set_colours(7, 0);
+  s.write_line("");
+  s.write_line(syntax_line);
+  s.write_line("");
+  s.write_line(example_line);
+}
+
+[[noreturn]] void usage_screen(Troven& t) {
+  runtime::at_label(t.rt, 300);
+  usage_lines(t);
+  runtime::end_program(t.rt);
+}
+
+[[noreturn]] void backslash_error_screen(Troven& t) {
+  runtime::at_label(t.rt, 200);
+  usage_lines(t);
+  console::Screen& s = t.screen;
+  s.write_line("");
+  s.set_colours(10, 0);
+  s.write_line("TROVEN Error --> " + directory_argument(t) +
+               " You must enter the trailing backslash !");
+  s.set_colours(7, 0);
+  runtime::end_program(t.rt);
+}
+
+}  // namespace
+
+std::string directory_argument(const Troven& t) {
+  const std::string& tail = t.rt.machine.dos.process.command_tail;
+  size_t i = 1;  // past the length byte
+  while (i < tail.size() && tail[i] == ' ') ++i;
+  std::string argument;
+  for (; i < tail.size() && tail[i] != '\r' && tail[i] != '\0'; ++i) {
+    char c = tail[i];
+    argument += (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+  }
+  return argument;
+}
+
+void select_outcome(Troven& t) {
+  t.screen.clear_screen();
+  std::string argument = directory_argument(t);
+  if (argument.empty()) usage_screen(t);
+  if (argument.back() != '\\') backslash_error_screen(t);
+  main_run(t);
+}
+
+int troven_main(platform::Machine& machine) {
+  return runtime::run_program(machine, [](runtime::Runtime& rt) {
+    auto t = std::make_shared<Troven>(rt);
+    select_outcome(*t);
+  });
+}
+
+}  // namespace troven::app

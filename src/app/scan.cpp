@@ -1,0 +1,49 @@
+// The listing scan: one path-list line per subdirectory in the captured listing.
+#include "app/troven_app.h"
+#include "runtime/files.h"
+#include "runtime/input.h"
+
+namespace troven::app {
+
+namespace {
+constexpr int max_passes = 1000;
+constexpr uint16_t listing_file = 1;
+constexpr uint16_t path_list_file = 2;
+// The 14th character of a subdirectory's entry line is the "<" of "<DIR>".
+constexpr size_t marker_column = 14;
+constexpr size_t name_width = 8;
+}  // namespace
+
+bool is_subdirectory_item(std::string_view item) {
+  std::string_view first = item.substr(0, marker_column);
+  return !first.empty() && first.back() == '<';
+}
+
+std::string path_list_line(std::string_view argument, std::string_view item) {
+  std::string_view name = item.substr(0, name_width);
+  while (!name.empty() && name.back() == ' ') name.remove_suffix(1);
+  std::string line(argument);
+  line += name;
+  line += '\\';
+  return line;
+}
+
+void listing_scan(Troven& t) {
+  std::string item;
+  for (int pass = 1; pass <= max_passes; ++pass) {
+    runtime::at_label(t.rt, 30);
+    runtime::select_input_file(t.rt, listing_file);
+    runtime::read_string_item(t.rt, item);
+    runtime::end_read_statement(t.rt);
+    if (!item.empty() && item.front() == '.') {
+      runtime::at_label(t.rt, 31);
+      continue;
+    }
+    if (is_subdirectory_item(item))
+      runtime::write_line(t.rt, path_list_file, path_list_line(directory_argument(t), item));
+    if (runtime::end_of_data(t.rt, listing_file) != 0) break;
+    runtime::at_label(t.rt, 31);
+  }
+}
+
+}  // namespace troven::app

@@ -1,0 +1,46 @@
+// The path list generator's own steps, over the run-time and the console.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "console/screen.h"
+#include "runtime/error.h"
+
+namespace troven::app {
+
+// What the program's steps share: the run-time, the screen, the typed name.
+// Shared, because the error handler runs after the failing steps have unwound.
+struct Troven : std::enable_shared_from_this<Troven> {
+  explicit Troven(runtime::Runtime& runtime) : rt(runtime), screen(runtime) {}
+  runtime::Runtime& rt;
+  console::Screen screen;
+  std::string output_name;
+};
+
+// The command tail with leading blanks skipped, up to the first CR or NUL, a-z upper-cased.
+std::string directory_argument(const Troven& t);
+
+// Chooses the usage screen, the backslash error screen or the main run; never returns.
+[[noreturn]] void select_outcome(Troven& t);
+[[noreturn]] void main_run(Troven& t);
+void directory_check(Troven& t, std::string_view argument);
+// Runs a command line through the command interpreter.
+void run_command(Troven& t, std::string_view command_line);
+void capture(Troven& t);
+void listing_scan(Troven& t);
+// The error handler: the banner box and " Invalid direcotry name."; ends the program.
+[[noreturn]] void error_screen(Troven& t);
+
+// The listing command for a directory argument: "DIR " + argument + "*. >DWORK.TMP".
+std::string listing_command(std::string_view argument);
+// The command tail the interpreter receives for a command line.
+std::string command_tail(std::string_view command_line);
+// The path-list line for a listing item, or nothing when the item is no subdirectory.
+bool is_subdirectory_item(std::string_view item);
+std::string path_list_line(std::string_view argument, std::string_view item);
+
+constexpr std::string_view work_file = "DWORK.TMP";
+
+}  // namespace troven::app

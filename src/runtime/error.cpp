@@ -1,0 +1,348 @@
+#include "runtime/error.h"
+
+#include <array>
+#include <cstdio>
+#include <string>
+#include <utility>
+
+namespace troven::runtime {
+
+namespace {
+
+struct Message {
+  uint16_t number;
+  std::string_view text;
+};
+
+// The messages of the general error report.
+constexpr std::array<Message, 27> messages{{
+    {5, "Illegal function call"},
+    {7, "Out of memory"},
+    {14, "Out of string space"},
+    {16, "String formula too complex"},
+    {24, "Device timeout"},
+    {25, "Device fault"},
+    {27, "Out of paper"},
+    {52, "Bad file name or number"},
+    {53, "File not found"},
+    {54, "Bad file mode"},
+    {55, "File already open"},
+    {57, "Device I/O error"},
+    {61, "Disk full"},
+    {62, "Input past end of file"},
+    {64, "Bad file name"},
+    {67, "Too many files"},
+    {68, "Device unavailable"},
+    {70, "Permission denied"},
+    {71, "Disk not ready"},
+    {72, "Disk-media error"},
+    {75, "Path/File access error"},
+    {76, "Path not found"},
+    {err::no_stack, "Out of stack space"},
+    {err::dos_version, "Requires DOS 2.10 or later"},
+    {err::no_string_memory, "Out of memory"},
+    {err::memory_arena, "DOS memory-arena error"},
+    {err::far_heap, "Far heap corrupt"},
+}};
+
+// How a DOS critical error becomes an ordinary error.
+struct CriticalMapping {
+  dos::Critical code;
+  uint16_t number;
+};
+constexpr std::array<CriticalMapping, 5> critical_mappings{{
+    {dos::Critical::write_protect, err::permission_denied},
+    {dos::Critical::unknown_unit, err::device_unavailable},
+    {dos::Critical::unknown_media, err::disk_media_error},
+    {dos::Critical::out_of_paper, err::out_of_paper},
+    {dos::Critical::write_fault, err::device_fault},
+}};
+
+constexpr std::string_view module_name = "TROVEN  ";
+// The vectors the program takes over at start and gives back at the end.
+constexpr std::array<uint8_t, 3> exception_vectors{0x00, 0x04, 0x24};
+constexpr std::array<uint8_t, 3> keyboard_timer_vectors{0x08, 0x09, 0x1C};
+// Paragraphs the program needs above its data for string space.
+constexpr uint16_t string_paragraphs = 0x0100;
+constexpr uint16_t code_segment = 0x1010;
+
+// What the start took over, so that the end gives back only that.
+struct TakenOver {
+  bool exception_vectors = false;
+  bool keyboard_timer = false;
+  bool break_state = false;
+  std::array<dos::Vector, 3> saved_exception;
+  std::array<dos::Vector, 3> saved_keyboard_timer;
+  bool break_checking = false;
+  uint16_t paragraphs_given_back = 0;
+};
+
+// One TakenOver per runtime, kept beside it without widening the public class.
+TakenOver& taken_over(Runtime& rt) {
+  return *static_cast<TakenOver*>(rt.private_state.get());
+}
+
+void console_text(Runtime& rt, std::string_view text) {
+  for (char c : text) rt.machine.dos.console_output(static_cast<uint8_t>(c));
+}
+
+void console_line_end(Runtime& rt) { console_text(rt, "\r\n"); }
+
+std::string hex4(uint16_t value) {
+  char buffer[5];
+  std::snprintf(buffer, sizeof buffer, "%04X", value);
+  return buffer;
+}
+
+uint16_t critical_error_number(Runtime& rt, const dos::CriticalRequest& request) {
+  bool sharing = request.extended == dos::Error::sharing_violation ||
+                 request.extended == dos::Error::lock_violation;
+  if (sharing && rt.machine.dos.version().major >= 3) return err::permission_denied;
+  if (request.code == dos::Critical::not_ready)
+    return request.character_device ? err::device_timeout : err::disk_not_ready;
+  for (const auto& m : critical_mappings)
+    if (m.code == request.code) return m.number;
+  return err::device_io_error;
+}
+
+void install_handlers(Runtime& rt) {
+  TakenOver& t = taken_over(rt);
+  dos::Dos& d = rt.machine.dos;
+  for (size_t i = 0; i < exception_vectors.size(); ++i)
+    t.saved_exception[i] = d.get_vector(exception_vectors[i]);
+  d.set_vector(0x00, dos::Vector{"troven", {}});
+  d.set_vector(0x04, dos::Vector{"troven", {}});
+  // A critical error never asks the operator: the request is abandoned by raising an error.
+  d.set_vector(0x24, dos::Vector{"troven", [&rt](const dos::CriticalRequest& request) {
+                                   uint16_t number = critical_error_number(rt, request);
+                                   if (request.code == dos::Critical::write_protect)
+                                     rt.machine.dos.disk_reset();
+                                   raise_error(rt, number, Place{code_segment, 0x0024});
+                                   return dos::CriticalAction::fail;
+                                 }});
+  t.exception_vectors = true;
+  for (size_t i = 0; i < keyboard_timer_vectors.size(); ++i) {
+    t.saved_keyboard_timer[i] = d.get_vector(keyboard_timer_vectors[i]);
+    d.set_vector(keyboard_timer_vectors[i], dos::Vector{"troven", {}});
+  }
+  t.keyboard_timer = true;
+}
+
+void set_up_memory(Runtime& rt) {
+  dos::Dos& d = rt.machine.dos;
+  uint16_t segment = d.memory.program_segment;
+  auto all = d.resize_memory(segment, 0xFFFF);
+  if (all.ok()) return;
+  if (all.error == dos::Error::arena_trashed) raise_error(rt, err::memory_arena);
+  if (all.error != dos::Error::not_enough_memory) raise_error(rt, err::far_heap);
+  uint16_t largest = all.value;
+  if (largest < string_paragraphs) raise_error(rt, err::no_string_memory);
+  auto granted = d.resize_memory(segment, largest);
+  if (granted.ok()) return;
+  raise_error(rt, granted.error == dos::Error::arena_trashed ? err::memory_arena : err::far_heap);
+}
+
+bool is_console(dos::Dos& d, uint16_t handle, uint16_t console_bit) {
+  auto info = d.device_information(handle);
+  return info.ok() && (info.value & dos::devinfo::device) && (info.value & console_bit);
+}
+
+void start_up(Runtime& rt) {
+  dos::Dos& d = rt.machine.dos;
+  dos::Version v = d.version();
+  if (v.major < 2) {
+    d.terminate(0);
+    throw ProgramEnd{};
+  }
+  if (v.major == 2 && v.minor < 10) raise_error(rt, err::dos_version);
+  install_handlers(rt);
+  set_up_memory(rt);
+  rt.input_redirected = !is_console(d, 0, dos::devinfo::console_input);
+  rt.output_redirected = !is_console(d, 1, dos::devinfo::console_output);
+  TakenOver& t = taken_over(rt);
+  t.break_checking = d.break_checking();
+  d.set_break_checking(false);
+  t.break_state = true;
+}
+
+void general_error_report(Runtime& rt) {
+  uint16_t n = rt.current_error;
+  console_line_end(rt);
+  console_text(rt, error_message(n));
+  if (n < 0x9400) {
+    console_text(rt, " in ");
+    if (rt.label != 0) console_text(rt, "line " + std::to_string(rt.label) + " of ");
+    console_text(rt, "module ");
+    console_text(rt, module_name);
+    console_text(rt, " at address ");
+    console_text(rt, hex4(rt.failing_place.segment) + ":" + hex4(rt.failing_place.offset));
+  }
+  console_line_end(rt);
+}
+
+void key_wait(Runtime& rt) {
+  console_line_end(rt);
+  console_text(rt, "Hit any key to return to system");
+  // The pause before the key: 200 rounds of 1000 idle steps.
+  volatile unsigned idle = 0;
+  for (int round = 0; round < 200; ++round)
+    for (int step = 0; step < 1000; ++step) idle = idle + 1;
+  rt.machine.dos.flush_keyboard(0x07);
+  console_line_end(rt);
+}
+
+void give_back(Runtime& rt) {
+  TakenOver& t = taken_over(rt);
+  dos::Dos& d = rt.machine.dos;
+  if (rt.restore_screen) {
+    auto restore = std::exchange(rt.restore_screen, nullptr);
+    restore();
+  }
+  if (t.keyboard_timer) {
+    for (size_t i = 0; i < keyboard_timer_vectors.size(); ++i)
+      d.set_vector(keyboard_timer_vectors[i], t.saved_keyboard_timer[i]);
+    t.keyboard_timer = false;
+  }
+  if (t.break_state) {
+    d.set_break_checking(t.break_checking);
+    t.break_state = false;
+  }
+  if (t.exception_vectors) {
+    for (size_t i = 0; i < exception_vectors.size(); ++i)
+      d.set_vector(exception_vectors[i], t.saved_exception[i]);
+    t.exception_vectors = false;
+  }
+}
+
+// Paragraphs the program keeps for itself while a child runs.
+constexpr uint16_t kept_while_child_runs = 0x1000;
+
+void run_termination_list(Runtime& rt) {
+  for (auto& step : rt.termination_list) step();
+}
+
+enum class EndFrom { program, report, break_at_prompt };
+
+[[noreturn]] void end(Runtime& rt, EndFrom from) {
+  if (from == EndFrom::program) rt.current_error = 0;
+  rt.in_handler = true;
+  run_termination_list(rt);
+  if (rt.current_error < 0x9800) {
+    run_termination_list(rt);
+    if (rt.current_error != 0 && !rt.input_redirected && !rt.output_redirected) key_wait(rt);
+  }
+  give_back(rt);
+  rt.machine.dos.terminate(0);
+  throw ProgramEnd{};
+}
+
+}  // namespace
+
+Runtime::Runtime(Machine& m)
+    : machine(m), private_state(std::make_shared<TakenOver>()) {}
+
+std::string_view error_message(uint16_t number) {
+  for (const auto& m : messages)
+    if (m.number == number) return m.text;
+  return "Unprintable error";
+}
+
+void raise_error(Runtime& rt, uint16_t number, Place place) {
+  if (rt.diversion) throw DivertedError{number};
+  if (place.segment == 0) place.segment = code_segment;
+  throw RaisedError{number, place};
+}
+
+void install_error_handler(Runtime& rt, std::function<void()> handler) {
+  rt.handler = std::move(handler);
+}
+
+void at_label(Runtime& rt, uint16_t label) { rt.label = label; }
+
+void end_program(Runtime& rt) { end(rt, EndFrom::program); }
+
+void end_program_after_break(Runtime& rt) {
+  rt.current_error = err::break_end;
+  end(rt, EndFrom::break_at_prompt);
+}
+
+void hand_machine_to_child(Runtime& rt) {
+  TakenOver& t = taken_over(rt);
+  dos::Dos& d = rt.machine.dos;
+  uint16_t segment = d.memory.program_segment;
+  uint16_t size = d.memory.program_paragraphs;
+  t.paragraphs_given_back = 0;
+  if (size > kept_while_child_runs) {
+    auto shrunk = d.resize_memory(segment, kept_while_child_runs);
+    if (shrunk.ok()) t.paragraphs_given_back = size - kept_while_child_runs;
+  }
+  if (t.break_state) d.set_break_checking(t.break_checking);
+  if (t.exception_vectors) {
+    for (size_t i = 0; i < exception_vectors.size(); ++i)
+      d.set_vector(exception_vectors[i], t.saved_exception[i]);
+  }
+  if (t.keyboard_timer) {
+    for (size_t i = 0; i < keyboard_timer_vectors.size(); ++i)
+      d.set_vector(keyboard_timer_vectors[i], t.saved_keyboard_timer[i]);
+  }
+}
+
+void take_machine_from_child(Runtime& rt) {
+  TakenOver& t = taken_over(rt);
+  dos::Dos& d = rt.machine.dos;
+  if (t.exception_vectors) install_handlers(rt);
+  if (t.break_state) {
+    t.break_checking = d.break_checking();
+    d.set_break_checking(false);
+  }
+  uint16_t back = std::exchange(t.paragraphs_given_back, 0);
+  if (back == 0) return;
+  uint16_t segment = d.memory.program_segment;
+  auto grown = d.resize_memory(segment, static_cast<uint16_t>(d.memory.program_paragraphs + back));
+  if (grown.ok()) return;
+  if (grown.error == dos::Error::arena_trashed) raise_error(rt, err::memory_arena);
+  if (grown.error != dos::Error::not_enough_memory) raise_error(rt, err::far_heap);
+  auto largest = d.resize_memory(segment, grown.value);
+  if (largest.ok()) return;
+  if (largest.error == dos::Error::arena_trashed) raise_error(rt, err::memory_arena);
+  raise_error(rt, err::out_of_memory);
+}
+
+int run_program(Machine& machine, const std::function<void(Runtime&)>& body) {
+  Runtime rt(machine);
+  std::function<void()> step = [&] {
+    start_up(rt);
+    body(rt);
+    end_program(rt);
+  };
+  for (;;) {
+    try {
+      step();
+      break;
+    } catch (const ProgramEnd&) {
+      break;
+    } catch (const RaisedError& e) {
+      rt.current_error = e.number;
+      rt.failing_place = e.place;
+      for (auto& clean_up : rt.clean_up_list) clean_up();
+      bool ordinary = e.number >= 1 && e.number <= 255;
+      if (ordinary && !rt.in_handler && rt.handler) {
+        // The handler starts afresh at the level of the program's own steps.
+        rt.in_handler = true;
+        step = [&] {
+          auto handler = rt.handler;
+          handler();
+          end_program(rt);
+        };
+      } else {
+        step = [&] {
+          general_error_report(rt);
+          end(rt, EndFrom::report);
+        };
+      }
+    }
+  }
+  return machine.dos.process.return_code;
+}
+
+}  // namespace troven::runtime

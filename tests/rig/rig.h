@@ -1,0 +1,53 @@
+// A machine built in-process in one line: in-memory drives, scripted keys,
+// standard streams as buffers, and the screen read back as rows.
+#pragma once
+
+#include <deque>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/dos/memory_volume.h"
+#include "platform/machine.h"
+
+namespace troven::rig {
+
+// Keys typed by a test; waiting for a key past the end of the script is a test failure.
+class ScriptedKeys : public bios::KeySource {
+ public:
+  std::deque<uint16_t> keys;
+  std::optional<uint16_t> next_key(bool wait) override;
+};
+
+class NoMoreKeys : public std::runtime_error {
+ public:
+  NoMoreKeys() : std::runtime_error("the program waited for a key the test did not type") {}
+};
+
+struct Rig {
+  platform::Machine machine;
+  std::shared_ptr<dos::MemoryVolume> c = std::make_shared<dos::MemoryVolume>();
+  ScriptedKeys keys;
+
+  // Drive C: in memory and current, COMSPEC on the built-in interpreter.
+  explicit Rig(std::string_view tail_text = "");
+
+  void set_tail(std::string_view tail_text);
+  // Typed text (each byte a character key) and single keys.
+  void type(std::string_view text);
+  void press(uint16_t key);
+  // Standard input from bytes instead of the keyboard; standard output into a buffer.
+  std::shared_ptr<dos::BufferDevice> redirect_input(std::string bytes);
+  std::shared_ptr<dos::BufferDevice> redirect_output();
+
+  // Screen row r (from 1) as its character bytes, trailing blanks removed.
+  std::string row(int r) const;
+  // Attribute of the cell at row r, column c (both from 1).
+  uint8_t attribute(int r, int c) const;
+  char character(int r, int c) const;
+  int columns() const;
+};
+
+}  // namespace troven::rig
