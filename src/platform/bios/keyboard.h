@@ -14,6 +14,8 @@ class KeySource {
   virtual ~KeySource() = default;
   // The next key; with wait, blocks until one comes. Nothing means none now.
   virtual std::optional<uint16_t> next_key(bool wait) = 0;
+  // Keys already typed but not yet delivered are dropped (DOS 0Ch discards type-ahead).
+  virtual void discard_typeahead() {}
 };
 
 struct Keyboard {
@@ -24,7 +26,9 @@ struct Keyboard {
 };
 
 std::optional<uint16_t> key_waiting(Keyboard& k);  // 01h (11h enhanced): does not take it
-uint16_t read_key(Keyboard& k);                    // 00h (10h enhanced): waits
+// 00h (10h enhanced): waits; with nothing left to come (no source, or the
+// source ends) it gives Ctrl-Break, 0000h, so that a program can end.
+uint16_t read_key(Keyboard& k);
 void flush_keys(Keyboard& k);                      // what DOS 0Ch does to the buffer
 
 // Key codes a test types.

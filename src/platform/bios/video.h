@@ -44,7 +44,15 @@ struct Video {
   uint8_t cursor_end = 7;
   uint8_t border = 0;
   std::array<uint8_t, 17> palette{};  // 16 registers and the overscan register
+  uint32_t bells = 0;                 // BEL bytes sounded through the teletype
   VideoObserver* observer = nullptr;
+
+  // Whoever writes video memory directly tells the display through this.
+  void changed() const {
+    if (observer) observer->video_changed();
+  }
+  // Display pages that fit in video memory in the current mode.
+  uint8_t pages() const { return static_cast<uint8_t>(memory.size() / page_size()); }
 
   uint16_t page_size() const { return static_cast<uint16_t>(columns * rows * 2 > 0x1000 ? 0x2000 : 0x1000); }
   uint8_t* cell(uint8_t page, uint8_t row, uint8_t column);
