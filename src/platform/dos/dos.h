@@ -46,10 +46,14 @@ struct ConsoleIo {
   std::function<void(uint8_t)> teletype;  // INT 10h 0Eh
   std::function<uint16_t()> read_key;     // INT 16h 00h, waits
   std::function<bool()> key_waiting;      // INT 16h 01h
+  std::function<void()> flush_keys;       // what 0Ch does to the BIOS buffer
 };
 
-// The console device CON over the BIOS: reads keys, writes by teletype.
+// The console device CON over the BIOS: reads keys, writes by teletype. Cooked (the
+// default) reads a line with echo; raw (4401h bit 5) hands out key characters one by one.
 std::shared_ptr<Device> make_console_device(ConsoleIo io);
+// NUL: reads nothing, takes everything (information 8084h).
+std::shared_ptr<Device> make_null_device();
 // A device over a test's bytes: reads from `input`, collects what is written.
 class BufferDevice : public Device {
  public:
@@ -170,6 +174,8 @@ class Dos {
   Error set_current_directory(std::string_view path);  // 3Bh
   void set_standard_device(uint16_t handle, std::shared_ptr<Device> device);  // handles 0-2
   void install_program(std::string full_name, Program program);  // "Z:\\COMMAND.COM"
+  // Called just before a child program starts (the host terminal redraws then).
+  std::function<void()> before_exec;
   ConsoleIo console;
   Version reported_version;
   MemoryArena memory;
@@ -203,7 +209,9 @@ class Dos {
   // 4Ah; on failure the value is the largest block DOS could give.
   Result<uint16_t> resize_memory(uint16_t segment, uint16_t paragraphs);
   Error load_and_execute(std::string_view path, const ProgramStart& block);  // 4B00h
+  // 4Ch: keeps the return code in the process and closes its files (handles 5 up).
   void terminate(uint8_t return_code);                              // 4Ch
+  uint16_t child_return_code();  // 4Dh: exit code of the last child (high byte 0: normal end)
   Error find_first(std::string_view pattern, uint8_t attributes);   // 4Eh
   Error find_next();                                                // 4Fh
   ExtendedError extended_error();                                   // 59h

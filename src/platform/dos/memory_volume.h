@@ -24,6 +24,8 @@ class MemoryVolume : public Volume {
   void set_file_condition(const std::string& path, Condition condition);
   // Writes past this many more bytes are cut short: the disk is full.
   void set_space_left(uint32_t bytes);
+  // New directory entries cannot be made (a full root directory): create gives 52h.
+  void set_directory_full(bool full);
 
   // Reading back.
   bool exists(const std::string& path) const;

@@ -19,6 +19,9 @@ std::optional<std::string> dos_name_of_host_name(std::string_view host_name);
 uint16_t dos_date_of(int64_t unix_seconds);
 uint16_t dos_time_of(int64_t unix_seconds);
 
+// Free space (36h) for host figures in bytes, clipped to the 16-bit fields.
+FreeSpace free_space_of(uint64_t free_bytes, uint64_t total_bytes);
+
 // What the host has been asked so far, for tests that check the listing cache.
 struct HostCounters {
   uint64_t directory_reads = 0;  // readdir passes over a directory

@@ -1,0 +1,79 @@
+#include "platform/dos/names.h"
+
+#include <algorithm>
+
+namespace troven::dos {
+
+namespace {
+
+// Characters DOS never takes into a file name (the dot has its own rule).
+constexpr std::string_view refused = "\"+,/:;<=>[\\]| ";
+
+bool refused_character(char c) {
+  return static_cast<unsigned char>(c) < 0x20 || refused.find(c) != std::string_view::npos;
+}
+
+// Fills one field of the 11-character form from text up to the end or a dot.
+void fill_field(std::string_view text, std::string& out, size_t width) {
+  std::string field;
+  for (char c : text) {
+    if (c == '*') {
+      field.resize(width, '?');
+      break;
+    }
+    if (field.size() < width) field += upper(c);
+  }
+  field.resize(width, ' ');
+  out += field;
+}
+
+}  // namespace
+
+std::optional<std::string> normalize_component(std::string_view component, bool allow_wildcards) {
+  std::string base, extension;
+  bool in_extension = false;
+  for (char raw : component) {
+    char c = upper(raw);
+    if (c == '.') {
+      if (in_extension) return std::nullopt;
+      in_extension = true;
+      continue;
+    }
+    if (refused_character(c)) return std::nullopt;
+    if ((c == '*' || c == '?') && !allow_wildcards) return std::nullopt;
+    (in_extension ? extension : base) += c;
+  }
+  if (base.empty()) return std::nullopt;
+  base.resize(std::min<size_t>(base.size(), 8));
+  extension.resize(std::min<size_t>(extension.size(), 3));
+  return extension.empty() ? base : base + "." + extension;
+}
+
+std::string fcb_form(std::string_view name) {
+  if (name == "." || name == "..") {
+    std::string out(name);
+    out.resize(11, ' ');
+    return out;
+  }
+  size_t dot = name.find('.');
+  std::string out;
+  fill_field(name.substr(0, dot), out, 8);
+  fill_field(dot == std::string_view::npos ? std::string_view{} : name.substr(dot + 1), out, 3);
+  return out;
+}
+
+bool fcb_matches(std::string_view pattern, std::string_view name) {
+  if (pattern.size() != 11 || name.size() != 11) return false;
+  for (size_t i = 0; i < 11; ++i) {
+    if (pattern[i] != '?' && upper(pattern[i]) != upper(name[i])) return false;
+  }
+  return true;
+}
+
+bool has_wildcard(std::string_view name) {
+  return name.find_first_of("*?") != std::string_view::npos;
+}
+
+std::string_view base_name(std::string_view name) { return name.substr(0, name.find('.')); }
+
+}  // namespace troven::dos

@@ -1,0 +1,517 @@
+#include "platform/host/host_volume.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <ctime>
+#include <map>
+#include <set>
+
+namespace troven::dos {
+
+namespace {
+
+// Characters DOS takes in a file name besides letters and digits.
+constexpr std::string_view name_punctuation = "!#$%&'()-@^_`{}~";
+
+bool is_name_character(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+         name_punctuation.find(c) != std::string_view::npos;
+}
+
+std::string upper(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return out;
+}
+
+std::string join(const std::string& directory, const std::string& name) {
+  return directory == "/" ? "/" + name : directory + "/" + name;
+}
+
+bool same_time(const timespec& a, const timespec& b) {
+  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+// A host error as the DOS error a request gets for it.
+Error error_of_errno(int e) {
+  switch (e) {
+    case ENOENT:
+      return Error::file_not_found;
+    case ENOTDIR:
+      return Error::path_not_found;
+    case EROFS:
+      return Error::write_protect;
+    case EMFILE:
+    case ENFILE:
+      return Error::too_many_open_files;
+    case ENOSPC:
+    case EDQUOT:
+      return Error::cannot_make;
+    default:
+      return Error::access_denied;
+  }
+}
+
+// One visible entry of a host directory, with the facts DOS shows for it.
+struct HostEntry {
+  std::string host_name;
+  DirEntry entry;
+  bool writable = true;  // the owner-write bit
+  bool dirty = false;    // written through DOS since its facts were taken
+};
+
+// A host directory as DOS sees it, valid while the directory itself is unchanged.
+struct Listing {
+  dev_t device = 0;
+  ino_t inode = 0;
+  timespec modified{};
+  timespec changed{};
+  DirEntry self;                     // the directory's own facts, for "." and ".."
+  std::vector<HostEntry> entries;    // sorted by DOS name
+  std::set<std::string> ambiguous;   // DOS names that two host names map to
+
+  HostEntry* find(const std::string& dos_name) {
+    auto it = std::lower_bound(
+        entries.begin(), entries.end(), dos_name,
+        [](const HostEntry& e, const std::string& name) { return e.entry.name < name; });
+    return it != entries.end() && it->entry.name == dos_name ? &*it : nullptr;
+  }
+};
+
+// What the volume and its open files share: the root and the listing cache.
+struct Shared {
+  std::string root;
+  std::map<std::string, Listing> listings;  // by host path of the directory
+  HostCounters counters;
+
+  void forget(const std::string& directory) { listings.erase(directory); }
+  void mark_dirty(const std::string& directory, const std::string& host_name) {
+    auto it = listings.find(directory);
+    if (it == listings.end()) return;
+    for (auto& e : it->second.entries) {
+      if (e.host_name == host_name) e.dirty = true;
+    }
+  }
+};
+
+// The facts of a host entry as DOS shows them; false for what DOS cannot show.
+bool facts_of(const struct stat& st, DirEntry& entry, bool& writable) {
+  if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) return false;
+  writable = (st.st_mode & S_IWUSR) != 0;
+  entry.attributes = S_ISDIR(st.st_mode) ? attr::directory : attr::archive;
+  if (!writable) entry.attributes |= attr::read_only;
+  entry.size = S_ISDIR(st.st_mode) ? 0
+                                   : static_cast<uint32_t>(std::min<uint64_t>(
+                                         static_cast<uint64_t>(st.st_size), UINT32_MAX));
+  entry.date = dos_date_of(st.st_mtim.tv_sec);
+  entry.time = dos_time_of(st.st_mtim.tv_sec);
+  return true;
+}
+
+bool inside(const std::string& real_root, const std::string& path) {
+  if (real_root == "/") return true;
+  return path == real_root ||
+         (path.size() > real_root.size() && path.compare(0, real_root.size(), real_root) == 0 &&
+          path[real_root.size()] == '/');
+}
+
+// Takes the facts of one host entry: one stat, two for a symlink (which must stay
+// inside the root to be seen).
+bool stat_entry(Shared& shared, int dir_fd, const std::string& directory, HostEntry& e) {
+  struct stat st;
+  ++shared.counters.entry_stats;
+  if (fstatat(dir_fd, e.host_name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
+  if (S_ISLNK(st.st_mode)) {
+    char real_root[PATH_MAX];
+    char target[PATH_MAX];
+    if (!realpath(shared.root.c_str(), real_root)) return false;
+    if (!realpath(join(directory, e.host_name).c_str(), target)) return false;
+    if (!inside(real_root, target)) return false;
+    ++shared.counters.entry_stats;
+    if (fstatat(dir_fd, e.host_name.c_str(), &st, 0) != 0) return false;
+  }
+  return facts_of(st, e.entry, e.writable);
+}
+
+// The listing of a host directory: from the cache while the directory's own
+// inode, mtime and ctime are unchanged, else one readdir and stat pass.
+Listing* listing_of(Shared& shared, const std::string& directory) {
+  struct stat st;
+  if (::stat(directory.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return nullptr;
+  auto cached = shared.listings.find(directory);
+  if (cached != shared.listings.end()) {
+    Listing& l = cached->second;
+    if (l.device == st.st_dev && l.inode == st.st_ino && same_time(l.modified, st.st_mtim) &&
+        same_time(l.changed, st.st_ctim)) {
+      bool any_dirty =
+          std::any_of(l.entries.begin(), l.entries.end(), [](auto& e) { return e.dirty; });
+      if (!any_dirty) return &l;
+      int fd = open(directory.c_str(), O_RDONLY | O_DIRECTORY);
+      if (fd < 0) return nullptr;
+      for (auto& e : l.entries) {
+        if (e.dirty) e.dirty = !stat_entry(shared, fd, directory, e);
+      }
+      close(fd);
+      std::erase_if(l.entries, [](auto& e) { return e.dirty; });
+      return &l;
+    }
+    shared.listings.erase(cached);
+  }
+
+  DIR* d = opendir(directory.c_str());
+  if (!d) return nullptr;
+  ++shared.counters.directory_reads;
+  // Names first: a DOS name that two host names map to shows neither of them.
+  std::map<std::string, std::vector<std::string>> by_dos_name;
+  while (dirent* de = readdir(d)) {
+    if (auto name = dos_name_of_host_name(de->d_name)) by_dos_name[*name].push_back(de->d_name);
+  }
+  Listing l;
+  l.device = st.st_dev;
+  l.inode = st.st_ino;
+  l.modified = st.st_mtim;
+  l.changed = st.st_ctim;
+  bool writable;
+  facts_of(st, l.self, writable);
+  for (auto& [dos_name, host_names] : by_dos_name) {
+    if (host_names.size() > 1) {
+      l.ambiguous.insert(dos_name);
+      continue;
+    }
+    HostEntry e;
+    e.host_name = host_names.front();
+    e.entry.name = dos_name;
+    if (stat_entry(shared, dirfd(d), directory, e)) l.entries.push_back(std::move(e));
+  }
+  closedir(d);
+  return &(shared.listings[directory] = std::move(l));
+}
+
+// The host path of the directory that a DOS directory path names.
+std::optional<std::string> directory_host_path(Shared& shared, const Path& directory) {
+  std::string host = shared.root;
+  for (const auto& component : directory) {
+    Listing* l = listing_of(shared, host);
+    HostEntry* e = l ? l->find(upper(component)) : nullptr;
+    if (!e || !(e->entry.attributes & attr::directory)) return std::nullopt;
+    host = join(host, e->host_name);
+  }
+  return host;
+}
+
+// Where a DOS file path leads: its host directory, that directory's listing, and
+// the entry when there is one.
+struct Place {
+  Error error = Error::none;
+  std::string directory;
+  Listing* listing = nullptr;
+  HostEntry* entry = nullptr;
+  std::string name;  // the last component, upper case
+};
+
+Place place_of(Shared& shared, const Path& path) {
+  Place p;
+  if (path.empty()) {
+    p.error = Error::access_denied;
+    return p;
+  }
+  Path parent(path.begin(), path.end() - 1);
+  auto directory = directory_host_path(shared, parent);
+  if (directory) p.listing = listing_of(shared, *directory);
+  if (!p.listing) {
+    p.error = Error::path_not_found;
+    return p;
+  }
+  p.directory = *directory;
+  p.name = upper(path.back());
+  p.entry = p.listing->find(p.name);
+  return p;
+}
+
+class HostFile : public VolumeFile {
+ public:
+  HostFile(int fd, std::shared_ptr<Shared> shared, std::string directory, std::string host_name)
+      : fd_(fd),
+        shared_(std::move(shared)),
+        directory_(std::move(directory)),
+        host_name_(std::move(host_name)) {}
+  ~HostFile() override { close(fd_); }
+
+  Result<uint32_t> read(uint32_t position, std::span<uint8_t> out) override {
+    size_t done = 0;
+    while (done < out.size()) {
+      ssize_t n = pread(fd_, out.data() + done, out.size() - done, position + done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return Result<uint32_t>::fail(Error::read_fault);
+      if (n == 0) break;
+      done += static_cast<size_t>(n);
+    }
+    return {static_cast<uint32_t>(done)};
+  }
+
+  Result<uint32_t> write(uint32_t position, std::span<const uint8_t> data) override {
+    size_t done = 0;
+    while (done < data.size()) {
+      ssize_t n = pwrite(fd_, data.data() + done, data.size() - done, position + done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && (errno == ENOSPC || errno == EDQUOT || errno == EFBIG)) break;  // disk full
+      if (n < 0) return Result<uint32_t>::fail(errno == EROFS ? Error::write_protect
+                                                              : Error::write_fault);
+      done += static_cast<size_t>(n);
+    }
+    shared_->mark_dirty(directory_, host_name_);
+    return {static_cast<uint32_t>(done)};
+  }
+
+  Result<uint32_t> truncate(uint32_t position) override {
+    if (ftruncate(fd_, position) != 0) {
+      return Result<uint32_t>::fail(errno == EROFS ? Error::write_protect : Error::write_fault);
+    }
+    shared_->mark_dirty(directory_, host_name_);
+    return {position};
+  }
+
+  uint32_t size() override {
+    struct stat st;
+    if (fstat(fd_, &st) != 0) return 0;
+    return static_cast<uint32_t>(std::min<uint64_t>(static_cast<uint64_t>(st.st_size), UINT32_MAX));
+  }
+
+ private:
+  int fd_;
+  std::shared_ptr<Shared> shared_;
+  std::string directory_;
+  std::string host_name_;
+};
+
+Result<std::shared_ptr<VolumeFile>> open_host_file(const std::shared_ptr<Shared>& shared,
+                                                   const std::string& directory,
+                                                   const std::string& host_name, int flags) {
+  int fd = ::open(join(directory, host_name).c_str(), flags | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    Error e = errno == EEXIST ? Error::access_denied : error_of_errno(errno);
+    return Result<std::shared_ptr<VolumeFile>>::fail(e);
+  }
+  return {std::make_shared<HostFile>(fd, shared, directory, host_name)};
+}
+
+}  // namespace
+
+std::optional<std::string> dos_name_of_host_name(std::string_view host_name) {
+  size_t dot = host_name.find('.');
+  std::string_view base = host_name.substr(0, dot);
+  std::string_view extension =
+      dot == std::string_view::npos ? std::string_view{} : host_name.substr(dot + 1);
+  if (base.empty() || base.size() > 8) return std::nullopt;
+  if (dot != std::string_view::npos && (extension.empty() || extension.size() > 3)) {
+    return std::nullopt;
+  }
+  if (!std::all_of(base.begin(), base.end(), is_name_character) ||
+      !std::all_of(extension.begin(), extension.end(), is_name_character)) {
+    return std::nullopt;
+  }
+  return upper(host_name);
+}
+
+uint16_t dos_date_of(int64_t unix_seconds) {
+  time_t t = static_cast<time_t>(unix_seconds);
+  tm local{};
+  localtime_r(&t, &local);
+  int year = local.tm_year + 1900;
+  if (year < 1980) return (0 << 9) | (1 << 5) | 1;
+  if (year > 2107) return (127 << 9) | (12 << 5) | 31;
+  return static_cast<uint16_t>((year - 1980) << 9 | (local.tm_mon + 1) << 5 | local.tm_mday);
+}
+
+uint16_t dos_time_of(int64_t unix_seconds) {
+  time_t t = static_cast<time_t>(unix_seconds);
+  tm local{};
+  localtime_r(&t, &local);
+  int year = local.tm_year + 1900;
+  if (year < 1980) return 0;
+  if (year > 2107) return (23 << 11) | (59 << 5) | 29;
+  return static_cast<uint16_t>(local.tm_hour << 11 | local.tm_min << 5 | local.tm_sec / 2);
+}
+
+struct HostVolume::Impl {
+  std::shared_ptr<Shared> shared = std::make_shared<Shared>();
+};
+
+HostVolume::HostVolume(std::string root) : impl_(std::make_unique<Impl>()) {
+  // An absolute root, so that a later change of the host's directory moves nothing.
+  if (root.empty() || root.front() != '/') {
+    char cwd[PATH_MAX];
+    std::string base = getcwd(cwd, sizeof cwd) ? cwd : "/";
+    root = root.empty() ? base : join(base, root);
+  }
+  while (root.size() > 1 && root.back() == '/') root.pop_back();
+  impl_->shared->root = std::move(root);
+}
+
+HostVolume::~HostVolume() = default;
+
+const std::string& HostVolume::root() const { return impl_->shared->root; }
+
+const HostCounters& HostVolume::counters() const { return impl_->shared->counters; }
+
+std::string HostVolume::host_path(const Path& path) const {
+  Shared& shared = *impl_->shared;
+  std::string host = shared.root;
+  bool exists = true;
+  for (const auto& component : path) {
+    auto name = dos_name_of_host_name(component);
+    if (!name) return {};
+    Listing* l = exists ? listing_of(shared, host) : nullptr;
+    HostEntry* e = l ? l->find(*name) : nullptr;
+    exists = e != nullptr;
+    host = join(host, e ? e->host_name : *name);
+  }
+  return host;
+}
+
+Condition HostVolume::condition(Access access, const Path& path) {
+  (void)path;
+  struct stat st;
+  if (::stat(root().c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return Condition::not_ready;
+  struct statvfs fs;
+  if (access != Access::read && statvfs(root().c_str(), &fs) == 0 && (fs.f_flag & ST_RDONLY)) {
+    return Condition::write_protected;
+  }
+  return Condition::ready;
+}
+
+Result<std::vector<DirEntry>> HostVolume::list(const Path& directory) {
+  Shared& shared = *impl_->shared;
+  auto host = directory_host_path(shared, directory);
+  Listing* l = host ? listing_of(shared, *host) : nullptr;
+  if (!l) return Result<std::vector<DirEntry>>::fail(Error::path_not_found);
+  std::vector<DirEntry> entries;
+  if (!directory.empty()) {
+    // DOS stamps "." and ".." with the directory's own date.
+    for (const char* name : {".", ".."}) {
+      DirEntry dot = l->self;
+      dot.name = name;
+      dot.attributes = attr::directory;
+      entries.push_back(dot);
+    }
+  }
+  for (const auto& e : l->entries) entries.push_back(e.entry);
+  return {std::move(entries)};
+}
+
+Result<DirEntry> HostVolume::stat(const Path& path) {
+  if (path.empty()) {
+    DirEntry root_entry;
+    root_entry.attributes = attr::directory;
+    return {root_entry};
+  }
+  Place p = place_of(*impl_->shared, path);
+  if (p.error != Error::none) return Result<DirEntry>::fail(p.error);
+  if (!p.entry) return Result<DirEntry>::fail(Error::file_not_found);
+  return {p.entry->entry};
+}
+
+Result<std::shared_ptr<VolumeFile>> HostVolume::open(const Path& file, Access access) {
+  using R = Result<std::shared_ptr<VolumeFile>>;
+  Place p = place_of(*impl_->shared, file);
+  if (p.error != Error::none) return R::fail(p.error);
+  if (!p.entry) return R::fail(Error::file_not_found);
+  if (p.entry->entry.attributes & attr::directory) return R::fail(Error::access_denied);
+  // DOS keeps a read-only file from writing whatever the host user may do.
+  if (access != Access::read && !p.entry->writable) return R::fail(Error::access_denied);
+  constexpr int flags[] = {O_RDONLY, O_WRONLY, O_RDWR};
+  return open_host_file(impl_->shared, p.directory, p.entry->host_name,
+                        flags[static_cast<int>(access)]);
+}
+
+Result<std::shared_ptr<VolumeFile>> HostVolume::create(const Path& file, uint8_t attributes) {
+  using R = Result<std::shared_ptr<VolumeFile>>;
+  Shared& shared = *impl_->shared;
+  if (attributes & (attr::volume_label | attr::directory)) return R::fail(Error::access_denied);
+  Place p = place_of(shared, file);
+  if (p.error != Error::none) return R::fail(p.error);
+  R made;
+  std::string host_name;
+  if (p.entry) {
+    if ((p.entry->entry.attributes & attr::directory) || !p.entry->writable) {
+      return R::fail(Error::access_denied);
+    }
+    // Emptying a file leaves the directory as it was, but this entry's facts change.
+    host_name = p.entry->host_name;
+    made = open_host_file(impl_->shared, p.directory, host_name, O_RDWR | O_TRUNC);
+    shared.mark_dirty(p.directory, host_name);
+  } else {
+    // A name that host names already clash on would stay unseen once made.
+    if (!dos_name_of_host_name(p.name) || p.listing->ambiguous.count(p.name)) {
+      return R::fail(Error::access_denied);
+    }
+    host_name = p.name;
+    made = open_host_file(impl_->shared, p.directory, host_name, O_RDWR | O_CREAT | O_EXCL);
+    shared.forget(p.directory);
+  }
+  if (made.ok() && (attributes & attr::read_only)) {
+    // The handle that made it may still write, as on DOS.
+    chmod(join(p.directory, host_name).c_str(), 0444);
+    shared.mark_dirty(p.directory, host_name);
+  }
+  return made;
+}
+
+Error HostVolume::remove(const Path& file) {
+  Shared& shared = *impl_->shared;
+  Place p = place_of(shared, file);
+  if (p.error != Error::none) return p.error;
+  if (!p.entry) return Error::file_not_found;
+  if ((p.entry->entry.attributes & attr::directory) || !p.entry->writable) {
+    return Error::access_denied;
+  }
+  std::string host = join(p.directory, p.entry->host_name);
+  shared.forget(p.directory);
+  if (unlink(host.c_str()) != 0) return error_of_errno(errno);
+  return Error::none;
+}
+
+FreeSpace free_space_of(uint64_t free_bytes, uint64_t total_bytes) {
+  // 512-byte sectors, and the smallest cluster (up to 64 sectors, as DOS goes)
+  // whose count of free clusters fits in 16 bits; beyond that the figures are
+  // clipped, which keeps the product below 2 GB, where DOS programs expect it.
+  FreeSpace space;
+  space.bytes_per_sector = 512;
+  space.sectors_per_cluster = 1;
+  while (space.sectors_per_cluster < 64 &&
+         free_bytes / (512u * space.sectors_per_cluster) > 0xFFFF) {
+    space.sectors_per_cluster *= 2;
+  }
+  uint64_t cluster = 512u * space.sectors_per_cluster;
+  space.free_clusters = static_cast<uint16_t>(std::min<uint64_t>(free_bytes / cluster, 0xFFFF));
+  space.total_clusters = static_cast<uint16_t>(std::min<uint64_t>(total_bytes / cluster, 0xFFFF));
+  return space;
+}
+
+FreeSpace HostVolume::free_space() {
+  struct statvfs fs;
+  if (statvfs(root().c_str(), &fs) != 0) return {};
+  return free_space_of(static_cast<uint64_t>(fs.f_bavail) * fs.f_frsize,
+                       static_cast<uint64_t>(fs.f_blocks) * fs.f_frsize);
+}
+
+std::optional<std::string> HostVolume::label() { return std::nullopt; }
+
+uint32_t HostVolume::serial_number() {
+  // FNV-1a of the root: the same directory gives the same serial in every run.
+  uint32_t hash = 2166136261u;
+  for (unsigned char c : root()) hash = (hash ^ c) * 16777619u;
+  return hash;
+}
+
+}  // namespace troven::dos

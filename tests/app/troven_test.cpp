@@ -1,0 +1,287 @@
+// TROVEN run in-process on machines with in-memory drives and scripted keys.
+#include <gtest/gtest.h>
+
+#include "app/troven.h"
+#include "app/troven_app.h"
+#include "platform/shell/shell.h"
+#include "rig/rig.h"
+
+namespace troven::app {
+namespace {
+
+constexpr uint8_t box = 0x1E, grey = 0x07, green = 0x0A, yellow = 0x0E;
+
+const std::string top = "\xDA" + std::string(78, '\xC4') + "\xBF";
+const std::string title = "\xB3   PcBoard - TROVEN 1.2  Quintabel" + std::string(44, ' ') + "\xB3";
+const std::string bottom = "\xC0" + std::string(78, '\xC4') + "\xD9";
+const std::string prompt = "Enter file name you wish to save as -- > ";
+
+void make_pcb(rig::Rig& r) {
+  r.c->add_directory("PCB");
+  r.c->add_directory("PCB\\UPLOADS");
+  r.c->add_directory("PCB\\FILES");
+  r.c->add_file("PCB\\README", std::string(1500, 'x'));
+  r.c->add_file("PCB\\PCBOARD.DAT", "data");
+}
+
+TEST(Arguments, FormedFromTheCommandTail) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"", ""},
+      {"    ", ""},
+      {" c:\\pcb\\", "C:\\PCB\\"},
+      {" C:\\PCB\\ ", "C:\\PCB\\ "},
+      {" \tC:\\", "\tC:\\"},
+      {" a\x84o\\", "A\x84O\\"},
+  };
+  for (const auto& [tail, argument] : cases) {
+    rig::Rig r(tail);
+    runtime::Runtime rt(r.machine);
+    Troven t(rt);
+    EXPECT_EQ(directory_argument(t), argument) << tail;
+  }
+}
+
+TEST(Screens, UsageScreen) {
+  for (const char* tail : {"", "   "}) {
+    rig::Rig r(tail);
+    EXPECT_EQ(troven_main(r.machine), 0);
+    EXPECT_EQ(r.row(1), top);
+    EXPECT_EQ(r.row(2), title);
+    EXPECT_EQ(r.row(3), bottom);
+    EXPECT_EQ(r.row(4), "");
+    EXPECT_EQ(r.row(5), "Syntax:  TROVEN [drive:\\][path\\]  You must enter the trailing backslash !");
+    EXPECT_EQ(r.row(7), "        Eg:  TROVEN C:\\  or  TROVEN C:\\PCB\\");
+    EXPECT_EQ(r.row(8), "");
+    EXPECT_EQ(r.attribute(1, 1), box);
+    EXPECT_EQ(r.attribute(5, 1), grey);
+  }
+}
+
+TEST(Screens, BackslashErrorScreen) {
+  const std::pair<std::string, std::string> cases[] = {
+      {" C:\\PCB", "TROVEN Error --> C:\\PCB You must enter the trailing backslash !"},
+      {" C:\\PCB\\ ", "TROVEN Error --> C:\\PCB\\  You must enter the trailing backslash !"},
+  };
+  for (const auto& [tail, line] : cases) {
+    rig::Rig r(tail);
+    EXPECT_EQ(troven_main(r.machine), 0);
+    EXPECT_EQ(r.row(9), line);
+    EXPECT_EQ(r.attribute(9, 1), green);
+    EXPECT_EQ(r.attribute(10, 1), grey);
+  }
+}
+
+TEST(MainRun, CompletedRunLeavesTheScreenAndThePathList) {
+  rig::Rig r(" C:\\PCB\\");
+  make_pcb(r);
+  r.type("paths.lst\r");
+  EXPECT_EQ(troven_main(r.machine), 0);
+  EXPECT_EQ(r.row(1), top);
+  EXPECT_EQ(r.row(4), "");
+  EXPECT_EQ(r.row(5), prompt + "paths.lst");
+  EXPECT_EQ(r.row(6), "Now processesing...");
+  EXPECT_EQ(r.row(7), "Process complete, file saved as --> paths.lst");
+  EXPECT_EQ(r.row(8), "");
+  EXPECT_EQ(r.c->contents("PATHS.LST"), "C:\\PCB\\FILES\\\r\nC:\\PCB\\UPLOADS\\\r\n");
+  EXPECT_FALSE(r.c->exists("DWORK.TMP"));
+  // The hidden listing left nothing visible: every untouched cell is black on black.
+  EXPECT_EQ(r.attribute(20, 1), 0x00);
+}
+
+TEST(ErrorScreen, MissingDirectoryLeavesTheInvisibleFirstLine) {
+  rig::Rig r(" C:\\NOPE\\");
+  EXPECT_EQ(troven_main(r.machine), 0);
+  EXPECT_EQ(r.row(1), "C:\\");
+  EXPECT_EQ(r.attribute(1, 1), 0x00);
+  EXPECT_EQ(r.row(2), top);
+  EXPECT_EQ(r.row(5), "");
+  EXPECT_EQ(r.row(6), "TROVEN Error --> C:\\NOPE\\ Invalid direcotry name.");
+  EXPECT_EQ(r.attribute(6, 1), yellow);
+}
+
+TEST(ErrorScreen, BadNameOrDriveFailsBeforeWritingAnything) {
+  for (const char* tail : {" C:\\A\"B\\", " Q:\\", " C:\\PCB|X\\", " C:\\..\\"}) {
+    rig::Rig r(tail);
+    EXPECT_EQ(troven_main(r.machine), 0);
+    EXPECT_EQ(r.row(1), top) << tail;
+    EXPECT_NE(r.row(5).find(" Invalid direcotry name."), std::string::npos) << tail;
+  }
+}
+
+TEST(ErrorScreen, FromTheMiddleOfTheSecondRowOfAName) {
+  // An output name that cannot be opened: the error screen follows the prompt rows.
+  rig::Rig r(" C:\\PCB\\");
+  make_pcb(r);
+  r.type("dwork.tmp\r");
+  EXPECT_EQ(troven_main(r.machine), 0);
+  EXPECT_EQ(r.row(5), prompt + "dwork.tmp");
+  EXPECT_EQ(r.row(6), "Now processesing...");
+  EXPECT_EQ(r.row(7), top);
+  EXPECT_EQ(r.row(11), "TROVEN Error --> C:\\PCB\\ Invalid direcotry name.");
+  EXPECT_TRUE(r.c->exists("DWORK.TMP"));
+}
+
+TEST(Capture, CommandTailBytes) {
+  std::string tail = command_tail(listing_command("C:\\PCB\\"));
+  EXPECT_EQ(tail, std::string("\x1B/C DIR C:\\PCB\\*. >DWORK.TMP\r"));
+  EXPECT_EQ(tail.size(), 29u);
+}
+
+TEST(Capture, ArgumentLengthLimit) {
+  // The command line is 17 characters longer than the argument; 124 is the most.
+  for (size_t length : {107u, 108u}) {
+    rig::Rig r;
+    std::string argument = "C:\\" + std::string(length - 4, 'A') + "\\";
+    r.set_tail(" " + argument);
+    runtime::Runtime rt(r.machine);
+    auto t = std::make_shared<Troven>(rt);
+    uint16_t error = 0;
+    try {
+      run_command(*t, listing_command(argument));
+    } catch (const runtime::RaisedError& e) {
+      error = e.number;
+    }
+    EXPECT_EQ(error, length == 107 ? 0 : 5) << length;
+    EXPECT_EQ(r.c->exists("DWORK.TMP"), length == 107) << length;
+  }
+}
+
+TEST(Capture, InterpreterPathFromTheEnvironment) {
+  struct Case {
+    std::vector<std::string> environment;
+    bool runs;
+  };
+  const Case cases[] = {
+      {{}, true},
+      {{"COMSPEC=Z:\\COMMAND.COM"}, true},
+      {{"COMSPEC=C:\\NONE.COM"}, false},
+      {{"COMSPEC=Z:\\COMMAND.COM", "COMSPEC=C:\\NONE.COM"}, true},
+      {{"COMSPEC=C:\\NONE.COM", "COMSPEC=Z:\\COMMAND.COM"}, false},
+  };
+  for (const auto& c : cases) {
+    rig::Rig r;
+    r.machine.set_environment(c.environment);
+    runtime::Runtime rt(r.machine);
+    auto t = std::make_shared<Troven>(rt);
+    uint16_t error = 0;
+    try {
+      run_command(*t, "DIR *. >DWORK.TMP");
+    } catch (const runtime::RaisedError& e) {
+      error = e.number;
+    }
+    EXPECT_EQ(error, c.runs ? 0 : 5);
+    EXPECT_EQ(r.c->exists("DWORK.TMP"), c.runs);
+  }
+}
+
+TEST(Capture, LowerCaseComspecDoesNotCount) {
+  // Without a COMSPEC string the interpreter is \COMMAND.COM on the current drive.
+  rig::Rig r;
+  r.machine.dos.process.environment = std::string("comspec=Z:\\COMMAND.COM\0\0", 25);
+  r.c->add_file("COMMAND.COM", "not a program");
+  runtime::Runtime rt(r.machine);
+  auto t = std::make_shared<Troven>(rt);
+  uint16_t error = 0;
+  try {
+    run_command(*t, "DIR *. >DWORK.TMP");
+  } catch (const runtime::RaisedError& e) {
+    error = e.number;
+  }
+  EXPECT_EQ(error, 5);
+  EXPECT_FALSE(r.c->exists("DWORK.TMP"));
+}
+
+TEST(Capture, TooLittleMemoryForTheInterpreter) {
+  rig::Rig r(" C:\\PCB\\");
+  make_pcb(r);
+  r.machine.dos.memory.child_paragraphs = 0xF000;
+  r.type("OUT.LST\r");
+  EXPECT_EQ(troven_main(r.machine), 0);
+  EXPECT_FALSE(r.c->exists("DWORK.TMP"));
+  EXPECT_FALSE(r.c->exists("OUT.LST"));
+  EXPECT_NE(r.row(11).find("Invalid direcotry name."), std::string::npos);
+}
+
+TEST(EndOfProgram, BreakAtThePromptWaitsForAKey) {
+  rig::Rig r(" C:\\PCB\\");
+  make_pcb(r);
+  r.type("abc");
+  r.press(bios::key::ctrl_c);
+  r.type("x");
+  EXPECT_EQ(troven_main(r.machine), 0);
+  EXPECT_EQ(r.row(5).substr(0, prompt.size() + 3), prompt + "abc");
+  EXPECT_NE(r.row(6).find("Hit any key to return to system"), std::string::npos) << r.row(6);
+  EXPECT_FALSE(r.c->exists("DWORK.TMP"));
+  EXPECT_TRUE(r.keys.keys.empty());
+}
+
+// An interpreter of the test's own that leaves a given listing in the work file.
+void install_fake_interpreter(rig::Rig& r, std::string listing) {
+  r.machine.dos.install_program("C:\\FAKE.COM", [listing](dos::Dos& d) -> uint8_t {
+    auto h = d.create_file("DWORK.TMP", 0);
+    d.write_file(h.value, std::span(reinterpret_cast<const uint8_t*>(listing.data()), listing.size()));
+    d.close_file(h.value);
+    return 0;
+  });
+  r.c->add_file("FAKE.COM", "");
+  r.machine.set_environment({"COMSPEC=C:\\FAKE.COM"});
+}
+
+TEST(EndOfProgram, WriteProtectedPathListReportedUnderLabel400) {
+  for (bool redirected : {true, false}) {
+    SCOPED_TRACE(redirected ? "output redirected" : "console");
+    rig::Rig r(" C:\\PCB\\");
+    make_pcb(r);
+    // The scan writes one line, then fails on the "." item at the end; the line
+    // reaches the write-protected disk only when the end closes all files.
+    install_fake_interpreter(r, "UPLOADS      <DIR>\r\n.\r\n");
+    auto d = std::make_shared<dos::MemoryVolume>();
+    d->add_file("OUT.LST", "old\r\n");
+    d->set_condition(dos::Condition::write_protected);
+    r.machine.dos.mount('D', d);
+    std::shared_ptr<dos::BufferDevice> out;
+    if (redirected) out = r.redirect_output();
+    r.type("D:OUT.LST\r");
+    if (!redirected) r.type("x");
+    EXPECT_EQ(troven_main(r.machine), 0);
+    EXPECT_EQ(d->contents("OUT.LST"), "old\r\n");
+    EXPECT_TRUE(r.keys.keys.empty());
+    std::string report = "Permission denied in line 400 of module TROVEN   at address ";
+    if (redirected) {
+      size_t at = out->output.find("\r\n" + report);
+      ASSERT_NE(at, std::string::npos) << out->output;
+      std::string place = out->output.substr(at + 2 + report.size());
+      EXPECT_EQ(place.size(), 11u) << place;  // SSSS:OOOO and the line end
+      EXPECT_EQ(place[4], ':');
+      EXPECT_EQ(out->output.find("Hit any key"), std::string::npos);
+    } else {
+      bool shown = false, waited = false;
+      for (int row = 1; row <= 24; ++row) {
+        shown |= r.row(row).rfind(report, 0) == 0;
+        waited |= r.row(row) == "Hit any key to return to system";
+      }
+      EXPECT_TRUE(shown);
+      EXPECT_TRUE(waited);
+    }
+  }
+}
+
+TEST(StartUp, DosVersions) {
+  struct Case {
+    uint8_t major, minor;
+    bool runs;
+  };
+  for (const Case c : {Case{2, 0, false}, Case{2, 10, true}, Case{2, 11, true}, Case{5, 0, true}}) {
+    rig::Rig r;
+    auto out = r.redirect_output();
+    r.machine.dos.reported_version = {c.major, c.minor};
+    EXPECT_EQ(troven_main(r.machine), 0);
+    if (c.runs)
+      EXPECT_NE(out->output.find("Syntax:"), std::string::npos);
+    else
+      EXPECT_EQ(out->output, "\r\nRequires DOS 2.10 or later\r\n");
+  }
+}
+
+}  // namespace
+}  // namespace troven::app
