@@ -98,6 +98,7 @@ class Runtime {
 
   // What the start took over and the end gives back (kept by the dispatcher).
   std::shared_ptr<void> private_state;
+  std::shared_ptr<struct FileTable> files;  // the open-file table (files.cpp)
 };
 
 // Raises error `number` from `place`; never returns.

@@ -76,9 +76,9 @@ struct Listing {
   ino_t inode = 0;
   timespec modified{};
   timespec changed{};
-  DirEntry self;                     // the directory's own facts, for "." and ".."
-  std::vector<HostEntry> entries;    // sorted by DOS name
-  std::set<std::string> ambiguous;   // DOS names that two host names map to
+  DirEntry self;                    // the directory's own facts, for "." and ".."
+  std::vector<HostEntry> entries;   // sorted by DOS name
+  std::set<std::string> ambiguous;  // DOS names that two host names map to
 
   HostEntry* find(const std::string& dos_name) {
     auto it = std::lower_bound(
@@ -265,8 +265,8 @@ class HostFile : public VolumeFile {
       ssize_t n = pwrite(fd_, data.data() + done, data.size() - done, position + done);
       if (n < 0 && errno == EINTR) continue;
       if (n < 0 && (errno == ENOSPC || errno == EDQUOT || errno == EFBIG)) break;  // disk full
-      if (n < 0) return Result<uint32_t>::fail(errno == EROFS ? Error::write_protect
-                                                              : Error::write_fault);
+      if (n < 0)
+        return Result<uint32_t>::fail(errno == EROFS ? Error::write_protect : Error::write_fault);
       done += static_cast<size_t>(n);
     }
     shared_->mark_dirty(directory_, host_name_);
@@ -360,9 +360,13 @@ HostVolume::HostVolume(std::string root) : impl_(std::make_unique<Impl>()) {
 
 HostVolume::~HostVolume() = default;
 
-const std::string& HostVolume::root() const { return impl_->shared->root; }
+const std::string& HostVolume::root() const {
+  return impl_->shared->root;
+}
 
-const HostCounters& HostVolume::counters() const { return impl_->shared->counters; }
+const HostCounters& HostVolume::counters() const {
+  return impl_->shared->counters;
+}
 
 std::string HostVolume::host_path(const Path& path) const {
   Shared& shared = *impl_->shared;
@@ -505,7 +509,9 @@ FreeSpace HostVolume::free_space() {
                        static_cast<uint64_t>(fs.f_blocks) * fs.f_frsize);
 }
 
-std::optional<std::string> HostVolume::label() { return std::nullopt; }
+std::optional<std::string> HostVolume::label() {
+  return std::nullopt;
+}
 
 uint32_t HostVolume::serial_number() {
   // FNV-1a of the root: the same directory gives the same serial in every run.

@@ -1,0 +1,432 @@
+// A host directory as a DOS drive, on real temporary directories.
+#include "platform/host/host_volume.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+namespace troven::dos {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::vector<std::string> names_of(const std::vector<DirEntry>& entries) {
+  std::vector<std::string> names;
+  for (const auto& e : entries) names.push_back(e.name);
+  return names;
+}
+
+class HostVolumeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "hostvol.XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    root_ = pattern;
+  }
+  void TearDown() override {
+    // Give write bits back so that the tree can go.
+    std::error_code ec;
+    for (auto& p : fs::recursive_directory_iterator(root_, ec)) {
+      if (!p.is_symlink())
+        fs::permissions(p.path(), fs::perms::owner_all, fs::perm_options::add, ec);
+    }
+    fs::remove_all(root_, ec);
+  }
+
+  void write(const std::string& relative, const std::string& bytes) {
+    fs::create_directories((root_ / relative).parent_path());
+    std::ofstream(root_ / relative, std::ios::binary) << bytes;
+  }
+  std::string read(const std::string& relative) {
+    std::ifstream in(root_ / relative, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  void mkdir(const std::string& relative) { fs::create_directories(root_ / relative); }
+
+  fs::path root_;
+};
+
+TEST(HostNames, OnlyValid83NamesShowAndInUpperCase) {
+  struct Case {
+    const char* host;
+    const char* dos;  // nullptr: not seen by DOS
+  };
+  const Case cases[] = {
+      {"readme.txt", "README.TXT"},
+      {"ReadMe.Txt", "README.TXT"},
+      {"PCB", "PCB"},
+      {"a", "A"},
+      {"12345678.123", "12345678.123"},
+      {"123456789", nullptr},  // name part over 8
+      {"name.text", nullptr},  // extension over 3
+      {"LongFileName.txt", nullptr},
+      {".hidden", nullptr},  // no name part
+      {".", nullptr},
+      {"..", nullptr},
+      {"a.b.c", nullptr},      // a second dot
+      {"trailing.", nullptr},  // an empty extension
+      {"my dir", nullptr},     // a blank
+      {"a+b", nullptr},        // characters DOS refuses
+      {"a[1]", nullptr},
+      {"x;y", nullptr},
+      {"caf\xC3\xA9", nullptr},  // bytes outside plain ASCII
+      {"$~!#%&'(", "$~!#%&'("},  // DOS's punctuation
+      {"@^_`{}-.~)", "@^_`{}-.~)"},
+  };
+  for (const auto& c : cases) {
+    auto name = dos_name_of_host_name(c.host);
+    if (c.dos) {
+      EXPECT_EQ(name, std::optional<std::string>(c.dos)) << c.host;
+    } else {
+      EXPECT_FALSE(name.has_value()) << c.host << " -> " << name.value_or("");
+    }
+  }
+}
+
+TEST(HostDates, PackedLocalTimeClampedToDosRange) {
+  const char* saved = getenv("TZ");
+  std::string saved_tz = saved ? saved : "";
+  setenv("TZ", "UTC", 1);
+  tzset();
+  struct Case {
+    int64_t seconds;
+    uint16_t date, time;
+  };
+  const Case cases[] = {
+      {315532800, (0 << 9) | (1 << 5) | 1, 0},  // 1980-01-01 00:00:00
+      {0, (0 << 9) | (1 << 5) | 1, 0},          // before 1980
+      {787638305, (14 << 9) | (12 << 5) | 17,
+       (4 << 11) | (25 << 5) | (5 / 2)},  // 1994-12-17 04:25:05
+      {951827445, (20 << 9) | (2 << 5) | 29, (12 << 11) | (30 << 5) | (45 / 2)},  // 2000-02-29
+      {4354819199, (127 << 9) | (12 << 5) | 31,
+       (23 << 11) | (59 << 5) | 29},  // 2107-12-31 23:59:59
+      {4354819200 + 86400 * 365, (127 << 9) | (12 << 5) | 31, (23 << 11) | (59 << 5) | 29},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(dos_date_of(c.seconds), c.date) << c.seconds;
+    EXPECT_EQ(dos_time_of(c.seconds), c.time) << c.seconds;
+  }
+  if (saved) {
+    setenv("TZ", saved_tz.c_str(), 1);
+  } else {
+    unsetenv("TZ");
+  }
+  tzset();
+}
+
+TEST(HostFreeSpace, FieldsHoldTheTruestProductThatFits) {
+  struct Case {
+    uint64_t free, total;
+    uint16_t sectors_per_cluster, free_clusters, total_clusters;
+  };
+  const Case cases[] = {
+      {0, 0, 1, 0, 0},
+      {512 * 1000, 512 * 2000, 1, 1000, 2000},
+      {512ull * 0xFFFF, 512ull * 0xFFFF * 4, 1, 0xFFFF, 0xFFFF},  // free exact, total clipped
+      {512ull * 0x10000, 512ull * 0x10000, 2, 0x8000, 0x8000},
+      {100'000'000, 200'000'000, 4, 48828, 0xFFFF},        // 2 KB clusters, rounded down
+      {2'147'450'880, 4'000'000'000, 64, 0xFFFF, 0xFFFF},  // the most 16 bits hold below 2 GB
+      {1ull << 40, 1ull << 41, 64, 0xFFFF, 0xFFFF},        // clipped
+  };
+  for (const auto& c : cases) {
+    FreeSpace s = free_space_of(c.free, c.total);
+    EXPECT_EQ(s.bytes_per_sector, 512) << c.free;
+    EXPECT_EQ(s.sectors_per_cluster, c.sectors_per_cluster) << c.free;
+    EXPECT_EQ(s.free_clusters, c.free_clusters) << c.free;
+    EXPECT_EQ(s.total_clusters, c.total_clusters) << c.free;
+    uint64_t product = uint64_t{s.bytes_per_sector} * s.sectors_per_cluster * s.free_clusters;
+    EXPECT_LE(product, c.free);
+    EXPECT_LT(product, 1ull << 31);
+  }
+}
+
+TEST_F(HostVolumeTest, ListingShowsValidNamesSortedAndUpperCased) {
+  write("zeta.txt", "z");
+  write("Alpha", "alpha");
+  write("LongFileName.txt", "x");
+  write(".profile", "x");
+  write("mixed.Ext", "x");
+  write("clash.dat", "1");  // two host names for one DOS name: neither shows
+  write("CLASH.DAT", "2");
+  mkdir("pcb");
+  mkfifo((root_ / "pipe").c_str(), 0666);
+
+  HostVolume volume(root_.string());
+  auto listing = volume.list({});
+  ASSERT_TRUE(listing.ok());
+  EXPECT_EQ(names_of(listing.value),
+            (std::vector<std::string>{"ALPHA", "MIXED.EXT", "PCB", "ZETA.TXT"}));
+  const auto& alpha = listing.value[0];
+  EXPECT_EQ(alpha.size, 5u);
+  EXPECT_EQ(alpha.attributes & (attr::directory | attr::read_only), 0);
+  EXPECT_EQ(listing.value[2].attributes, attr::directory);
+
+  struct stat st;
+  ASSERT_EQ(::stat((root_ / "Alpha").c_str(), &st), 0);
+  EXPECT_EQ(alpha.date, dos_date_of(st.st_mtim.tv_sec));
+  EXPECT_EQ(alpha.time, dos_time_of(st.st_mtim.tv_sec));
+  EXPECT_EQ(volume.stat({"CLASH.DAT"}).error, Error::file_not_found);
+  EXPECT_EQ(volume.stat({"LONGFILE.TXT"}).error, Error::file_not_found);
+}
+
+TEST_F(HostVolumeTest, SubdirectoryListsDotEntriesFirst) {
+  write("Pcb/Uploads/x", "");
+  write("Pcb/files.lst", "abc");
+  HostVolume volume(root_.string());
+  auto listing = volume.list({"PCB"});
+  ASSERT_TRUE(listing.ok());
+  EXPECT_EQ(names_of(listing.value), (std::vector<std::string>{".", "..", "FILES.LST", "UPLOADS"}));
+  EXPECT_EQ(listing.value[0].attributes, attr::directory);
+  EXPECT_EQ(listing.value[1].attributes, attr::directory);
+  EXPECT_EQ(volume.list({"PCB", "FILES.LST"}).error, Error::path_not_found);
+  EXPECT_EQ(volume.list({"NOPE"}).error, Error::path_not_found);
+}
+
+TEST_F(HostVolumeTest, LookupsIgnoreCase) {
+  write("Pcb/Doc/Read.Me", "hello");
+  HostVolume volume(root_.string());
+  for (const Path& path : {Path{"PCB", "DOC", "READ.ME"}, Path{"pcb", "doc", "read.me"},
+                           Path{"Pcb", "DOC", "rEAD.mE"}}) {
+    auto file = volume.open(path, Access::read);
+    ASSERT_TRUE(file.ok()) << path[2];
+    std::vector<uint8_t> buffer(16);
+    auto n = file.value->read(0, buffer);
+    EXPECT_EQ(std::string(buffer.begin(), buffer.begin() + n.value), "hello");
+  }
+  EXPECT_EQ(volume.host_path({"PCB", "DOC", "READ.ME"}), (root_ / "Pcb/Doc/Read.Me").string());
+  EXPECT_EQ(volume.stat({"PCB", "DOC"}).value.attributes, attr::directory);
+}
+
+TEST_F(HostVolumeTest, MissingFilesAndPathsGiveDosErrors) {
+  write("pcb/file", "");
+  HostVolume volume(root_.string());
+  struct Case {
+    Path path;
+    Error error;
+  };
+  const Case cases[] = {
+      {{"NOFILE"}, Error::file_not_found},
+      {{"PCB", "NOFILE"}, Error::file_not_found},
+      {{"NODIR", "FILE"}, Error::path_not_found},
+      {{"PCB", "FILE", "X"}, Error::path_not_found},  // a file is no directory
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(volume.stat(c.path).error, c.error) << c.path.back();
+    EXPECT_EQ(volume.open(c.path, Access::read).error, c.error) << c.path.back();
+    EXPECT_EQ(volume.remove(c.path), c.error) << c.path.back();
+  }
+  EXPECT_EQ(volume.open({"PCB"}, Access::read).error, Error::access_denied);
+  EXPECT_EQ(volume.remove({"PCB"}), Error::access_denied);
+  EXPECT_EQ(volume.create({"PCB"}, 0).error, Error::access_denied);
+}
+
+TEST_F(HostVolumeTest, CreatedFilesGetUpperCaseHostNames) {
+  mkdir("pcb");
+  write("old.txt", "earlier content");
+  HostVolume volume(root_.string());
+
+  auto made = volume.create({"PCB", "dwork.tmp"}, 0);
+  ASSERT_TRUE(made.ok());
+  const std::string text = "line\r\n";
+  EXPECT_EQ(
+      made.value->write(0, {reinterpret_cast<const uint8_t*>(text.data()), text.size()}).value,
+      text.size());
+  made.value.reset();
+  EXPECT_TRUE(fs::is_regular_file(root_ / "pcb/DWORK.TMP"));
+  EXPECT_FALSE(fs::exists(root_ / "pcb/dwork.tmp"));
+  EXPECT_EQ(read("pcb/DWORK.TMP"), text);
+  EXPECT_EQ(volume.stat({"PCB", "DWORK.TMP"}).value.size, text.size());
+
+  // Creating over an existing file empties it under its own host name.
+  ASSERT_TRUE(volume.create({"OLD.TXT"}, 0).ok());
+  EXPECT_EQ(read("old.txt"), "");
+  EXPECT_FALSE(fs::exists(root_ / "OLD.TXT"));
+  EXPECT_EQ(volume.stat({"OLD.TXT"}).value.size, 0u);
+
+  // A name that two host names already clash on cannot be made.
+  write("clash", "1");
+  write("Clash", "2");
+  EXPECT_EQ(volume.create({"CLASH"}, 0).error, Error::access_denied);
+}
+
+TEST_F(HostVolumeTest, CreateWithReadOnlyAttributeClearsTheWriteBits) {
+  HostVolume volume(root_.string());
+  auto made = volume.create({"LOCKED.DAT"}, attr::read_only);
+  ASSERT_TRUE(made.ok());
+  const uint8_t byte = 'x';
+  EXPECT_EQ(made.value->write(0, {&byte, 1}).value, 1u);  // the handle that made it still writes
+  EXPECT_EQ(fs::status(root_ / "LOCKED.DAT").permissions() & fs::perms::owner_write,
+            fs::perms::none);
+  EXPECT_EQ(volume.stat({"LOCKED.DAT"}).value.attributes & attr::read_only, attr::read_only);
+}
+
+TEST_F(HostVolumeTest, OwnerWriteBitClearMeansReadOnlyEvenForRoot) {
+  write("pcb/locked.txt", "keep");
+  write("pcb/free.txt", "free");
+  chmod((root_ / "pcb/locked.txt").c_str(), 0444);
+  chmod((root_ / "pcb").c_str(), 0555);
+  HostVolume volume(root_.string());
+
+  EXPECT_EQ(volume.stat({"PCB"}).value.attributes, attr::directory | attr::read_only);
+  EXPECT_EQ(volume.stat({"PCB", "LOCKED.TXT"}).value.attributes & attr::read_only, attr::read_only);
+  EXPECT_EQ(volume.stat({"PCB", "FREE.TXT"}).value.attributes & attr::read_only, 0);
+  EXPECT_TRUE(volume.open({"PCB", "LOCKED.TXT"}, Access::read).ok());
+  EXPECT_EQ(volume.open({"PCB", "LOCKED.TXT"}, Access::write).error, Error::access_denied);
+  EXPECT_EQ(volume.open({"PCB", "LOCKED.TXT"}, Access::read_write).error, Error::access_denied);
+  EXPECT_EQ(volume.create({"PCB", "LOCKED.TXT"}, 0).error, Error::access_denied);
+  EXPECT_EQ(volume.remove({"PCB", "LOCKED.TXT"}), Error::access_denied);
+  EXPECT_EQ(read("pcb/locked.txt"), "keep");
+}
+
+TEST_F(HostVolumeTest, MissingRootIsADriveNotReady) {
+  HostVolume volume((root_ / "gone").string());
+  for (Access access : {Access::read, Access::write, Access::read_write}) {
+    EXPECT_EQ(volume.condition(access, {}), Condition::not_ready);
+  }
+  EXPECT_FALSE(volume.list({}).ok());
+
+  HostVolume present(root_.string());
+  EXPECT_EQ(present.condition(Access::write, {}), Condition::ready);
+  write("a-file", "");
+  HostVolume on_a_file((root_ / "a-file").string());
+  EXPECT_EQ(on_a_file.condition(Access::read, {}), Condition::not_ready);
+}
+
+TEST_F(HostVolumeTest, RootThatVanishesBecomesNotReady) {
+  fs::path inner = root_ / "drive";
+  mkdir("drive");
+  HostVolume volume(inner.string());
+  EXPECT_EQ(volume.condition(Access::read, {}), Condition::ready);
+  fs::remove(inner);
+  EXPECT_EQ(volume.condition(Access::read, {}), Condition::not_ready);
+}
+
+TEST_F(HostVolumeTest, ListingTwiceStatsEachEntryOnce) {
+  for (const char* name : {"a.txt", "b.txt", "c", "d"}) write(std::string("pcb/") + name, "x");
+  mkdir("pcb/sub");
+  HostVolume volume(root_.string());
+
+  ASSERT_TRUE(volume.list({"PCB"}).ok());
+  const HostCounters first = volume.counters();
+  EXPECT_EQ(first.directory_reads, 2u);  // the root on the way, then PCB
+  EXPECT_EQ(first.entry_stats, 1u + 5u);
+  ASSERT_TRUE(volume.list({"PCB"}).ok());
+  ASSERT_TRUE(volume.stat({"PCB", "A.TXT"}).ok());
+  EXPECT_EQ(volume.counters().directory_reads, first.directory_reads);
+  EXPECT_EQ(volume.counters().entry_stats, first.entry_stats);
+
+  // A file written through DOS: only its own facts are taken again.
+  auto file = volume.open({"PCB", "C"}, Access::write);
+  ASSERT_TRUE(file.ok());
+  const std::string more = "more bytes";
+  file.value->write(1, {reinterpret_cast<const uint8_t*>(more.data()), more.size()});
+  auto listing = volume.list({"PCB"});
+  EXPECT_EQ(volume.counters().directory_reads, first.directory_reads);
+  EXPECT_EQ(volume.counters().entry_stats, first.entry_stats + 1);
+  EXPECT_EQ(listing.value[4].name, "C");
+  EXPECT_EQ(listing.value[4].size, 1 + more.size());
+
+  // A directory changed on the host is read afresh.
+  write("pcb/e", "");
+  listing = volume.list({"PCB"});
+  EXPECT_EQ(volume.counters().directory_reads, first.directory_reads + 1);
+  EXPECT_EQ(names_of(listing.value),
+            (std::vector<std::string>{".", "..", "A.TXT", "B.TXT", "C", "D", "E", "SUB"}));
+}
+
+TEST_F(HostVolumeTest, DeletedFileLeavesTheListing) {
+  write("gone.txt", "");
+  write("stays.txt", "");
+  HostVolume volume(root_.string());
+  ASSERT_EQ(volume.list({}).value.size(), 2u);
+  EXPECT_EQ(volume.remove({"GONE.TXT"}), Error::none);
+  EXPECT_FALSE(fs::exists(root_ / "gone.txt"));
+  EXPECT_EQ(names_of(volume.list({}).value), std::vector<std::string>{"STAYS.TXT"});
+  EXPECT_EQ(volume.stat({"GONE.TXT"}).error, Error::file_not_found);
+}
+
+TEST_F(HostVolumeTest, NothingOutsideTheRootIsReachable) {
+  fs::path outside = root_ / "outside";
+  fs::path drive = root_ / "drive";
+  mkdir("outside");
+  write("outside/secret.txt", "secret");
+  write("drive/inner.txt", "inner");
+  mkdir("drive/sub");
+  fs::create_symlink(outside / "secret.txt", drive / "secret.txt");
+  fs::create_symlink(outside, drive / "out");
+  fs::create_symlink("..", drive / "up");
+  fs::create_symlink(drive / "inner.txt", drive / "alias.txt");
+  fs::create_symlink("../sub", drive / "sub" / "back");
+  fs::create_symlink(drive / "nowhere", drive / "dangling");
+
+  HostVolume volume(drive.string());
+  EXPECT_EQ(names_of(volume.list({}).value),
+            (std::vector<std::string>{"ALIAS.TXT", "INNER.TXT", "SUB"}));
+  EXPECT_EQ(volume.stat({"ALIAS.TXT"}).value.size, 5u);
+  EXPECT_EQ(volume.stat({"SUB", "BACK"}).value.attributes, attr::directory);
+  for (const Path& path : {Path{"SECRET.TXT"}, Path{"OUT", "SECRET.TXT"}, Path{"UP", "OUTSIDE"},
+                           Path{"..", "OUTSIDE", "SECRET.TXT"}, Path{"SUB", "..", ".."}}) {
+    EXPECT_FALSE(volume.open(path, Access::read).ok()) << path.front();
+    EXPECT_FALSE(volume.stat(path).ok()) << path.front();
+    EXPECT_EQ(volume.remove(path) == Error::none, false) << path.front();
+  }
+  EXPECT_FALSE(volume.list({".."}).ok());
+  EXPECT_EQ(volume.host_path({".."}), "");
+  EXPECT_EQ(volume.host_path({"SUB", "a/b"}), "");
+  EXPECT_EQ(volume.host_path({"SUB", "NEW.TXT"}), (drive / "sub" / "NEW.TXT").string());
+  EXPECT_TRUE(fs::exists(outside / "secret.txt"));
+}
+
+TEST_F(HostVolumeTest, FilesReadWriteAndTruncateAtPositions) {
+  write("data.bin", "0123456789");
+  HostVolume volume(root_.string());
+  auto file = volume.open({"DATA.BIN"}, Access::read_write);
+  ASSERT_TRUE(file.ok());
+  VolumeFile& f = *file.value;
+  EXPECT_EQ(f.size(), 10u);
+  std::vector<uint8_t> buffer(4);
+  EXPECT_EQ(f.read(8, buffer).value, 2u);
+  EXPECT_EQ(f.read(10, buffer).value, 0u);
+  EXPECT_EQ(f.read(20, buffer).value, 0u);
+  const uint8_t ab[] = {'A', 'B'};
+  EXPECT_EQ(f.write(12, ab).value, 2u);  // past the end: the gap is filled
+  EXPECT_EQ(f.size(), 14u);
+  EXPECT_TRUE(f.truncate(3).ok());
+  EXPECT_EQ(f.size(), 3u);
+  file.value.reset();
+  EXPECT_EQ(read("data.bin"), "012");
+  EXPECT_EQ(volume.stat({"DATA.BIN"}).value.size, 3u);
+}
+
+TEST_F(HostVolumeTest, VolumeFactsLabelSerialAndFreeSpace) {
+  fs::path other = root_ / "other";
+  mkdir("other");
+  HostVolume a(root_.string()), b(root_.string() + "/"), c(other.string());
+  EXPECT_FALSE(a.label().has_value());
+  EXPECT_EQ(a.serial_number(), b.serial_number());
+  EXPECT_NE(a.serial_number(), c.serial_number());
+  EXPECT_EQ(a.root(), root_.string());
+
+  FreeSpace space = a.free_space();
+  EXPECT_EQ(space.bytes_per_sector, 512);
+  EXPECT_GE(space.sectors_per_cluster, 1);
+  EXPECT_LE(space.free_clusters, space.total_clusters);
+}
+
+TEST_F(HostVolumeTest, RelativeRootIsTakenFromTheHostDirectoryAtMount) {
+  mkdir("rel/pcb");
+  fs::path saved = fs::current_path();
+  fs::current_path(root_);
+  HostVolume volume("rel");
+  fs::current_path(saved);
+  EXPECT_EQ(volume.root(), (root_ / "rel").string());
+  EXPECT_EQ(names_of(volume.list({}).value), std::vector<std::string>{"PCB"});
+}
+
+}  // namespace
+}  // namespace troven::dos
