@@ -10,6 +10,7 @@ Machine::Machine() {
   dos.console.teletype = [this](uint8_t c) { bios::teletype(video, c); };
   dos.console.read_key = [this] { return bios::read_key(keyboard); };
   dos.console.key_waiting = [this] { return bios::key_waiting(keyboard).has_value(); };
+  dos.console.flush_keys = [this] { bios::flush_keys(keyboard); };
   auto console = dos::make_console_device(dos.console);
   for (uint16_t handle = 0; handle < 3; ++handle) dos.set_standard_device(handle, console);
   shell::install_command_interpreter(dos);

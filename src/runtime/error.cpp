@@ -1,5 +1,7 @@
 #include "runtime/error.h"
 
+#include "runtime/files.h"
+
 #include <array>
 #include <cstdio>
 #include <string>
@@ -157,6 +159,7 @@ void start_up(Runtime& rt) {
   if (v.major == 2 && v.minor < 10) raise_error(rt, err::dos_version);
   install_handlers(rt);
   set_up_memory(rt);
+  register_files(rt);
   rt.input_redirected = !is_console(d, 0, dos::devinfo::console_input);
   rt.output_redirected = !is_console(d, 1, dos::devinfo::console_output);
   TakenOver& t = taken_over(rt);

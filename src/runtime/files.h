@@ -1,11 +1,13 @@
 // Sequential text files: numbered files on DOS handles, each with its own buffer.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "runtime/error.h"
 
@@ -16,6 +18,48 @@ constexpr uint16_t input = 1;
 constexpr uint16_t output = 2;  // plain writing: an append open of a character device
 constexpr uint16_t append = 8;
 }  // namespace mode
+
+// Bits of a file record's flags. The console bits sit where DOS function 4400h reports them.
+namespace file_flag {
+constexpr uint8_t console_input = 0x01;
+constexpr uint8_t console_output = 0x02;
+constexpr uint8_t data_left = 0x40;
+constexpr uint8_t character_device = 0x80;
+}  // namespace file_flag
+
+// The state kept for one open file number.
+struct FileRecord {
+  uint8_t number = 0;
+  uint8_t mode = 0;
+  uint16_t handle = 0;
+  int8_t device_code = 0;  // 0: opened through DOS by a path; -1 to -9: a device name
+  uint8_t width = 255;     // 255: lines are never wrapped
+  uint8_t flags = 0;
+  uint16_t buffer_size = 512;
+  uint16_t buffer_count = 0;  // bytes the last DOS read put into the buffer
+  uint16_t buffer_index = 0;  // reading: the next byte; writing: the bytes waiting
+  uint8_t column = 0;
+  std::vector<uint8_t> buffer;
+  std::string full_name;
+  // An append that started on an end-of-file mark with bytes after it; once
+  // anything is written, close cuts those bytes off.
+  bool bytes_after_mark = false;
+  bool written = false;
+};
+
+// The open-file table, held by the runtime: a record per open number, the
+// current input channel (0: the console) and the transfer area of delete files.
+struct FileTable {
+  std::array<std::unique_ptr<FileRecord>, 256> records;
+  uint16_t input_channel = 0;
+  dos::FindData transfer_area;
+  bool registered = false;
+};
+
+// The runtime's table, made at its first use.
+FileTable& file_table(Runtime& rt);
+// The record of an open file number, or nullptr when the number is not open.
+FileRecord* find_file(Runtime& rt, uint16_t number);
 
 struct FullName {
   std::string name;       // "C:\\PCB\\PATHS.LST"
@@ -39,7 +83,11 @@ void delete_files(Runtime& rt, std::string_view name);
 std::optional<uint8_t> read_next_byte(Runtime& rt, uint16_t number);
 void put_back(Runtime& rt, uint16_t number);
 
-// Registers close all files as a termination step (done once at start).
+// Writes out what the buffer of a file opened for writing holds.
+void flush_file(Runtime& rt, uint16_t number);
+
+// Registers close all files as a termination step (done once at start), and
+// the end of a read statement as a step of the clean-up after a raised error.
 void register_files(Runtime& rt);
 
 }  // namespace troven::runtime

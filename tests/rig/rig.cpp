@@ -55,7 +55,8 @@ uint8_t Rig::attribute(int r, int c) const {
 
 std::string Rig::row(int r) const {
   std::string text;
-  for (int c = 1; c <= columns(); ++c) text += character(r, c);
+  // A cell never written holds 00h, which shows as a blank.
+  for (int c = 1; c <= columns(); ++c) text += character(r, c) == '\0' ? ' ' : character(r, c);
   while (!text.empty() && text.back() == ' ') text.pop_back();
   return text;
 }

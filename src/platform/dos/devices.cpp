@@ -7,11 +7,13 @@ namespace troven::dos {
 
 namespace {
 
-constexpr uint16_t console_information = devinfo::device | devinfo::end_of_file |
+// The high byte comes from the driver's attributes: bit 15 marks a character driver.
+constexpr uint16_t character_driver = 0x8000;
+constexpr uint16_t console_information = character_driver | devinfo::device | devinfo::end_of_file |
                                          devinfo::special | devinfo::console_output |
                                          devinfo::console_input;  // 80D3h
-constexpr uint16_t null_information = devinfo::device | devinfo::null_device;  // 8084h
-constexpr size_t line_room = 127;                                             // DOS's line buffer
+constexpr uint16_t null_information = character_driver | devinfo::device | devinfo::null_device;
+constexpr size_t line_room = 127;  // DOS's line buffer
 
 constexpr uint8_t carriage_return = 0x0D;
 constexpr uint8_t line_feed = 0x0A;
@@ -118,7 +120,9 @@ std::shared_ptr<Device> make_console_device(ConsoleIo io) {
   return std::make_shared<ConsoleDevice>(std::move(io));
 }
 
-std::shared_ptr<Device> make_null_device() { return std::make_shared<NullDevice>(); }
+std::shared_ptr<Device> make_null_device() {
+  return std::make_shared<NullDevice>();
+}
 
 BufferDevice::BufferDevice(std::string input, uint16_t info)
     : input(std::move(input)), info_(info) {}

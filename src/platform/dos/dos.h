@@ -142,7 +142,7 @@ struct ExtendedError {
 // The program segment prefix facts a program reads.
 struct Process {
   std::string command_tail = std::string("\x00\x0D", 2);  // length byte, text, CR
-  std::string environment = std::string("\0", 1);        // "NAME=value\0" strings, then "\0"
+  std::string environment = std::string("\0", 1);         // "NAME=value\0" strings, then "\0"
   uint16_t environment_segment = 0x0F00;
   uint8_t return_code = 0;
 };
@@ -170,10 +170,10 @@ class Dos {
   // Setting up the machine.
   void mount(char letter, std::shared_ptr<Volume> volume);
   std::shared_ptr<Volume> volume(char letter) const;
-  void set_current_drive(uint8_t drive);  // 0Eh, 0 = A
-  Error set_current_directory(std::string_view path);  // 3Bh
+  void set_current_drive(uint8_t drive);                                      // 0Eh, 0 = A
+  Error set_current_directory(std::string_view path);                         // 3Bh
   void set_standard_device(uint16_t handle, std::shared_ptr<Device> device);  // handles 0-2
-  void install_program(std::string full_name, Program program);  // "Z:\\COMMAND.COM"
+  void install_program(std::string full_name, Program program);               // "Z:\\COMMAND.COM"
   // Called just before a child program starts (the host terminal redraws then).
   std::function<void()> before_exec;
   ConsoleIo console;
@@ -182,39 +182,39 @@ class Dos {
   Process process;
 
   // The services.
-  void console_output(uint8_t c);                                   // 06h
-  std::optional<uint8_t> flush_keyboard(uint8_t function);          // 0Ch (07h reads a key)
-  void disk_reset();                                                // 0Dh
-  uint8_t current_drive();                                          // 19h, 0 = A
-  void set_transfer_area(FindData* area);                           // 1Ah
-  void set_vector(uint8_t number, Vector vector);                   // 25h
-  Vector get_vector(uint8_t number);                                // 35h
-  uint8_t parse_file_name(std::string_view& text, uint8_t options, Fcb& fcb);  // 29h
-  Version version();                                                // 30h
-  bool break_checking();                                            // 3300h
-  void set_break_checking(bool on);                                 // 3301h
-  FreeSpaceInfo free_disk_space(uint8_t drive);                     // 36h, 0 = current
-  Result<uint16_t> create_file(std::string_view path, uint8_t attributes);  // 3Ch
-  Result<uint16_t> open_file(std::string_view path, uint8_t mode);  // 3Dh
-  Error close_file(uint16_t handle);                                // 3Eh
-  Result<uint16_t> read_file(uint16_t handle, std::span<uint8_t> out);        // 3Fh
+  void console_output(uint8_t c);                           // 06h
+  std::optional<uint8_t> flush_keyboard(uint8_t function);  // 0Ch (07h reads a key)
+  void disk_reset();                                        // 0Dh
+  uint8_t current_drive();                                  // 19h, 0 = A
+  void set_transfer_area(FindData* area);                   // 1Ah
+  void set_vector(uint8_t number, Vector vector);           // 25h
+  Vector get_vector(uint8_t number);                        // 35h
+  uint8_t parse_file_name(std::string_view& text, uint8_t options, Fcb& fcb);   // 29h
+  Version version();                                                            // 30h
+  bool break_checking();                                                        // 3300h
+  void set_break_checking(bool on);                                             // 3301h
+  FreeSpaceInfo free_disk_space(uint8_t drive);                                 // 36h, 0 = current
+  Result<uint16_t> create_file(std::string_view path, uint8_t attributes);      // 3Ch
+  Result<uint16_t> open_file(std::string_view path, uint8_t mode);              // 3Dh
+  Error close_file(uint16_t handle);                                            // 3Eh
+  Result<uint16_t> read_file(uint16_t handle, std::span<uint8_t> out);          // 3Fh
   Result<uint16_t> write_file(uint16_t handle, std::span<const uint8_t> data);  // 40h
-  Error delete_file(std::string_view path);                         // 41h
+  Error delete_file(std::string_view path);                                     // 41h
   Result<uint32_t> move_file_pointer(uint16_t handle, int32_t offset, uint8_t origin);  // 42h
-  Result<uint16_t> duplicate_handle(uint16_t handle);               // 45h
-  Error force_duplicate(uint16_t handle, uint16_t target);          // 46h
-  Result<uint16_t> device_information(uint16_t handle);             // 4400h
-  Error set_device_information(uint16_t handle, uint16_t info);     // 4401h
-  Result<std::string> current_directory(uint8_t drive);             // 47h, 0 = current
+  Result<uint16_t> duplicate_handle(uint16_t handle);                                   // 45h
+  Error force_duplicate(uint16_t handle, uint16_t target);                              // 46h
+  Result<uint16_t> device_information(uint16_t handle);                                 // 4400h
+  Error set_device_information(uint16_t handle, uint16_t info);                         // 4401h
+  Result<std::string> current_directory(uint8_t drive);  // 47h, 0 = current
   // 4Ah; on failure the value is the largest block DOS could give.
   Result<uint16_t> resize_memory(uint16_t segment, uint16_t paragraphs);
   Error load_and_execute(std::string_view path, const ProgramStart& block);  // 4B00h
   // 4Ch: keeps the return code in the process and closes its files (handles 5 up).
-  void terminate(uint8_t return_code);                              // 4Ch
+  void terminate(uint8_t return_code);  // 4Ch
   uint16_t child_return_code();  // 4Dh: exit code of the last child (high byte 0: normal end)
-  Error find_first(std::string_view pattern, uint8_t attributes);   // 4Eh
-  Error find_next();                                                // 4Fh
-  ExtendedError extended_error();                                   // 59h
+  Error find_first(std::string_view pattern, uint8_t attributes);  // 4Eh
+  Error find_next();                                               // 4Fh
+  ExtendedError extended_error();                                  // 59h
 
   // Counters a test reads: DOS reads and writes made on file handles.
   uint64_t reads = 0;

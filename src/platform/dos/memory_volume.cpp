@@ -46,7 +46,7 @@ class MemoryFile : public VolumeFile {
     if (position <= bytes.size()) {
       bytes.resize(position);
     } else {
-      grow_to(position + room(position, 0) > position ? position : bytes.size() + space_->left);
+      grow_to(bytes.size() + room(bytes.size(), position - bytes.size()));
     }
     return {static_cast<uint32_t>(bytes.size())};
   }
@@ -170,15 +170,18 @@ void MemoryVolume::add_directory(const std::string& path, uint8_t attributes) {
   impl_->make(split(path), true).attributes = attributes | attr::directory;
 }
 
-void MemoryVolume::add_file(const std::string& path, const std::string& bytes,
-                            uint8_t attributes) {
+void MemoryVolume::add_file(const std::string& path, const std::string& bytes, uint8_t attributes) {
   Node& node = impl_->make(split(path), false);
   node.file->bytes = bytes;
   node.attributes = attributes & ~attr::directory;
 }
 
-void MemoryVolume::set_label(std::string label) { impl_->label = std::move(label); }
-void MemoryVolume::set_condition(Condition condition) { impl_->condition = condition; }
+void MemoryVolume::set_label(std::string label) {
+  impl_->label = std::move(label);
+}
+void MemoryVolume::set_condition(Condition condition) {
+  impl_->condition = condition;
+}
 
 void MemoryVolume::set_file_condition(const std::string& path, Condition condition) {
   std::string key = join(split(path));
@@ -189,10 +192,16 @@ void MemoryVolume::set_file_condition(const std::string& path, Condition conditi
   }
 }
 
-void MemoryVolume::set_space_left(uint32_t bytes) { impl_->space->left = bytes; }
-void MemoryVolume::set_directory_full(bool full) { impl_->directory_full = full; }
+void MemoryVolume::set_space_left(uint32_t bytes) {
+  impl_->space->left = bytes;
+}
+void MemoryVolume::set_directory_full(bool full) {
+  impl_->directory_full = full;
+}
 
-bool MemoryVolume::exists(const std::string& path) const { return impl_->find(split(path)); }
+bool MemoryVolume::exists(const std::string& path) const {
+  return impl_->find(split(path));
+}
 
 std::string MemoryVolume::contents(const std::string& path) const {
   Node* node = impl_->find(split(path));
@@ -222,7 +231,8 @@ Condition MemoryVolume::condition(Access access, const Path& path) {
 
 Result<std::vector<DirEntry>> MemoryVolume::list(const Path& directory) {
   Node* node = impl_->find(directory);
-  if (!node || !node->directory()) return Result<std::vector<DirEntry>>::fail(Error::path_not_found);
+  if (!node || !node->directory())
+    return Result<std::vector<DirEntry>>::fail(Error::path_not_found);
   std::vector<DirEntry> entries;
   if (!directory.empty()) {
     for (const char* dots : {".", ".."}) {
@@ -262,7 +272,7 @@ Result<std::shared_ptr<VolumeFile>> MemoryVolume::create(const Path& file, uint8
       return R::fail(Error::access_denied);
     }
     node.file->bytes.clear();
-    node.attributes = attributes;
+    node.attributes = attributes & ~attr::directory;
     return {node.file};
   }
   if (impl_->directory_full) return R::fail(Error::cannot_make);
@@ -288,8 +298,12 @@ FreeSpace MemoryVolume::free_space() {
                    total_clusters};
 }
 
-std::optional<std::string> MemoryVolume::label() { return impl_->label; }
+std::optional<std::string> MemoryVolume::label() {
+  return impl_->label;
+}
 
-uint32_t MemoryVolume::serial_number() { return 0x1E4A3B07; }
+uint32_t MemoryVolume::serial_number() {
+  return 0x1E4A3B07;
+}
 
 }  // namespace troven::dos

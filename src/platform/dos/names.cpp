@@ -74,6 +74,8 @@ bool has_wildcard(std::string_view name) {
   return name.find_first_of("*?") != std::string_view::npos;
 }
 
-std::string_view base_name(std::string_view name) { return name.substr(0, name.find('.')); }
+std::string_view base_name(std::string_view name) {
+  return name.substr(0, name.find('.'));
+}
 
 }  // namespace troven::dos

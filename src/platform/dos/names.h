@@ -26,6 +26,8 @@ bool has_wildcard(std::string_view name);
 // The base name (before the dot) of a stored component.
 std::string_view base_name(std::string_view name);
 
-constexpr char upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; }
+constexpr char upper(char c) {
+  return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c;
+}
 
 }  // namespace troven::dos

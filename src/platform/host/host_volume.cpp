@@ -144,7 +144,8 @@ bool stat_entry(Shared& shared, int dir_fd, const std::string& directory, HostEn
 }
 
 // The listing of a host directory: from the cache while the directory's own
-// inode, mtime and ctime are unchanged, else one readdir and stat pass.
+// inode, mtime and ctime are unchanged, else one readdir and stat pass. The facts
+// of entries written since stay as they were until refresh() asks for them.
 Listing* listing_of(Shared& shared, const std::string& directory) {
   struct stat st;
   if (::stat(directory.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return nullptr;
@@ -153,16 +154,6 @@ Listing* listing_of(Shared& shared, const std::string& directory) {
     Listing& l = cached->second;
     if (l.device == st.st_dev && l.inode == st.st_ino && same_time(l.modified, st.st_mtim) &&
         same_time(l.changed, st.st_ctim)) {
-      bool any_dirty =
-          std::any_of(l.entries.begin(), l.entries.end(), [](auto& e) { return e.dirty; });
-      if (!any_dirty) return &l;
-      int fd = open(directory.c_str(), O_RDONLY | O_DIRECTORY);
-      if (fd < 0) return nullptr;
-      for (auto& e : l.entries) {
-        if (e.dirty) e.dirty = !stat_entry(shared, fd, directory, e);
-      }
-      close(fd);
-      std::erase_if(l.entries, [](auto& e) { return e.dirty; });
       return &l;
     }
     shared.listings.erase(cached);
@@ -195,6 +186,20 @@ Listing* listing_of(Shared& shared, const std::string& directory) {
   }
   closedir(d);
   return &(shared.listings[directory] = std::move(l));
+}
+
+// Takes again the facts of the entries written through DOS (all of them, or just
+// one); an entry gone from the host leaves the listing.
+void refresh(Shared& shared, const std::string& directory, Listing& l,
+             const HostEntry* only = nullptr) {
+  auto stale = [only](const HostEntry& e) { return e.dirty && (!only || &e == only); };
+  if (std::none_of(l.entries.begin(), l.entries.end(), stale)) return;
+  int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  for (auto& e : l.entries) {
+    if (stale(e)) e.dirty = fd < 0 || !stat_entry(shared, fd, directory, e);
+  }
+  if (fd >= 0) close(fd);
+  std::erase_if(l.entries, [](const HostEntry& e) { return e.dirty; });
 }
 
 // The host path of the directory that a DOS directory path names.
@@ -235,6 +240,10 @@ Place place_of(Shared& shared, const Path& path) {
   p.directory = *directory;
   p.name = upper(path.back());
   p.entry = p.listing->find(p.name);
+  if (p.entry && p.entry->dirty) {
+    refresh(shared, p.directory, *p.listing, p.entry);
+    p.entry = p.listing->find(p.name);
+  }
   return p;
 }
 
@@ -399,6 +408,7 @@ Result<std::vector<DirEntry>> HostVolume::list(const Path& directory) {
   auto host = directory_host_path(shared, directory);
   Listing* l = host ? listing_of(shared, *host) : nullptr;
   if (!l) return Result<std::vector<DirEntry>>::fail(Error::path_not_found);
+  refresh(shared, *host, *l);
   std::vector<DirEntry> entries;
   if (!directory.empty()) {
     // DOS stamps "." and ".." with the directory's own date.

@@ -1,0 +1,19 @@
+// The DOS drives of a host run: host directories as drive letters.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "platform/dos/dos.h"
+
+namespace troven::host {
+
+// Mounts each TROVEN_DRIVE_<letter>=<directory> of the environment as that
+// drive. When the host's current directory lies inside a mounted drive and
+// every component below its root shows under an 8.3 name, that drive and that
+// directory are current; otherwise the current directory is mounted as C: (unless a
+// setting names C:, whose root then is current).
+void mount_host_drives(dos::Dos& dos, const std::vector<std::string>& environment,
+                       const std::string& current_directory);
+
+}  // namespace troven::host

@@ -1,0 +1,92 @@
+#include "platform/shell/listing.h"
+
+#include <cstdio>
+
+#include "platform/dos/errors.h"
+
+namespace troven::shell {
+
+namespace {
+
+std::string padded_right(std::string_view text, size_t width) {
+  std::string out(text);
+  if (out.size() < width) out.append(width - out.size(), ' ');
+  return out;
+}
+
+std::string padded_left(std::string_view text, size_t width) {
+  std::string out;
+  if (text.size() < width) out.assign(width - text.size(), ' ');
+  return out + std::string(text);
+}
+
+std::string two_digits(unsigned n) {
+  char text[3];
+  std::snprintf(text, sizeof text, "%02u", n % 100);
+  return text;
+}
+
+}  // namespace
+
+std::string with_commas(uint64_t n) {
+  std::string digits = std::to_string(n);
+  std::string out;
+  for (size_t i = 0; i < digits.size(); ++i) {
+    if (i > 0 && (digits.size() - i) % 3 == 0) out += ',';
+    out += digits[i];
+  }
+  return out;
+}
+
+std::string date_text(uint16_t date) {
+  unsigned year = 1980 + (date >> 9);
+  unsigned month = (date >> 5) & 0x0F;
+  unsigned day = date & 0x1F;
+  return two_digits(month) + "-" + two_digits(day) + "-" + two_digits(year);
+}
+
+std::string time_text(uint16_t time) {
+  unsigned hour = time >> 11;
+  unsigned minute = (time >> 5) & 0x3F;
+  unsigned twelve = hour % 12 == 0 ? 12 : hour % 12;
+  return padded_left(std::to_string(twelve), 2) + ":" + two_digits(minute) +
+         (hour < 12 ? "a" : "p");
+}
+
+std::string entry_line(std::string_view name, uint8_t attributes, uint32_t size, uint16_t date,
+                       uint16_t time) {
+  // "." and ".." are all name; any other name splits at its dot.
+  size_t dot = name == "." || name == ".." ? std::string_view::npos : name.find('.');
+  std::string_view base = name.substr(0, dot);
+  std::string_view extension = dot == std::string_view::npos ? "" : name.substr(dot + 1);
+  std::string size_field = (attributes & dos::attr::directory) ? padded_right("<DIR>", 13)
+                                                               : padded_left(with_commas(size), 13);
+  return padded_right(base, 8) + " " + padded_right(extension, 3) + " " + size_field + " " +
+         date_text(date) + "  " + time_text(time);
+}
+
+std::string volume_line(char drive, std::string_view label) {
+  std::string head = std::string(" Volume in drive ") + drive;
+  return label.empty() ? head + " has no label" : head + " is " + std::string(label);
+}
+
+std::string serial_line(uint32_t serial) {
+  char text[10];
+  std::snprintf(text, sizeof text, "%04X-%04X", serial >> 16, serial & 0xFFFF);
+  return std::string(" Volume Serial Number is ") + text;
+}
+
+std::string directory_line(std::string_view directory) {
+  return " Directory of " + std::string(directory);
+}
+
+std::string files_line(uint64_t count, uint64_t bytes) {
+  return padded_left(with_commas(count), 9) + " file(s)" + padded_left(with_commas(bytes), 15) +
+         " bytes";
+}
+
+std::string free_line(uint64_t bytes) {
+  return padded_left(with_commas(bytes), 32) + " bytes free";
+}
+
+}  // namespace troven::shell

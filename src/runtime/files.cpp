@@ -1,0 +1,706 @@
+#include "runtime/files.h"
+
+#include <algorithm>
+#include <array>
+#include <new>
+#include <span>
+#include <utility>
+
+namespace troven::runtime {
+
+namespace {
+
+// Failing places of this layer, one per operation.
+constexpr Place full_name_place{0x1F2A, 0x0110};
+constexpr Place open_place{0x1F2A, 0x0230};
+constexpr Place append_scan_place{0x1F2A, 0x0318};
+constexpr Place write_place{0x1F2A, 0x0402};
+constexpr Place flush_place{0x1F2A, 0x0456};
+constexpr Place read_place{0x1F2A, 0x0520};
+constexpr Place close_place{0x1F2A, 0x0604};
+constexpr Place delete_place{0x1F2A, 0x0710};
+
+constexpr size_t longest_full_name = 129;
+constexpr uint16_t default_buffer_size = 512;
+constexpr uint8_t end_of_file_mark = 0x1A;
+constexpr uint32_t append_scan_length = 128;
+
+// DOS open modes (function 3Dh), compatibility sharing.
+constexpr uint8_t access_read = 0x00;
+constexpr uint8_t access_write = 0x01;
+constexpr uint8_t access_read_write = 0x02;
+
+// Origins of DOS function 42h.
+constexpr uint8_t from_start = 0;
+constexpr uint8_t from_end = 2;
+
+bool is_separator(char c) {
+  return c == '\\' || c == '/';
+}
+
+char upper(char c) {
+  return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+// Characters a full name refuses (besides those below 20h).
+constexpr std::string_view refused_characters = "\"+,:;<=>[]|";
+
+// ---------------------------------------------------------------- device names
+
+enum class Channel : uint8_t { none, standard_input, standard_output, dos_device };
+
+struct DeviceName {
+  std::string_view name;
+  int8_t code;
+  Channel input;   // where reading goes
+  Channel output;  // where writing goes
+};
+
+// The system's own devices, named "NAME:" as a file.
+constexpr std::array<DeviceName, 9> device_names{{
+    {"KYBD", -1, Channel::standard_input, Channel::none},
+    {"SCRN", -2, Channel::none, Channel::standard_output},
+    {"CONS", -3, Channel::standard_input, Channel::standard_output},
+    {"COM1", -4, Channel::dos_device, Channel::dos_device},
+    {"COM2", -5, Channel::dos_device, Channel::dos_device},
+    {"LPT1", -6, Channel::none, Channel::dos_device},
+    {"LPT2", -7, Channel::none, Channel::dos_device},
+    {"LPT3", -8, Channel::none, Channel::dos_device},
+    {"PIPE", -9, Channel::none, Channel::none},
+}};
+
+const DeviceName* find_device_name(std::string_view name) {
+  if (name.size() < 5 || name[4] != ':') return nullptr;
+  std::string first(4, ' ');
+  std::transform(name.begin(), name.begin() + 4, first.begin(), upper);
+  for (const auto& d : device_names)
+    if (d.name == first) return &d;
+  return nullptr;
+}
+
+// ---------------------------------------------------------------- DOS failures
+
+// 70 for a sharing or lock violation that DOS 3.0 or later reports, else 75.
+uint16_t access_error(Runtime& rt) {
+  dos::Dos& d = rt.machine.dos;
+  if (d.version().major >= 3) {
+    dos::Error e = d.extended_error().code;
+    if (e == dos::Error::sharing_violation || e == dos::Error::lock_violation)
+      return err::permission_denied;
+  }
+  return err::path_file_access_error;
+}
+
+// A failed read, write or close: 57 on a character device, else the sharing test.
+uint16_t transfer_error(Runtime& rt, const FileRecord& record) {
+  if (record.flags & file_flag::character_device) return err::device_io_error;
+  return access_error(rt);
+}
+
+// Where an open stands when DOS refuses it.
+enum class Stage : uint8_t { input, append, reopen, write_only, create };
+enum class Outcome : uint8_t {
+  raise,           // the row's error number
+  sharing_test,    // 70 or 75
+  create,          // make the file, close it, open it again for reading and writing
+  write_only,      // a second attempt for writing only
+  by_append_rows,  // looked up again among the append rows
+  create_refused,  // 67 or 75
+};
+struct OpenFailure {
+  Stage stage;
+  dos::Error error;  // none: any other error
+  Outcome outcome;
+  uint16_t number;
+};
+constexpr dos::Error any_other = dos::Error::none;
+
+constexpr std::array<OpenFailure, 15> open_failures{{
+    {Stage::input, dos::Error::path_not_found, Outcome::raise, err::path_not_found},
+    {Stage::input, dos::Error::access_denied, Outcome::sharing_test, 0},
+    {Stage::input, any_other, Outcome::raise, err::file_not_found},
+    {Stage::append, dos::Error::path_not_found, Outcome::raise, err::path_not_found},
+    {Stage::append, dos::Error::file_not_found, Outcome::create, 0},
+    {Stage::append, dos::Error::access_denied, Outcome::write_only, 0},
+    {Stage::append, any_other, Outcome::raise, err::path_file_access_error},
+    {Stage::reopen, dos::Error::access_denied, Outcome::write_only, 0},
+    {Stage::reopen, dos::Error::file_not_found, Outcome::raise, err::file_not_found},
+    {Stage::reopen, any_other, Outcome::raise, err::path_file_access_error},
+    {Stage::write_only, dos::Error::access_denied, Outcome::sharing_test, 0},
+    {Stage::write_only, any_other, Outcome::by_append_rows, 0},
+    {Stage::create, dos::Error::access_denied, Outcome::create_refused, 0},
+    {Stage::create, dos::Error::file_not_found, Outcome::raise, err::file_not_found},
+    {Stage::create, any_other, Outcome::raise, err::path_file_access_error},
+}};
+
+const OpenFailure& open_failure(Stage stage, dos::Error error) {
+  for (const auto& row : open_failures)
+    if (row.stage == stage && (row.error == error || row.error == any_other)) return row;
+  return open_failures.back();
+}
+
+// A DOS handle that is closed again unless the open completes.
+class HandleGuard {
+ public:
+  HandleGuard(Runtime& rt, uint16_t handle) : rt_(rt), handle_(handle) {}
+  HandleGuard(const HandleGuard&) = delete;
+  HandleGuard& operator=(const HandleGuard&) = delete;
+  ~HandleGuard() {
+    if (!held_) return;
+    try {
+      rt_.machine.dos.close_file(handle_);
+    } catch (...) {
+      // Already on the way out with an error: a second one is not reported.
+    }
+  }
+  uint16_t release() {
+    held_ = false;
+    return handle_;
+  }
+
+ private:
+  Runtime& rt_;
+  uint16_t handle_;
+  bool held_ = true;
+};
+
+// Frees a record; its handle is closed first unless the caller already did.
+void abandon(Runtime& rt, uint16_t number, bool close_handle) {
+  FileTable& table = file_table(rt);
+  auto record = std::move(table.records[number]);
+  if (!record) return;
+  if (table.input_channel == number) table.input_channel = 0;
+  if (!close_handle) return;
+  try {
+    rt.machine.dos.close_file(record->handle);
+  } catch (...) {
+    // The record is released all the same; the error under way is the one raised.
+  }
+}
+
+// A record that is freed (and its handle closed) unless its open or close completes.
+class RecordGuard {
+ public:
+  RecordGuard(Runtime& rt, uint16_t number) : rt_(rt), number_(number) {}
+  RecordGuard(const RecordGuard&) = delete;
+  RecordGuard& operator=(const RecordGuard&) = delete;
+  ~RecordGuard() {
+    if (armed_) abandon(rt_, number_, true);
+  }
+  void release() { armed_ = false; }
+
+ private:
+  Runtime& rt_;
+  uint16_t number_;
+  bool armed_ = true;
+};
+
+// ---------------------------------------------------------------- opening
+
+uint16_t open_for_input(Runtime& rt, const std::string& full_name) {
+  auto opened = rt.machine.dos.open_file(full_name, access_read);
+  if (opened.ok()) return opened.value;
+  const OpenFailure& row = open_failure(Stage::input, opened.error);
+  if (row.outcome == Outcome::sharing_test) raise_error(rt, access_error(rt), open_place);
+  raise_error(rt, row.number, open_place);
+}
+
+uint16_t open_for_append(Runtime& rt, const std::string& full_name) {
+  dos::Dos& d = rt.machine.dos;
+  auto opened = d.open_file(full_name, access_read_write);
+  if (opened.ok()) return opened.value;
+  Stage stage = Stage::append;
+  dos::Error error = opened.error;
+  bool created = false;
+  for (;;) {
+    const OpenFailure& row = open_failure(stage, error);
+    switch (row.outcome) {
+      case Outcome::raise:
+        raise_error(rt, row.number, open_place);
+      case Outcome::sharing_test:
+        raise_error(rt, access_error(rt), open_place);
+      case Outcome::create_refused: {
+        bool cannot_make =
+            d.version().major < 3 || d.extended_error().code == dos::Error::cannot_make;
+        raise_error(rt, cannot_make ? err::too_many_files : err::path_file_access_error,
+                    open_place);
+      }
+      case Outcome::by_append_rows:
+        stage = Stage::append;
+        continue;
+      case Outcome::create: {
+        // The file vanished again after being made: nothing more to try.
+        if (created) raise_error(rt, err::file_not_found, open_place);
+        created = true;
+        auto made = d.create_file(full_name, 0);
+        if (!made.ok()) {
+          stage = Stage::create;
+          error = made.error;
+          continue;
+        }
+        {
+          HandleGuard guard(rt, made.value);
+          d.close_file(made.value);
+          guard.release();
+        }
+        auto again = d.open_file(full_name, access_read_write);
+        if (again.ok()) return again.value;
+        stage = Stage::reopen;
+        error = again.error;
+        continue;
+      }
+      case Outcome::write_only: {
+        auto writing = d.open_file(full_name, access_write);
+        if (writing.ok()) {
+          // Writable but not readable: an append cannot scan it.
+          {
+            HandleGuard guard(rt, writing.value);
+            d.close_file(writing.value);
+            guard.release();
+          }
+          raise_error(rt, err::path_file_access_error, open_place);
+        }
+        stage = Stage::write_only;
+        error = writing.error;
+        continue;
+      }
+    }
+  }
+}
+
+// Opens a device named "NAME:" on a DOS handle of its own.
+uint16_t open_device(Runtime& rt, const DeviceName& device, uint8_t open_mode) {
+  dos::Dos& d = rt.machine.dos;
+  Channel channel = open_mode == mode::input ? device.input : device.output;
+  if (channel == Channel::none) {
+    bool other_way = (open_mode == mode::input ? device.output : device.input) != Channel::none;
+    raise_error(rt, other_way ? err::bad_file_mode : err::device_unavailable, open_place);
+  }
+  dos::Result<uint16_t> opened;
+  switch (channel) {
+    case Channel::standard_input:
+      opened = d.duplicate_handle(0);
+      break;
+    case Channel::standard_output:
+      opened = d.duplicate_handle(1);
+      break;
+    default:
+      opened = d.open_file(device.name, open_mode == mode::input ? access_read : access_write);
+      break;
+  }
+  if (!opened.ok()) raise_error(rt, err::device_unavailable, open_place);
+  return opened.value;
+}
+
+// ---------------------------------------------------------------- byte reader and flush
+
+std::optional<uint8_t> next_byte(Runtime& rt, FileRecord& record) {
+  // 1. The end, once met, stays.
+  if (!(record.flags & file_flag::data_left)) return std::nullopt;
+  // 2. Refill an emptied buffer.
+  if (record.buffer_index >= record.buffer_count) {
+    auto got = rt.machine.dos.read_file(
+        record.handle, std::span<uint8_t>(record.buffer.data(), record.buffer_size));
+    if (!got.ok()) raise_error(rt, transfer_error(rt, record), read_place);
+    record.buffer_count = got.value;
+    record.buffer_index = 0;
+    if (got.value == 0) {
+      record.flags &= ~file_flag::data_left;
+      return std::nullopt;
+    }
+  }
+  // 3. A disk file's data ends at its first end-of-file mark.
+  uint8_t byte = record.buffer[record.buffer_index++];
+  if (byte == end_of_file_mark && !(record.flags & file_flag::character_device)) {
+    --record.buffer_index;
+    record.flags &= ~file_flag::data_left;
+    return std::nullopt;
+  }
+  return byte;
+}
+
+void flush(Runtime& rt, FileRecord& record) {
+  uint16_t waiting = record.buffer_index;
+  if (waiting == 0) return;
+  auto written = rt.machine.dos.write_file(record.handle,
+                                           std::span<const uint8_t>(record.buffer.data(), waiting));
+  if (!written.ok()) raise_error(rt, transfer_error(rt, record), flush_place);
+  if (written.value < waiting) {
+    bool device = record.flags & file_flag::character_device;
+    // The console may take one byte fewer (a Ctrl-Z it swallowed).
+    bool console =
+        device && (record.flags & file_flag::console_output) && written.value + 1 == waiting;
+    if (!console) {
+      // What went before stays on the disk; the file is closed first.
+      abandon(rt, record.number, true);
+      raise_error(rt, device ? err::device_io_error : err::disk_full, flush_place);
+    }
+  }
+  record.buffer_index = 0;
+  record.written = true;
+}
+
+void put_byte(Runtime& rt, FileRecord& record, uint8_t byte) {
+  bool device_by_path = (record.flags & file_flag::character_device) && record.device_code == 0;
+  if (device_by_path && byte == end_of_file_mark) return;
+  if (record.buffer_index >= record.buffer_size) flush(rt, record);
+  record.buffer[record.buffer_index++] = byte;
+  if (byte == '\r')
+    record.column = 0;
+  else if (byte >= 0x20)
+    ++record.column;
+}
+
+// Positions an append file on the first end-of-file mark of its last 128 bytes, or at its end.
+void append_scan(Runtime& rt, FileRecord& record) {
+  dos::Dos& d = rt.machine.dos;
+  auto size = d.move_file_pointer(record.handle, 0, from_end);
+  if (!size.ok()) raise_error(rt, access_error(rt), append_scan_place);
+  if (size.value == 0) return;
+  uint32_t start = size.value > append_scan_length ? size.value - append_scan_length : 0;
+  auto at = d.move_file_pointer(record.handle, static_cast<int32_t>(start), from_start);
+  if (!at.ok()) raise_error(rt, access_error(rt), append_scan_place);
+  record.buffer_count = 0;
+  record.buffer_index = 0;
+  // The scan stops at the known size, so the last bytes cost a single read.
+  uint32_t position = start;
+  while (position < size.value) {
+    auto byte = next_byte(rt, record);
+    if (!byte) break;
+    ++position;
+  }
+  if (position != size.value) {
+    record.bytes_after_mark = position + 1 < size.value;
+    auto mark = d.move_file_pointer(record.handle, static_cast<int32_t>(position), from_start);
+    if (!mark.ok()) raise_error(rt, access_error(rt), append_scan_place);
+  }
+  record.flags |= file_flag::data_left;
+  record.buffer_count = 0;
+  record.buffer_index = 0;
+}
+
+void close_record(Runtime& rt, FileRecord& record) {
+  dos::Dos& d = rt.machine.dos;
+  uint16_t number = record.number;
+  // A file whose closing fails is released all the same.
+  RecordGuard guard(rt, number);
+  bool writing = record.mode == mode::append || record.mode == mode::output;
+  if (writing && !(record.flags & file_flag::character_device)) {
+    flush(rt, record);
+    if (record.written && record.bytes_after_mark) {
+      // A write of no bytes ends the file where the new data ends.
+      auto cut = d.write_file(record.handle, {});
+      if (!cut.ok()) raise_error(rt, transfer_error(rt, record), close_place);
+    }
+    d.move_file_pointer(record.handle, 0, from_end);
+  }
+  dos::Error closed = d.close_file(record.handle);
+  if (closed != dos::Error::none) {
+    uint16_t error = transfer_error(rt, record);
+    guard.release();
+    abandon(rt, number, false);
+    raise_error(rt, error, close_place);
+  }
+  guard.release();
+  abandon(rt, number, false);
+}
+
+FileRecord& open_record(Runtime& rt, uint16_t number, Place place) {
+  FileRecord* record = (number >= 1 && number <= 255) ? find_file(rt, number) : nullptr;
+  if (!record) raise_error(rt, err::bad_file_name_or_number, place);
+  return *record;
+}
+
+}  // namespace
+
+FileTable& file_table(Runtime& rt) {
+  if (!rt.files) rt.files = std::make_shared<FileTable>();
+  return *rt.files;
+}
+
+FileRecord* find_file(Runtime& rt, uint16_t number) {
+  if (number > 255) return nullptr;
+  return file_table(rt).records[number].get();
+}
+
+// ---------------------------------------------------------------- make full name
+
+FullName make_full_name(Runtime& rt, std::string_view name) {
+  dos::Dos& d = rt.machine.dos;
+  FullName full;
+  std::string& out = full.name;
+  auto refuse = [&rt]() { raise_error(rt, err::bad_file_name, full_name_place); };
+  auto append = [&](char c) {
+    if (out.size() >= longest_full_name) refuse();
+    out += c;
+  };
+
+  // 1. The drive, given or current.
+  size_t i = 0;
+  uint8_t drive_number;  // for function 47h: 1 = A
+  if (name.size() >= 2 && name[1] == ':') {
+    char letter = upper(name[0]);
+    out += letter;
+    drive_number = (letter >= 'A' && letter <= 'Z') ? static_cast<uint8_t>(letter - 'A' + 1) : 0xFF;
+    i = 2;
+  } else {
+    uint8_t current = d.current_drive();
+    out += static_cast<char>('A' + current);
+    drive_number = static_cast<uint8_t>(current + 1);
+  }
+  out += ':';
+
+  // 2. A relative name starts in the drive's current directory.
+  if (i == name.size() || !is_separator(name[i])) {
+    auto directory = d.current_directory(drive_number);
+    if (!directory.ok()) raise_error(rt, err::device_unavailable, full_name_place);
+    out += '\\';
+    for (char c : directory.value) append(c);
+    if (out.back() != '\\') append('\\');
+  }
+
+  // The component being built: where it starts and what it holds so far.
+  struct Component {
+    size_t start = 0;
+    int dots = 0;  // a component of dots only: "." or ".."
+    bool dot_only = false;
+    bool extension = false;
+    int base_length = 0;
+    int extension_length = 0;
+    bool empty = true;
+  } component;
+  component.start = out.size();
+
+  // 4, 8. "." goes; ".." goes with the component before it, and not above the root.
+  auto resolve_dots = [&]() {
+    if (!component.dot_only) return;
+    out.resize(component.start);
+    if (component.dots == 2) {
+      size_t separator = out.size() - 1;  // the separator before ".."
+      if (separator <= 2) refuse();
+      size_t before = out.find_last_of("\\/", separator - 1);
+      out.resize(before + 1);
+    }
+  };
+
+  for (; i < name.size(); ++i) {
+    char c = name[i];
+    if (is_separator(c)) {
+      bool had_dots = component.dot_only;
+      resolve_dots();
+      // The separator before a removed component stands for this one.
+      if (!had_dots) append(c);
+      full.wildcard = false;
+      component = Component{};
+      component.start = out.size();
+      continue;
+    }
+    // 5. Characters a name never holds.
+    if (static_cast<uint8_t>(c) < 0x20 || refused_characters.find(c) != std::string_view::npos)
+      refuse();
+    // 6. Dots.
+    if (c == '.') {
+      if (component.empty || component.dot_only) {
+        component.dot_only = true;
+        component.empty = false;
+        if (++component.dots == 3) refuse();
+        append('.');
+        continue;
+      }
+      if (component.extension) refuse();
+      component.extension = true;
+      append('.');
+      continue;
+    }
+    if (component.dot_only) refuse();
+    component.empty = false;
+    if (c == '*' || c == '?') full.wildcard = true;
+    // 3, 7. Upper case; eight characters of base name, then the extension.
+    c = upper(c);
+    if (!component.extension) {
+      if (component.base_length < 8) {
+        append(c);
+        ++component.base_length;
+        continue;
+      }
+      append('.');
+      component.extension = true;
+    }
+    if (component.extension_length < 3) {
+      append(c);
+      ++component.extension_length;
+    }
+  }
+  // 8. A trailing "." or "..".
+  resolve_dots();
+  return full;
+}
+
+// ---------------------------------------------------------------- open file
+
+void open_file(Runtime& rt, std::string_view name, uint16_t number, int16_t record_length,
+               uint16_t open_mode) {
+  FileTable& table = file_table(rt);
+  uint8_t kind = static_cast<uint8_t>(open_mode & 0xFF);
+
+  // 1.
+  if (name.empty()) raise_error(rt, err::bad_file_name_or_number, open_place);
+  // 2.
+  const DeviceName* device = find_device_name(name);
+  FullName full;
+  if (device) {
+    full.name = std::string(device->name) + ':';
+  } else {
+    full = make_full_name(rt, name);
+    if (full.wildcard) raise_error(rt, err::bad_file_name, open_place);
+  }
+  // 3.
+  if (number == 0 || number > 255) raise_error(rt, err::bad_file_name_or_number, open_place);
+  if (table.records[number]) raise_error(rt, err::file_already_open, open_place);
+  // 4.
+  if (kind != mode::input && kind != mode::append)
+    raise_error(rt, err::illegal_function_call, open_place);
+  uint16_t buffer_size = default_buffer_size;
+  if (record_length != -1) {
+    if (record_length <= 0) raise_error(rt, err::illegal_function_call, open_place);
+    buffer_size = static_cast<uint16_t>(record_length);
+  }
+  // 5. Only one append on a file, and none beside another open of it.
+  if (kind == mode::append && !device) {
+    for (const auto& r : table.records)
+      if (r && r->device_code == 0 && r->full_name == full.name)
+        raise_error(rt, err::file_already_open, open_place);
+  }
+  // 6.
+  uint16_t handle = device                ? open_device(rt, *device, kind)
+                    : kind == mode::input ? open_for_input(rt, full.name)
+                                          : open_for_append(rt, full.name);
+  HandleGuard handle_guard(rt, handle);
+
+  // 7.
+  try {
+    auto record = std::make_unique<FileRecord>();
+    record->number = static_cast<uint8_t>(number);
+    record->mode = kind;
+    record->handle = handle;
+    record->device_code = device ? device->code : 0;
+    record->width = 255;
+    record->flags = file_flag::data_left;
+    record->buffer_size = buffer_size;
+    record->buffer.resize(buffer_size);
+    record->full_name = std::move(full.name);
+    table.records[number] = std::move(record);
+  } catch (const std::bad_alloc&) {
+    raise_error(rt, err::out_of_memory, open_place);
+  }
+  handle_guard.release();
+  // From here on a failure closes the handle and frees the record.
+  RecordGuard record_guard(rt, number);
+  FileRecord& record = *table.records[number];
+
+  // 8. A character device: its bits, raw mode, a byte at a time, and no append scan.
+  dos::Dos& d = rt.machine.dos;
+  auto info = d.device_information(handle);
+  if (info.ok() && (info.value & dos::devinfo::device)) {
+    record.flags |= file_flag::character_device |
+                    (info.value & (file_flag::console_input | file_flag::console_output));
+    uint16_t raw = static_cast<uint16_t>((info.value & 0x00FF) | dos::devinfo::raw);
+    if (d.set_device_information(handle, raw) != dos::Error::none)
+      raise_error(rt, err::device_io_error, open_place);
+    record.buffer_size = 1;
+    record.buffer.resize(1);
+    if (record.mode == mode::append) record.mode = mode::output;
+  }
+  // 9.
+  if (record.mode == mode::append) append_scan(rt, record);
+  record_guard.release();
+}
+
+// ---------------------------------------------------------------- write line, close
+
+void write_line(Runtime& rt, uint16_t number, std::string_view text) {
+  // 1.
+  FileRecord& record = open_record(rt, number, write_place);
+  if (record.mode == mode::input) raise_error(rt, err::bad_file_mode, write_place);
+  // 2, 3. The width is 255: the line goes whole, with nothing put in front of it.
+  for (char c : text) put_byte(rt, record, static_cast<uint8_t>(c));
+  // 4.
+  put_byte(rt, record, '\r');
+  put_byte(rt, record, '\n');
+  // 5.
+  if (record.flags & file_flag::character_device) flush(rt, record);
+}
+
+void flush_file(Runtime& rt, uint16_t number) {
+  FileRecord& record = open_record(rt, number, flush_place);
+  if (record.mode != mode::input) flush(rt, record);
+}
+
+void close_file(Runtime& rt, uint16_t number) {
+  FileRecord* record = find_file(rt, number);
+  if (record) close_record(rt, *record);
+}
+
+void close_all_files(Runtime& rt) {
+  FileTable& table = file_table(rt);
+  for (auto& slot : table.records)
+    if (slot) close_record(rt, *slot);
+}
+
+// ---------------------------------------------------------------- byte reader
+
+std::optional<uint8_t> read_next_byte(Runtime& rt, uint16_t number) {
+  FileRecord& record = open_record(rt, number, read_place);
+  if (record.mode != mode::input) raise_error(rt, err::bad_file_mode, read_place);
+  return next_byte(rt, record);
+}
+
+void put_back(Runtime& rt, uint16_t number) {
+  FileRecord& record = open_record(rt, number, read_place);
+  // After the end nothing is handed out again.
+  if ((record.flags & file_flag::data_left) && record.buffer_index > 0) --record.buffer_index;
+}
+
+// ---------------------------------------------------------------- delete files
+
+void delete_files(Runtime& rt, std::string_view name) {
+  dos::Dos& d = rt.machine.dos;
+  FileTable& table = file_table(rt);
+  // 1.
+  FullName full = make_full_name(rt, name);
+  size_t last = full.name.find_last_of("\\/");
+  std::string directory = full.name.substr(0, last + 1);
+  // 2. Normal files only: hidden and system files, directories and labels never match.
+  d.set_transfer_area(&table.transfer_area);
+  struct DefaultArea {
+    dos::Dos& d;
+    ~DefaultArea() { d.set_transfer_area(nullptr); }
+  } default_area_after{d};
+  if (d.find_first(full.name, 0) != dos::Error::none)
+    raise_error(rt, err::file_not_found, delete_place);
+  // 3.
+  for (;;) {
+    std::string match = directory + table.transfer_area.name;
+    for (const auto& r : table.records)
+      if (r && r->device_code == 0 && r->full_name == match)
+        raise_error(rt, err::file_already_open, delete_place);
+    dos::Error removed = d.delete_file(match);
+    if (removed == dos::Error::access_denied)
+      raise_error(rt, err::path_file_access_error, delete_place);
+    if (removed != dos::Error::none) raise_error(rt, err::file_not_found, delete_place);
+    if (d.find_next() != dos::Error::none) break;
+  }
+}
+
+// ---------------------------------------------------------------- registration
+
+void register_files(Runtime& rt) {
+  FileTable& table = file_table(rt);
+  if (table.registered) return;
+  table.registered = true;
+  rt.termination_list.push_back([&rt] { close_all_files(rt); });
+  // A raised error ends the read statement under way: input returns to the console.
+  rt.clean_up_list.push_back([&rt] { file_table(rt).input_channel = 0; });
+}
+
+}  // namespace troven::runtime

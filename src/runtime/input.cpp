@@ -1,0 +1,246 @@
+#include "runtime/input.h"
+
+#include <algorithm>
+#include <array>
+#include <optional>
+#include <utility>
+
+#include "runtime/files.h"
+
+namespace troven::runtime {
+
+namespace {
+
+constexpr Place select_place{0x1F2A, 0x0830};
+constexpr Place gather_place{0x1F2A, 0x0874};
+constexpr Place store_place{0x1F2A, 0x08C2};
+constexpr Place end_of_data_place{0x1F2A, 0x0910};
+constexpr Place typed_line_place{0x1F2A, 0x0958};
+
+constexpr size_t gather_area_size = 255;
+constexpr size_t longest_gathered_text = 32766;
+constexpr size_t longest_string = 32767;
+
+constexpr uint8_t space = 0x20;
+constexpr uint8_t tab = 0x09;
+constexpr uint8_t line_feed = 0x0A;
+constexpr uint8_t carriage_return = 0x0D;
+constexpr uint8_t quote = 0x22;
+constexpr uint8_t comma = 0x2C;
+constexpr uint8_t nul = 0x00;
+
+// The bytes of one item: a fixed area, emptied into string space each time it fills.
+class Gathering {
+ public:
+  explicit Gathering(Runtime& rt) : rt_(rt) {}
+  Gathering(const Gathering&) = delete;
+  Gathering& operator=(const Gathering&) = delete;
+  // The pieces give their string space back however the item ends.
+  ~Gathering() { rt_.string_used -= std::min(rt_.string_used, pieces_.size()); }
+
+  void gather(uint8_t byte) {
+    if (count_ == gather_area_size) move_to_string_space();
+    area_[count_++] = static_cast<char>(byte);
+  }
+
+  // 5. The pieces moved before, then what the area holds.
+  std::string text() {
+    if (pieces_.size() + count_ > longest_gathered_text)
+      raise_error(rt_, err::illegal_function_call, gather_place);
+    std::string joined = pieces_;
+    joined.append(area_.data(), count_);
+    return joined;
+  }
+
+ private:
+  void move_to_string_space() {
+    if (pieces_.size() + gather_area_size > longest_gathered_text)
+      raise_error(rt_, err::illegal_function_call, gather_place);
+    if (rt_.string_used + gather_area_size > rt_.string_space)
+      raise_error(rt_, err::out_of_string_space, gather_place);
+    rt_.string_used += gather_area_size;
+    pieces_.append(area_.data(), gather_area_size);
+    count_ = 0;
+  }
+
+  Runtime& rt_;
+  std::array<char, gather_area_size> area_{};
+  size_t count_ = 0;
+  std::string pieces_;  // joined in string space
+};
+
+// Gathering of one file item from the byte reader of file `number`.
+std::string gather_item(Runtime& rt, uint16_t number) {
+  Gathering g(rt);
+  auto next = [&] { return read_next_byte(rt, number); };
+  auto back = [&] { put_back(rt, number); };
+
+  // 1. Spaces only; the end before anything else is the end of the input.
+  std::optional<uint8_t> b = next();
+  while (b && *b == space) b = next();
+  if (!b) raise_error(rt, err::input_past_end, gather_place);
+
+  if (*b == quote) {
+    // 2. Quoted: everything up to the closing quote; NULs dropped.
+    g.gather(quote);
+    for (b = next(); b && *b != quote; b = next())
+      if (*b != nul) g.gather(*b);
+  } else {
+    // 3. Unquoted: up to a comma or CR, or the end of data.
+    while (b) {
+      if (*b == comma) return g.text();
+      if (*b == carriage_return) {
+        std::optional<uint8_t> after = next();
+        if (after && *after != line_feed) back();
+        return g.text();
+      }
+      if (*b == line_feed) {
+        // A run of LFs is dropped, and a CR right after it with them.
+        do b = next();
+        while (b && *b == line_feed);
+        if (b && *b == carriage_return) b = next();
+        continue;
+      }
+      if (*b != nul) g.gather(*b);
+      b = next();
+    }
+  }
+
+  // 4. After a closing quote or the end of data: blanks, then one separator.
+  b = next();
+  while (b && *b == space) b = next();
+  if (b) {
+    if (*b == carriage_return) {
+      std::optional<uint8_t> after = next();
+      if (after && *after != line_feed) back();
+    } else if (*b != comma) {
+      back();
+    }
+  }
+  return g.text();
+}
+
+struct Shaped {
+  std::string value;
+  bool follower = false;
+};
+
+bool blank(uint8_t c) {
+  return c == space || c == tab || c == line_feed;
+}
+
+// Shaping of gathered text and typed lines alike.
+Shaped shape(std::string_view text) {
+  Shaped s;
+  // 1.
+  size_t i = 0;
+  while (i < text.size() && blank(static_cast<uint8_t>(text[i]))) ++i;
+  // 2. Quoted: nothing inside is trimmed.
+  if (i < text.size() && static_cast<uint8_t>(text[i]) == quote) {
+    size_t closing = text.find(static_cast<char>(quote), i + 1);
+    if (closing == std::string_view::npos) {
+      s.value = std::string(text.substr(i + 1));
+      return s;
+    }
+    s.value = std::string(text.substr(i + 1, closing - i - 1));
+    size_t j = closing + 1;
+    while (j < text.size() && blank(static_cast<uint8_t>(text[j]))) ++j;
+    s.follower = j < text.size();
+    return s;
+  }
+  // 3. Unquoted: up to a comma, without trailing spaces (tabs stay).
+  size_t end = text.find(static_cast<char>(comma), i);
+  s.follower = end != std::string_view::npos;
+  std::string_view value = text.substr(i, s.follower ? end - i : std::string_view::npos);
+  while (!value.empty() && static_cast<uint8_t>(value.back()) == space) value.remove_suffix(1);
+  s.value = std::string(value);
+  return s;
+}
+
+// A value made in string space must fit in what is free there.
+void make_room(Runtime& rt, size_t length, size_t released, Place place) {
+  if (length > longest_string) raise_error(rt, err::illegal_function_call, place);
+  size_t used = rt.string_used - std::min(rt.string_used, released);
+  if (used > rt.string_space || length > rt.string_space - used)
+    raise_error(rt, err::out_of_string_space, place);
+}
+
+// Assigns a value to a string variable, which gives up its old value.
+void store(Runtime& rt, std::string& destination, std::string value) {
+  make_room(rt, value.size(), destination.size(), store_place);
+  rt.string_used -= std::min(rt.string_used, destination.size());
+  rt.string_used += value.size();
+  destination = std::move(value);
+}
+
+FileRecord& input_record(Runtime& rt, uint16_t number, Place place) {
+  FileRecord* record = (number >= 1 && number <= 255) ? find_file(rt, number) : nullptr;
+  if (!record) raise_error(rt, err::bad_file_name_or_number, place);
+  if (record->mode != mode::input) raise_error(rt, err::bad_file_mode, place);
+  return *record;
+}
+
+// The diversion is on exactly while its scope lasts.
+class Diversion {
+ public:
+  explicit Diversion(Runtime& rt) : rt_(rt) { rt_.diversion = true; }
+  Diversion(const Diversion&) = delete;
+  Diversion& operator=(const Diversion&) = delete;
+  ~Diversion() { rt_.diversion = false; }
+
+ private:
+  Runtime& rt_;
+};
+
+}  // namespace
+
+void select_input_file(Runtime& rt, uint16_t number) {
+  input_record(rt, number, select_place);
+  file_table(rt).input_channel = number;
+}
+
+void read_string_item(Runtime& rt, std::string& destination) {
+  uint16_t number = file_table(rt).input_channel;
+  if (number == 0) raise_error(rt, err::bad_file_name_or_number, gather_place);
+  std::string text = gather_item(rt, number);
+  // 4. For a file item the follower is ignored.
+  store(rt, destination, shape(text).value);
+}
+
+void end_read_statement(Runtime& rt) {
+  file_table(rt).input_channel = 0;
+}
+
+int16_t end_of_data(Runtime& rt, uint16_t number) {
+  FileRecord& record = input_record(rt, number, end_of_data_place);
+  // 1.
+  if (!(record.flags & file_flag::data_left)) return -1;
+  // 2. One byte ahead, never consumed.
+  if (!read_next_byte(rt, number)) return -1;
+  put_back(rt, number);
+  return 0;
+}
+
+TypedLine shape_typed_line(Runtime& rt, std::string_view line) {
+  TypedLine result;
+  Shaped shaped;
+  {
+    Diversion diversion(rt);
+    try {
+      // 1.
+      shaped = shape(line);
+      // 2. Anything but blanks after the value refuses the line.
+      if (shaped.follower) return result;
+      make_room(rt, shaped.value.size(), 0, typed_line_place);
+    } catch (const DivertedError& e) {
+      result.diverted_error = e.number;
+      return result;
+    }
+  }
+  // 3. The diversion is off again before the value is assigned.
+  result.accepted = true;
+  result.value = std::move(shaped.value);
+  return result;
+}
+
+}  // namespace troven::runtime

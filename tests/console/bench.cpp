@@ -1,0 +1,92 @@
+#include "console/bench.h"
+
+namespace troven::console::testing {
+
+std::optional<uint16_t> PacedKeys::next_key(bool wait) {
+  while (!script.empty() && !script.front()) {
+    if (!wait) return std::nullopt;
+    script.pop_front();
+  }
+  if (script.empty()) {
+    if (wait) throw WaitedPastScript();
+    return std::nullopt;
+  }
+  if (wait) shapes_while_waiting.push_back(static_cast<uint16_t>(video_.cursor_start << 8 | video_.cursor_end));
+  uint16_t code = *script.front();
+  script.pop_front();
+  return code;
+}
+
+void PacedKeys::discard_typeahead() {
+  while (!script.empty() && script.front()) script.pop_front();
+}
+
+Bench::Bench() { machine.keyboard.source = &keys; }
+
+Screen& Bench::screen() {
+  if (!screen_) screen_ = std::make_unique<Screen>(rt);
+  return *screen_;
+}
+
+void Bench::type(std::string_view text) {
+  for (char c : text) keys.script.push_back(static_cast<uint8_t>(c));
+}
+
+void Bench::type_slowly(std::string_view text) {
+  for (char c : text) {
+    keys.script.push_back(static_cast<uint8_t>(c));
+    pause();
+  }
+}
+
+void Bench::press(uint16_t code) { keys.script.push_back(code); }
+
+void Bench::pause() { keys.script.push_back(std::nullopt); }
+
+std::shared_ptr<dos::BufferDevice> Bench::redirect_input(std::string bytes) {
+  auto device = std::make_shared<dos::BufferDevice>(std::move(bytes));
+  machine.dos.set_standard_device(0, device);
+  rt.input_redirected = true;
+  return device;
+}
+
+std::shared_ptr<dos::BufferDevice> Bench::redirect_output() {
+  auto device = std::make_shared<dos::BufferDevice>();
+  machine.dos.set_standard_device(1, device);
+  rt.output_redirected = true;
+  return device;
+}
+
+void Bench::main_run_screen() {
+  Screen& s = screen();
+  s.set_colours(0, 0);
+  s.clear_screen();
+  s.set_colours(14, 1);
+  s.show_banner_box();
+  s.set_colours(7, 0);
+  s.write_line("");
+}
+
+std::string Bench::row(int r) const {
+  const bios::Video& v = machine.video;
+  std::string text;
+  for (int c = 0; c < v.columns; ++c)
+    text += static_cast<char>(v.cell(v.page, static_cast<uint8_t>(r - 1), static_cast<uint8_t>(c))[0]);
+  while (!text.empty() && text.back() == ' ') text.pop_back();
+  return text;
+}
+
+std::string Bench::attributes(int r) const {
+  const bios::Video& v = machine.video;
+  std::string text;
+  for (int c = 0; c < v.columns; ++c)
+    text += static_cast<char>(v.cell(v.page, static_cast<uint8_t>(r - 1), static_cast<uint8_t>(c))[1]);
+  return text;
+}
+
+uint8_t Bench::attribute(int r, int c) const {
+  const bios::Video& v = machine.video;
+  return v.cell(v.page, static_cast<uint8_t>(r - 1), static_cast<uint8_t>(c - 1))[1];
+}
+
+}  // namespace troven::console::testing

@@ -1,0 +1,207 @@
+#include "platform/host/renderer.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace troven::host {
+namespace {
+
+using std::chrono::milliseconds;
+using std::chrono::steady_clock;
+
+std::string at(int row, int column) {
+  return "\x1b[" + std::to_string(row) + ";" + std::to_string(column) + "H";
+}
+std::string blanks(int n) { return std::string(static_cast<size_t>(n), ' '); }
+
+// A fresh mode 3 screen (blanks in 07h, cursor hidden) on an 80 by 25
+// terminal; every write the renderer makes is kept, and the clock stands still
+// until a test moves it.
+class RendererTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    bios::set_video_mode(v, 3);
+    bios::set_cursor_shape(v, 0x27, 0x07);
+    make(25, 80);
+  }
+  void make(int rows, int columns) {
+    renderer = std::make_unique<Renderer>(
+        v, [this](std::string_view bytes) { writes.emplace_back(bytes); }, rows, columns,
+        [this] { return now; });
+    v.observer = renderer.get();
+  }
+  void put(int row, int column, std::string_view text, uint8_t attribute) {
+    for (char c : text) {
+      uint8_t* cell = v.cell(0, static_cast<uint8_t>(row), static_cast<uint8_t>(column++));
+      cell[0] = static_cast<uint8_t>(c);
+      cell[1] = attribute;
+    }
+  }
+  // The bytes of one update.
+  std::string update() {
+    writes.clear();
+    renderer->update();
+    EXPECT_LE(writes.size(), 1u);
+    return writes.empty() ? std::string() : writes[0];
+  }
+  std::string blank_frame_rows(int from_row) {
+    std::string s;
+    for (int r = from_row; r <= 25; ++r) s += at(r, 1) + blanks(80);
+    return s;
+  }
+
+  bios::Video v;
+  steady_clock::time_point now = steady_clock::time_point() + std::chrono::hours(1);
+  std::vector<std::string> writes;
+  std::unique_ptr<Renderer> renderer;
+};
+
+TEST_F(RendererTest, AFullFrameDrawsEveryCellRowByRow) {
+  put(0, 0, "Hi", 0x1E);
+  std::string expected = "\x1b[0m\x1b[2J" + at(1, 1) + "\x1b[93;44mHi" + "\x1b[40m" + blanks(78) +
+                         blank_frame_rows(2);
+  EXPECT_EQ(update(), expected);
+}
+
+TEST_F(RendererTest, AnUpdateAfterOneChangeHoldsOnlyThatCell) {
+  update();
+  EXPECT_EQ(update(), "");  // nothing changed: no write at all
+  put(10, 20, "x", 0x0A);
+  EXPECT_EQ(update(), at(11, 21) + "\x1b[92mx");
+  put(10, 21, "yz", 0x0A);
+  EXPECT_EQ(update(), "yz");  // the cursor is already there, the colours in force
+}
+
+TEST_F(RendererTest, InvisibleTextCostsNoMoreThanBlanks) {
+  std::string blank_screen = update();
+  bios::set_video_mode(v, 3);
+  bios::set_cursor_shape(v, 0x27, 0x07);
+  put(3, 0, "a listing nobody may see", 0x00);
+  make(25, 80);
+  EXPECT_EQ(update(), blank_screen);
+  put(5, 10, "more", 0x00);  // written over blanks: nothing to show
+  EXPECT_EQ(update(), "");
+  put(6, 0, "blue on blue", 0x11);
+  EXPECT_EQ(update(), at(7, 1) + "\x1b[44m" + blanks(12));
+}
+
+TEST_F(RendererTest, AttributesBecomeColours) {
+  struct Case {
+    uint8_t attribute;
+    const char* sgr;
+  };
+  const Case cases[] = {
+      {0x07, "37;40"},   {0x0F, "97;40"},   {0x1E, "93;44"},      {0x0A, "92;40"},
+      {0x0E, "93;40"},   {0x06, "33;40"},   {0x70, "30;47"},      {0x4F, "97;41"},
+      {0x31, "34;46"},   {0x8C, "91;40;5"}, {0xF9, "94;47;5"},    {0x52, "32;45"},
+      {0x08, "90;40"},   {0x2D, "95;42"},   {0x63, "36;43"},      {0x1B, "96;44"},
+  };
+  for (const auto& c : cases) {
+    put(0, 0, "A", c.attribute);
+    make(25, 80);
+    std::string prefix = "\x1b[0m\x1b[2J" + at(1, 1) + "\x1b[" + c.sgr + "mA";
+    EXPECT_EQ(update().substr(0, prefix.size()), prefix) << int(c.attribute);
+  }
+}
+
+TEST_F(RendererTest, CellsShowTheirCodePage437Glyphs) {
+  put(0, 0, std::string_view("\xC9\xCD\xBB\x01\x00\x7F\xB0\xDB\xE1\xFE", 10), 0x07);
+  std::string out = update();
+  std::string row1 = out.substr(0, out.find(at(2, 1)));
+  EXPECT_NE(row1.find("╔═╗☺ ⌂░█ß■"), std::string::npos) << row1;
+}
+
+TEST_F(RendererTest, OutputIsShownAtMostEveryInterval) {
+  update();
+  writes.clear();
+  bios::set_cursor_position(v, 0, 2, 0);
+  for (char c : std::string("first")) bios::teletype(v, static_cast<uint8_t>(c));
+  EXPECT_TRUE(writes.empty());  // the last update was a moment ago
+  now += Renderer::interval;
+  bios::teletype(v, '!');
+  ASSERT_EQ(writes.size(), 1u);
+  EXPECT_EQ(writes[0], at(3, 1) + "\x1b[37mfirst!");
+  for (int i = 0; i < 500; ++i) bios::teletype(v, 'x');
+  now += milliseconds(3);
+  bios::teletype(v, 'y');
+  EXPECT_EQ(writes.size(), 1u);
+  renderer->update();  // a wait for a key brings the rest at once
+  ASSERT_EQ(writes.size(), 2u);
+  // Row 3 goes on where the last update left the terminal's cursor.
+  EXPECT_EQ(writes[1].substr(0, 2), "xx");
+  EXPECT_NE(writes[1].find('y'), std::string::npos);
+}
+
+TEST_F(RendererTest, TheCursorShowsWithItsShapeOrHides) {
+  update();
+  bios::set_cursor_position(v, 0, 4, 9);
+  bios::set_cursor_shape(v, 7, 7);
+  EXPECT_EQ(update(), "\x1b[3 q" + at(5, 10) + "\x1b[?25h");
+  bios::set_cursor_shape(v, 4, 7);
+  EXPECT_EQ(update(), "\x1b[1 q");
+  bios::set_cursor_shape(v, 0x0C, 0x0C);  // the monochrome underline
+  EXPECT_EQ(update(), "\x1b[3 q");
+  // Drawing cells moves the terminal's cursor: it hides meanwhile and comes back.
+  put(0, 0, "a", 0x07);
+  EXPECT_EQ(update(), "\x1b[?25l" + at(1, 1) + "\x1b[37ma" + at(5, 10) + "\x1b[?25h");
+  bios::set_cursor_shape(v, 0x27, 0x07);
+  EXPECT_EQ(update(), "\x1b[?25l");
+  bios::set_cursor_shape(v, 0x07, 0x06);  // start below end: no cursor on a VGA
+  EXPECT_EQ(update(), "");
+}
+
+TEST_F(RendererTest, ASmallTerminalShowsWhatFits) {
+  bios::set_cursor_position(v, 0, 12, 5);
+  bios::set_cursor_shape(v, 6, 7);
+  put(9, 25, "abcdefgh", 0x07);
+  make(10, 30);
+  std::string expected = "\x1b[0m\x1b[2J";
+  for (int r = 1; r <= 9; ++r) expected += at(r, 1) + (r == 1 ? "\x1b[40m" : "") + blanks(30);
+  expected += at(10, 1) + blanks(25) + "\x1b[37mabcde";
+  EXPECT_EQ(update(), expected);  // and the cursor below the terminal stays hidden
+}
+
+TEST_F(RendererTest, AModeChangeRedrawsTheWholeScreen) {
+  update();
+  bios::set_video_mode(v, 1);
+  bios::set_cursor_shape(v, 0x27, 0x07);
+  put(0, 0, "forty", 0x07);
+  std::string out = update();
+  std::string expected = "\x1b[0m\x1b[2J" + at(1, 1) + "\x1b[37;40mforty" + blanks(35);
+  EXPECT_EQ(out.substr(0, expected.size()), expected);
+  EXPECT_EQ(out.find(at(2, 41)), std::string::npos);
+  EXPECT_NE(out.find(at(25, 1) + blanks(40)), std::string::npos);
+}
+
+TEST_F(RendererTest, TheBellRingsOncePerUpdate) {
+  update();
+  bios::teletype(v, 0x07);
+  bios::teletype(v, 0x07);
+  EXPECT_EQ(update(), "\a");
+  EXPECT_EQ(update(), "");
+}
+
+TEST_F(RendererTest, FinishLeavesTheTerminalBelowTheLastRowInUse) {
+  put(0, 0, blanks(80), 0x1E);  // a blank row on blue is in use
+  put(6, 0, "example", 0x07);
+  put(9, 0, "unseen", 0x00);
+  writes.clear();
+  renderer->finish();
+  ASSERT_EQ(writes.size(), 2u);
+  EXPECT_EQ(writes[1], "\x1b[0m" + at(7, 1) + "\r\n");
+  EXPECT_EQ(renderer->last_row_in_use(), 6);
+
+  bios::set_video_mode(v, 3);
+  make(25, 80);
+  renderer->update();
+  EXPECT_EQ(renderer->last_row_in_use(), -1);
+  writes.clear();
+  renderer->finish();
+  ASSERT_EQ(writes.size(), 1u);  // no change to show, then the cursor to the top row
+  EXPECT_EQ(writes[0], "\x1b[0m" + at(1, 1));
+}
+
+}  // namespace
+}  // namespace troven::host
