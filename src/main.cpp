@@ -1,3 +1,5 @@
 #include "platform/host/host.h"
 
-int main(int argc, char** argv) { return troven::host::host_main(argc, argv); }
+int main(int argc, char** argv) {
+  return troven::host::host_main(argc, argv);
+}

@@ -14,42 +14,44 @@ constexpr Key typed{KeyKind::typed};
 constexpr Key refusal{KeyKind::refusal};
 constexpr Key nothing{KeyKind::nothing};
 constexpr Key function_key{KeyKind::function_key};
-constexpr Key act(Action a) { return Key{KeyKind::action, a}; }
+constexpr Key act(Action a) {
+  return Key{KeyKind::action, a};
+}
 
 // Character codes 00h to 1Fh (00h stands for the extended keys, below).
 constexpr std::array<Key, 32> control_keys{{
-    nothing,                           // 00h
-    typed,                             // 01h Ctrl-A
-    act(Action::word_left),            // 02h Ctrl-B
-    act(Action::break_program),        // 03h Ctrl-C
-    typed,                             // 04h Ctrl-D
-    act(Action::erase_to_end),         // 05h Ctrl-E
-    act(Action::word_right),           // 06h Ctrl-F
-    refusal,                           // 07h Ctrl-G
-    act(Action::backspace),            // 08h Backspace, Ctrl-H
-    act(Action::tab),                  // 09h Tab, Ctrl-I
-    act(Action::ctrl_j),               // 0Ah Ctrl-J
-    act(Action::start_of_line),        // 0Bh Ctrl-K
-    refusal,                           // 0Ch Ctrl-L
-    act(Action::enter),                // 0Dh Enter, Ctrl-M
-    act(Action::end_of_line),          // 0Eh Ctrl-N
-    typed,                             // 0Fh Ctrl-O
-    typed,                             // 10h Ctrl-P
-    typed,                             // 11h Ctrl-Q
-    act(Action::switch_mode),          // 12h Ctrl-R
-    typed,                             // 13h Ctrl-S
-    act(Action::function_key_line),    // 14h Ctrl-T
-    act(Action::erase_line),           // 15h Ctrl-U
-    typed,                             // 16h Ctrl-V
-    typed,                             // 17h Ctrl-W
-    typed,                             // 18h Ctrl-X
-    typed,                             // 19h Ctrl-Y
-    typed,                             // 1Ah Ctrl-Z
-    act(Action::erase_line),           // 1Bh Esc
-    act(Action::right),                // 1Ch Ctrl-Backslash
-    act(Action::left),                 // 1Dh Ctrl-]
-    refusal,                           // 1Eh Ctrl-^
-    refusal,                           // 1Fh Ctrl-_
+    nothing,                         // 00h
+    typed,                           // 01h Ctrl-A
+    act(Action::word_left),          // 02h Ctrl-B
+    act(Action::break_program),      // 03h Ctrl-C
+    typed,                           // 04h Ctrl-D
+    act(Action::erase_to_end),       // 05h Ctrl-E
+    act(Action::word_right),         // 06h Ctrl-F
+    refusal,                         // 07h Ctrl-G
+    act(Action::backspace),          // 08h Backspace, Ctrl-H
+    act(Action::tab),                // 09h Tab, Ctrl-I
+    act(Action::ctrl_j),             // 0Ah Ctrl-J
+    act(Action::start_of_line),      // 0Bh Ctrl-K
+    refusal,                         // 0Ch Ctrl-L
+    act(Action::enter),              // 0Dh Enter, Ctrl-M
+    act(Action::end_of_line),        // 0Eh Ctrl-N
+    typed,                           // 0Fh Ctrl-O
+    typed,                           // 10h Ctrl-P
+    typed,                           // 11h Ctrl-Q
+    act(Action::switch_mode),        // 12h Ctrl-R
+    typed,                           // 13h Ctrl-S
+    act(Action::function_key_line),  // 14h Ctrl-T
+    act(Action::erase_line),         // 15h Ctrl-U
+    typed,                           // 16h Ctrl-V
+    typed,                           // 17h Ctrl-W
+    typed,                           // 18h Ctrl-X
+    typed,                           // 19h Ctrl-Y
+    typed,                           // 1Ah Ctrl-Z
+    act(Action::erase_line),         // 1Bh Esc
+    act(Action::right),              // 1Ch Ctrl-Backslash
+    act(Action::left),               // 1Dh Ctrl-]
+    refusal,                         // 1Eh Ctrl-^
+    refusal,                         // 1Fh Ctrl-_
 }};
 
 // Extended keys (character 00h) by their scan codes; any other is dropped.
@@ -78,16 +80,16 @@ constexpr std::array<ScanRange, 22> extended_keys{{
     {0x74, 0x74, act(Action::word_right)},     // Ctrl-Right
     {0x75, 0x75, act(Action::erase_to_end)},   // Ctrl-End
     {0x76, 0x77, refusal},                     // Ctrl-PgDn, Ctrl-Home
-    {0x7A, 0x84, refusal},  // Alt-3 to Alt-0, Alt-minus, Alt-equals, Ctrl-PgUp
-    {0x85, 0x86, function_key},  // F11, F12
-    {0x87, 0x8C, refusal},       // Shift, Ctrl and Alt with F11 and F12
+    {0x7A, 0x84, refusal},                     // Alt-3 to Alt-0, Alt-minus, Alt-equals, Ctrl-PgUp
+    {0x85, 0x86, function_key},                // F11, F12
+    {0x87, 0x8C, refusal},                     // Shift, Ctrl and Alt with F11 and F12
 }};
 
 // The actions that first switch to overwrite mode.
 constexpr std::array<Action, 11> overwrite_actions{
-    Action::word_left,     Action::break_program, Action::erase_to_end, Action::word_right,
-    Action::ctrl_j,        Action::start_of_line, Action::enter,        Action::end_of_line,
-    Action::erase_line,    Action::right,         Action::left,
+    Action::word_left,  Action::break_program, Action::erase_to_end, Action::word_right,
+    Action::ctrl_j,     Action::start_of_line, Action::enter,        Action::end_of_line,
+    Action::erase_line, Action::right,         Action::left,
 };
 
 bool switches_to_overwrite(Action a) {
@@ -228,7 +230,9 @@ std::string LineEditor::run() {
   }
 }
 
-bool LineEditor::key_waiting() { return bios::key_waiting(rt_.machine.keyboard).has_value(); }
+bool LineEditor::key_waiting() {
+  return bios::key_waiting(rt_.machine.keyboard).has_value();
+}
 
 // The enhanced functions serve when the BIOS flags an enhanced keyboard on a
 // machine whose model byte is FCh or below, or FEh.
@@ -308,8 +312,8 @@ void LineEditor::put_batch() {
 // from it on; a line that would pass 255 characters refuses the whole text.
 void LineEditor::put_into_line(std::string_view text) {
   size_t old_length = line_.size();
-  size_t new_length = insert_ ? old_length + text.size()
-                              : std::max(old_length, index_ + text.size());
+  size_t new_length =
+      insert_ ? old_length + text.size() : std::max(old_length, index_ + text.size());
   if (new_length > longest_line) {
     screen_.sound_bell();
     return;
@@ -347,7 +351,8 @@ bool LineEditor::break_program() {
   // 2. The type-ahead is discarded.
   rt_.machine.dos.flush_keyboard(0x00);  // 0Ch with no input function
   // 3. Through DOS, not through the screen's colours.
-  for (char c : std::string_view("*Break*")) rt_.machine.dos.console_output(static_cast<uint8_t>(c));
+  for (char c : std::string_view("*Break*"))
+    rt_.machine.dos.console_output(static_cast<uint8_t>(c));
   // 4.
   runtime::end_program_after_break(rt_);
 }

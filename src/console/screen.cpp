@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <memory>
 #include <span>
 
 namespace troven::console {
@@ -73,13 +74,21 @@ std::string framed(char left, std::string_view inside, char fill, char right) {
   return line;
 }
 
-bool is_ega_or_vga(Adapter a) { return a == Adapter::ega || a == Adapter::vga; }
+bool is_ega_or_vga(Adapter a) {
+  return a == Adapter::ega || a == Adapter::vga;
+}
 
 }  // namespace
 
-std::string banner_top_edge() { return framed('\xDA', "", '\xC4', '\xBF'); }
-std::string banner_title_line() { return framed('\xB3', banner_title, ' ', '\xB3'); }
-std::string banner_bottom_edge() { return framed('\xC0', "", '\xC4', '\xD9'); }
+std::string banner_top_edge() {
+  return framed('\xDA', "", '\xC4', '\xBF');
+}
+std::string banner_title_line() {
+  return framed('\xB3', banner_title, ' ', '\xB3');
+}
+std::string banner_bottom_edge() {
+  return framed('\xC0', "", '\xC4', '\xD9');
+}
 
 Screen::Screen(runtime::Runtime& rt) : rt_(rt) {
   bios::Video& v = video();
@@ -109,9 +118,9 @@ Screen::Screen(runtime::Runtime& rt) : rt_(rt) {
   monochrome_ = found.mode == monochrome_mode || display_ == Display::monochrome;
   mode_ = monochrome_ ? monochrome_mode : found.columns == 40 ? colour_40_mode : colour_80_mode;
   width_ = mode_ == colour_40_mode ? 40 : 80;
-  bool tall_kept = display_ != Display::colour_200_line &&
-                   ((found_rows == 43 && is_ega_or_vga(adapter_)) ||
-                    (found_rows == 50 && adapter_ == Adapter::vga));
+  bool tall_kept =
+      display_ != Display::colour_200_line && ((found_rows == 43 && is_ega_or_vga(adapter_)) ||
+                                               (found_rows == 50 && adapter_ == Adapter::vga));
   height_ = found_rows == 25 || tall_kept ? found_rows : 25;
 
   // 3. A different geometry is set by the first screen operation; else the
@@ -131,12 +140,19 @@ Screen::Screen(runtime::Runtime& rt) : rt_(rt) {
 }
 
 Screen::~Screen() {
-  if (started_) rt_.restore_screen = nullptr;
+  if (!started_ || survivor_ || !rt_.restore_screen) return;
+  std::shared_ptr<Screen> survivor(new Screen(*this));
+  survivor->survivor_ = true;
+  rt_.restore_screen = [survivor] { survivor->restore_screen_at_end(); };
 }
 
-bios::Video& Screen::video() { return rt_.machine.video; }
+bios::Video& Screen::video() {
+  return rt_.machine.video;
+}
 
-bool Screen::output_redirected() const { return rt_.output_redirected; }
+bool Screen::output_redirected() const {
+  return rt_.output_redirected;
+}
 
 // The first screen operation: the mode if the start asked for it, the palette,
 // and the end's restore step registered.
@@ -283,7 +299,9 @@ void Screen::show_cursor(CursorShape shape) {
   set_shape(shape);
 }
 
-void Screen::sound_bell() { rt_.machine.dos.console_output(0x07); }  // 06h
+void Screen::sound_bell() {
+  rt_.machine.dos.console_output(0x07);
+}  // 06h
 
 void Screen::echo_character(uint8_t c) {
   begin();
@@ -304,7 +322,9 @@ void Screen::set_print_position(Position p) {
   position_cursor();
 }
 
-int Screen::column() const { return output_redirected() ? output_column_ : position_.column; }
+int Screen::column() const {
+  return output_redirected() ? output_column_ : position_.column;
+}
 
 void Screen::hand_screen_to_child() {
   begin();

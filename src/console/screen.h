@@ -33,8 +33,9 @@ class Screen {
   // Reads the display as the program finds it and chooses the geometry; the
   // screen itself is touched first by the first screen operation.
   explicit Screen(runtime::Runtime& rt);
+  // Leaves the end its restore step even when the program's steps let go of the
+  // screen first (an error unwinding them). A screen never outlives its run-time.
   ~Screen();
-  Screen(const Screen&) = delete;
   Screen& operator=(const Screen&) = delete;
 
   // For the program's own steps.
@@ -74,6 +75,8 @@ class Screen {
   void restore_screen_at_end();
 
  private:
+  // The copy that stays with the end's restore step.
+  Screen(const Screen&) = default;
   bios::Video& video();
   bool output_redirected() const;
   void begin();
@@ -111,6 +114,7 @@ class Screen {
   bool set_mode_first_ = false;
   bool scroll_first_ = false;
   bool started_ = false;
+  bool survivor_ = false;
   // Screen state.
   int foreground_ = 7;
   int background_ = 0;

@@ -184,14 +184,17 @@ void general_error_report(Runtime& rt) {
 }
 
 void key_wait(Runtime& rt) {
-  console_line_end(rt);
-  console_text(rt, "Hit any key to return to system");
+  auto write = [&rt](std::string_view text) {
+    if (!rt.key_wait_output || !rt.key_wait_output(text)) console_text(rt, text);
+  };
+  write("\r\n");
+  write("Hit any key to return to system");
   // The pause before the key: 200 rounds of 1000 idle steps.
   volatile unsigned idle = 0;
   for (int round = 0; round < 200; ++round)
     for (int step = 0; step < 1000; ++step) idle = idle + 1;
   rt.machine.dos.flush_keyboard(0x07);
-  console_line_end(rt);
+  write("\r\n");
 }
 
 void give_back(Runtime& rt) {

@@ -87,6 +87,11 @@ class Runtime {
   std::vector<std::function<void()>> clean_up_list;
   // Set by the console at its first screen operation: restore screen at end.
   std::function<void()> restore_screen;
+  // Where the key wait writes its text ("\r\n" for a line end) while a screen is in
+  // use: in the screen's colours, so that it shows on rows blanked black on black.
+  // Without it, or when it returns false, the text goes through DOS like the general
+  // error report.
+  std::function<bool(std::string_view)> key_wait_output;
 
   // Console flags, recorded at start (DOS 4400h on handles 0 and 1).
   bool input_redirected = false;

@@ -51,8 +51,11 @@ TEST_F(VideoTest, ModeSetBlanksEveryPageAndResetsTheCursor) {
     uint8_t columns;
     uint8_t cursor_start, cursor_end;
   };
-  const Case cases[] = {{0x03, 80, 6, 7}, {0x01, 40, 6, 7}, {0x00, 40, 6, 7},
-                        {0x02, 80, 6, 7}, {0x07, 80, 0x0B, 0x0C}};
+  const Case cases[] = {{0x03, 80, 6, 7},
+                        {0x01, 40, 6, 7},
+                        {0x00, 40, 6, 7},
+                        {0x02, 80, 6, 7},
+                        {0x07, 80, 0x0B, 0x0C}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.mode);
     mark_rows();
@@ -112,8 +115,7 @@ TEST_F(VideoTest, ScrollUpMovesOnlyTheWindow) {
        std::string(24, ' ') + "Y"},
       {"more lines than the window blanks", 30, 2, 0, 4, 79, "AB   FGHIJKLMNOPQRSTUVWXY",
        "AB   FGHIJKLMNOPQRSTUVWXY"},
-      {"a window right of column 0 by two", 2, 5, 30, 10, 50, rows,
-       "ABCDEHIJK  LMNOPQRSTUVWXY"},
+      {"a window right of column 0 by two", 2, 5, 30, 10, 50, rows, "ABCDEHIJK  LMNOPQRSTUVWXY"},
       {"edges past the screen are clipped", 1, 20, 40, 0xFF, 0xFF, rows,
        "ABCDEFGHIJKLMNOPQRSTVWXY "},
   };

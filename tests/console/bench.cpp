@@ -11,7 +11,9 @@ std::optional<uint16_t> PacedKeys::next_key(bool wait) {
     if (wait) throw WaitedPastScript();
     return std::nullopt;
   }
-  if (wait) shapes_while_waiting.push_back(static_cast<uint16_t>(video_.cursor_start << 8 | video_.cursor_end));
+  if (wait)
+    shapes_while_waiting.push_back(
+        static_cast<uint16_t>(video_.cursor_start << 8 | video_.cursor_end));
   uint16_t code = *script.front();
   script.pop_front();
   return code;
@@ -21,7 +23,9 @@ void PacedKeys::discard_typeahead() {
   while (!script.empty() && script.front()) script.pop_front();
 }
 
-Bench::Bench() { machine.keyboard.source = &keys; }
+Bench::Bench() {
+  machine.keyboard.source = &keys;
+}
 
 Screen& Bench::screen() {
   if (!screen_) screen_ = std::make_unique<Screen>(rt);
@@ -39,9 +43,13 @@ void Bench::type_slowly(std::string_view text) {
   }
 }
 
-void Bench::press(uint16_t code) { keys.script.push_back(code); }
+void Bench::press(uint16_t code) {
+  keys.script.push_back(code);
+}
 
-void Bench::pause() { keys.script.push_back(std::nullopt); }
+void Bench::pause() {
+  keys.script.push_back(std::nullopt);
+}
 
 std::shared_ptr<dos::BufferDevice> Bench::redirect_input(std::string bytes) {
   auto device = std::make_shared<dos::BufferDevice>(std::move(bytes));
@@ -71,7 +79,8 @@ std::string Bench::row(int r) const {
   const bios::Video& v = machine.video;
   std::string text;
   for (int c = 0; c < v.columns; ++c)
-    text += static_cast<char>(v.cell(v.page, static_cast<uint8_t>(r - 1), static_cast<uint8_t>(c))[0]);
+    text +=
+        static_cast<char>(v.cell(v.page, static_cast<uint8_t>(r - 1), static_cast<uint8_t>(c))[0]);
   while (!text.empty() && text.back() == ' ') text.pop_back();
   return text;
 }
@@ -80,7 +89,8 @@ std::string Bench::attributes(int r) const {
   const bios::Video& v = machine.video;
   std::string text;
   for (int c = 0; c < v.columns; ++c)
-    text += static_cast<char>(v.cell(v.page, static_cast<uint8_t>(r - 1), static_cast<uint8_t>(c))[1]);
+    text +=
+        static_cast<char>(v.cell(v.page, static_cast<uint8_t>(r - 1), static_cast<uint8_t>(c))[1]);
   return text;
 }
 

@@ -73,6 +73,8 @@ struct Bench {
 };
 
 // n copies of byte c.
-inline std::string repeat(size_t n, char c) { return std::string(n, c); }
+inline std::string repeat(size_t n, char c) {
+  return std::string(n, c);
+}
 
 }  // namespace troven::console::testing

@@ -1,11 +1,12 @@
 // The line editor: the key table, the editing actions and their redraw, the
 // key batch and the 255-character limit, the modes and the cursor shapes.
+#include "console/editor.h"
+
 #include <gtest/gtest.h>
 
-#include <variant>
+#include <optional>
 
 #include "console/bench.h"
-#include "console/editor.h"
 #include "console/prompt.h"
 #include "platform/bios/keyboard.h"
 
@@ -21,14 +22,20 @@ constexpr uint16_t ctrl(char letter) {
 }
 
 // Keys a case types: a text arrives all at once, a number is one key.
-using Step = std::variant<std::string, uint16_t>;
+struct Step {
+  Step(const char* t) : text(t) {}
+  Step(std::string t) : text(std::move(t)) {}
+  Step(int c) : code(static_cast<uint16_t>(c)) {}
+  std::optional<std::string> text;
+  uint16_t code = 0;
+};
 
 void script(Bench& b, const std::vector<Step>& steps) {
   for (const auto& s : steps) {
-    if (const auto* text = std::get_if<std::string>(&s))
-      b.type(*text);
+    if (s.text)
+      b.type(*s.text);
     else
-      b.press(std::get<uint16_t>(s));
+      b.press(s.code);
   }
   b.press(key::enter);
 }
@@ -63,15 +70,15 @@ TEST(KeyTable, CodesGiveTheirEffects) {
   using K = KeyKind;
   using A = Action;
   const std::vector<Case> cases = {
-      {0x1E61, true, K::typed, A::none},           // a
-      {0x0E7F, true, K::typed, A::none},           // Ctrl-Backspace
+      {0x1E61, true, K::typed, A::none},  // a
+      {0x0E7F, true, K::typed, A::none},  // Ctrl-Backspace
       {0x00FF, true, K::typed, A::none},
       {0x00FD, true, K::nothing, A::none},
       {0x00E0, true, K::nothing, A::none},
       {0x00F0, true, K::nothing, A::none},
-      {0x00E0, false, K::typed, A::none},          // a plain keyboard types it
-      {0x4BE0, true, K::action, A::left},          // grey Left
-      {0x53E0, true, K::action, A::del},           // grey Del
+      {0x00E0, false, K::typed, A::none},  // a plain keyboard types it
+      {0x4BE0, true, K::action, A::left},  // grey Left
+      {0x53E0, true, K::action, A::del},   // grey Del
       {ctrl('A'), true, K::typed, A::none},
       {ctrl('Z'), true, K::typed, A::none},
       {ctrl('B'), true, K::action, A::word_left},
@@ -134,7 +141,9 @@ TEST(KeyTable, CodesGiveTheirEffects) {
     Key k = classify_key(c.code, c.enhanced);
     EXPECT_EQ(k.kind, c.kind) << std::hex << c.code;
     EXPECT_EQ(k.action, c.action) << std::hex << c.code;
-    if (c.kind == K::typed) EXPECT_EQ(k.character, c.code & 0xFF) << std::hex << c.code;
+    if (c.kind == K::typed) {
+      EXPECT_EQ(k.character, c.code & 0xFF) << std::hex << c.code;
+    }
   }
 }
 
@@ -145,16 +154,11 @@ TEST(KeyTable, BytesFromStandardInputActAsTheKeyOfTheirCode) {
     Action action;
   };
   const std::vector<Case> cases = {
-      {0x0D, KeyKind::action, Action::enter},
-      {0x08, KeyKind::action, Action::backspace},
-      {0x1B, KeyKind::action, Action::erase_line},
-      {0x0A, KeyKind::action, Action::ctrl_j},
-      {0x03, KeyKind::action, Action::break_program},
-      {0x01, KeyKind::typed, Action::none},
-      {0x20, KeyKind::typed, Action::none},
-      {0xE0, KeyKind::typed, Action::none},
-      {0xFD, KeyKind::typed, Action::none},
-      {0xFF, KeyKind::typed, Action::none},
+      {0x0D, KeyKind::action, Action::enter},         {0x08, KeyKind::action, Action::backspace},
+      {0x1B, KeyKind::action, Action::erase_line},    {0x0A, KeyKind::action, Action::ctrl_j},
+      {0x03, KeyKind::action, Action::break_program}, {0x01, KeyKind::typed, Action::none},
+      {0x20, KeyKind::typed, Action::none},           {0xE0, KeyKind::typed, Action::none},
+      {0xFD, KeyKind::typed, Action::none},           {0xFF, KeyKind::typed, Action::none},
   };
   for (const auto& c : cases) {
     Key k = classify_byte(c.byte);
@@ -176,10 +180,12 @@ TEST(Editing, Actions) {
       {"overwrite at index 0", {"abc", key::home, "xy"}, "xyc", 2},
       {"insert at index 0", {"abc", key::home, key::insert, "xy"}, "xyabc", 2},
       {"overwrite past the end grows the line", {"abc", key::left, "xyz"}, "abxyz", 5},
-      {"backspace at index 0 removes the character there", {"abc", key::home, key::backspace},
-       "bc", 0},
+      {"backspace at index 0 removes the character there",
+       {"abc", key::home, key::backspace},
+       "bc",
+       0},
       {"backspace at the end", {"abc", key::backspace}, "ab", 2},
-      {"backspace inside", {"abcd", key::left, key::left, key::backspace}, "abd", 1},
+      {"backspace inside", {"abcd", key::left, key::left, key::backspace}, "acd", 1},
       {"backspace on an empty line", {key::backspace}, "", 0},
       {"delete at the end does nothing", {"abc", key::del}, "abc", 3},
       {"delete at index 0", {"abc", key::home, key::del}, "bc", 0},
@@ -188,18 +194,26 @@ TEST(Editing, Actions) {
       {"left at index 0 stays", {"abc", key::home, key::left}, "abc", 0},
       {"tab at index 3 puts 5 blanks", {"abc", key::tab}, "abc     ", 8},
       {"tab at index 8 puts 8 blanks", {"abcdefgh", key::tab}, "abcdefgh" + sp8, 16},
-      {"tab overwrites in overwrite mode", {"abcdefghij", key::home, key::right, key::tab},
-       "a       ij", 8},
+      {"tab overwrites in overwrite mode",
+       {"abcdefghij", key::home, key::right, key::tab},
+       "a       ij",
+       8},
       {"tab inserts in insert mode", {"ab", key::home, key::insert, key::tab}, sp8 + "ab", 8},
       {"word right from index 0", {"ab  cd", key::home, key::ctrl_right}, "ab  cd", 4},
-      {"word right twice reaches the end", {"ab  cd", key::home, key::ctrl_right, key::ctrl_right},
-       "ab  cd", 6},
+      {"word right twice reaches the end",
+       {"ab  cd", key::home, key::ctrl_right, key::ctrl_right},
+       "ab  cd",
+       6},
       {"word left from the end", {"ab  cd", key::ctrl_left}, "ab  cd", 4},
       {"word left twice reaches index 0", {"ab  cd", key::ctrl_left, key::ctrl_left}, "ab  cd", 0},
       {"Ctrl-F and Ctrl-B", {"ab cd", key::home, ctrl('F'), ctrl('F'), ctrl('B')}, "ab cd", 3},
-      {"only digits and letters make words", {"a.b_9c", key::home, ctrl('F'), ctrl('F')},
-       "a.b_9c", 4},
-      {"erase to end of line", {"abcdef", key::left, key::left, key::left, key::ctrl_end}, "abc",
+      {"only digits and letters make words",
+       {"a.b_9c", key::home, ctrl('F'), ctrl('F')},
+       "a.b_9c",
+       4},
+      {"erase to end of line",
+       {"abcdef", key::left, key::left, key::left, key::ctrl_end},
+       "abc",
        3},
       {"Ctrl-E", {"abcdef", key::home, ctrl('E')}, "", 0},
       {"Esc erases the line", {"abc", key::escape}, "", 0},
@@ -208,12 +222,16 @@ TEST(Editing, Actions) {
       {"Ctrl-K and Ctrl-N", {"abc", ctrl('K'), key::right, ctrl('N'), ctrl('K')}, "abc", 0},
       {"start of line switches to overwrite", {"abc", key::insert, key::home, "x"}, "xbc", 1},
       {"delete keeps insert mode", {"abc", key::home, key::insert, key::del, "x"}, "xbc", 1},
-      {"backspace keeps insert mode", {"abc", key::home, key::insert, key::backspace, "x"},
-       "xbc", 1},
+      {"backspace keeps insert mode",
+       {"abc", key::home, key::insert, key::backspace, "x"},
+       "xbc",
+       1},
       {"Ctrl-R switches mode", {"abc", key::home, ctrl('R'), "x"}, "xabc", 1},
       {"Ctrl-J switches to overwrite", {"abc", key::home, key::insert, ctrl('J'), "x"}, "xbc", 1},
       {"left and right switch to overwrite",
-       {"abc", key::home, key::insert, key::right, key::left, "x"}, "xbc", 1},
+       {"abc", key::home, key::insert, key::right, key::left, "x"},
+       "xbc",
+       1},
       {"refusals ring the bell", {"ab", key::up, key::down, ctrl('G'), 0x1E00}, "ab", 2, 4},
       {"function keys and other keys do nothing", {"ab", key::f1, key::page_up, 0x0F00}, "ab", 2},
       {"control characters are typed", {"a", ctrl('A'), ctrl('Z')}, "a\x01\x1A", 3},
@@ -413,11 +431,17 @@ TEST(StandardInput, BytesActAsKeys) {
   };
   const std::vector<Case> cases = {
       {"paths.lst\r", "paths.lst"},
-      {"ab\x08" "c\r", "ac"},
-      {"abc\x1B" "de\r", "de"},
+      {"ab\x08"
+       "c\r",
+       "ac"},
+      {"abc\x1B"
+       "de\r",
+       "de"},
       {"a\nb\r", "ab"},
       {"\xFD\xE0\r", "\xFD\xE0"},
-      {"abc\x0B" "x\r", "xbc"},
+      {"abc\x0B"
+       "x\r",
+       "xbc"},
   };
   for (const auto& c : cases) {
     Bench b;

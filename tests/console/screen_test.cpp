@@ -1,9 +1,10 @@
 // The screen: fit rule, character rules, line end and scrolling, the banner
 // box, colours, geometry at start, the child and the end, redirected output.
+#include "console/screen.h"
+
 #include <gtest/gtest.h>
 
 #include "console/bench.h"
-#include "console/screen.h"
 
 namespace troven::console {
 namespace {
@@ -11,18 +12,10 @@ namespace {
 using testing::Bench;
 using testing::repeat;
 
-constexpr std::string_view top_edge =
-    "\xDA\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4"
-    "\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4"
-    "\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4"
-    "\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xBF";
-constexpr std::string_view title_line =
+const std::string top_edge = "\xDA" + repeat(78, '\xC4') + "\xBF";
+const std::string title_line =
     "\xB3   PcBoard - TROVEN 1.2  Quintabel                                            \xB3";
-constexpr std::string_view bottom_edge =
-    "\xC0\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4"
-    "\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4"
-    "\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4"
-    "\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xD9";
+const std::string bottom_edge = "\xC0" + repeat(78, '\xC4') + "\xD9";
 
 TEST(BannerBox, LinesAreExactlyEightyBytes) {
   ASSERT_EQ(top_edge.size(), 80u);
@@ -83,8 +76,8 @@ TEST(BannerBox, FortyColumnsTakeTwoRowsALine) {
   s.show_banner_box();
   EXPECT_EQ(b.row(1), top_edge.substr(0, 40));
   EXPECT_EQ(b.row(2), top_edge.substr(40));
-  EXPECT_EQ(b.row(3), title_line.substr(0, 40));
-  EXPECT_EQ(b.row(4), "               \xB3");
+  EXPECT_EQ(b.row(3), "\xB3   PcBoard - TROVEN 1.2  Quintabel");
+  EXPECT_EQ(b.row(4), repeat(39, ' ') + "\xB3");
   EXPECT_EQ(b.row(5), bottom_edge.substr(0, 40));
   EXPECT_EQ(b.row(6), bottom_edge.substr(40));
   EXPECT_EQ(s.print_position(), (Position{7, 1}));
@@ -110,10 +103,16 @@ TEST(WriteLine, FitRule) {
       {"31 at column 51 does not", 50, 31, {repeat(50, 'p'), repeat(31, 't')}, {3, 1}},
       {"any text at pending wrap", 80, 1, {repeat(80, 'p'), "t"}, {3, 1}},
       {"empty at pending wrap", 80, 0, {repeat(80, 'p'), ""}, {2, 1}},
-      {"300 from column 1 gets no line end first", 0, 300,
-       {repeat(80, 't'), repeat(80, 't'), repeat(80, 't'), repeat(60, 't')}, {5, 1}},
-      {"256 from column 2 gets one", 1, 256,
-       {"p", repeat(80, 't'), repeat(80, 't'), repeat(80, 't'), repeat(16, 't')}, {6, 1}},
+      {"300 from column 1 gets no line end first",
+       0,
+       300,
+       {repeat(80, 't'), repeat(80, 't'), repeat(80, 't'), repeat(60, 't')},
+       {5, 1}},
+      {"256 from column 2 gets one",
+       1,
+       256,
+       {"p", repeat(80, 't'), repeat(80, 't'), repeat(80, 't'), repeat(16, 't')},
+       {6, 1}},
   };
   for (const auto& c : cases) {
     Bench b;
@@ -142,18 +141,67 @@ TEST(WriteText, CharacterRules) {
       {"line feed", "ab\ncd", "ab", "cd", {2, 3}},
       {"carriage return", "ab\rcd", "ab", "cd", {2, 3}},
       {"backspace and escape show glyphs", "a\x08\x1B", "a\x08\x1B", "", {1, 4}},
-      {"the other low bytes show glyphs", "\x01\x02\x03\x04\x05\x06\x0E\x0F\x10\x1A\x1B",
-       "\x01\x02\x03\x04\x05\x06\x0E\x0F\x10\x1A\x1B", "", {1, 12}},
+      {"the other low bytes show glyphs",
+       "\x01\x02\x03\x04\x05\x06\x0E\x0F\x10\x1A\x1B",
+       "\x01\x02\x03\x04\x05\x06\x0E\x0F\x10\x1A\x1B",
+       "",
+       {1, 12}},
       {"high bytes and 7Fh are printable", "\x7F\x80\xFF", "\x7F\x80\xFF", "", {1, 4}},
-      {"0Bh goes home", "abc\x0B" "d", "dbc", "", {1, 2}},
-      {"1Ch moves right", "a\x1C" "b", "a b", "", {1, 4}},
-      {"1Dh moves left", "ab\x1D" "c", "ac", "", {1, 3}},
-      {"1Dh stays in column 1 of row 1", "\x1D" "a", "a", "", {1, 2}},
-      {"1Fh moves down, 1Eh up", "a\x1F" "b\x1E" "c", "a c", " b", {1, 4}},
-      {"1Eh stays on row 1", "\x1E" "a", "a", "", {1, 2}},
-      {"1Ch from the last column", repeat(79, 'x') + "\x1C" "a", repeat(79, 'x'), "a", {2, 2}},
-      {"1Dh from column 1 to the row above", "\n\x1D" "a", repeat(79, ' ') + "a", "", {1, 81}},
-      {"0Ch clears", "abc\x0C" "d", "d", "", {1, 2}},
+      {"0Bh goes home",
+       "abc\x0B"
+       "d",
+       "dbc",
+       "",
+       {1, 2}},
+      {"1Ch moves right",
+       "a\x1C"
+       "b",
+       "a b",
+       "",
+       {1, 4}},
+      {"1Dh moves left",
+       "ab\x1D"
+       "c",
+       "ac",
+       "",
+       {1, 3}},
+      {"1Dh stays in column 1 of row 1",
+       "\x1D"
+       "a",
+       "a",
+       "",
+       {1, 2}},
+      {"1Fh moves down, 1Eh up",
+       "a\x1F"
+       "b\x1E"
+       "c",
+       "a c",
+       " b",
+       {1, 4}},
+      {"1Eh stays on row 1",
+       "\x1E"
+       "a",
+       "a",
+       "",
+       {1, 2}},
+      {"1Ch from the last column",
+       repeat(79, 'x') + "\x1C"
+                         "a",
+       repeat(79, 'x'),
+       "a",
+       {2, 2}},
+      {"1Dh from column 1 to the row above",
+       "\n\x1D"
+       "a",
+       repeat(79, ' ') + "a",
+       "",
+       {1, 81}},
+      {"0Ch clears",
+       "abc\x0C"
+       "d",
+       "d",
+       "",
+       {1, 2}},
   };
   for (const auto& c : cases) {
     Bench b;
@@ -170,7 +218,9 @@ TEST(WriteText, BellSoundsAndWritesNothing) {
   Bench b;
   Screen& s = b.screen();
   s.clear_screen();
-  s.write_text("a\x07" "b");
+  s.write_text(
+      "a\x07"
+      "b");
   EXPECT_EQ(b.row(1), "ab");
   EXPECT_EQ(b.bells(), 1);
 }
@@ -224,9 +274,9 @@ TEST(Colours, Attributes) {
     uint8_t attribute;
   };
   const std::vector<Case> cases = {
-      {0, 0, 0x00}, {7, 0, 0x07}, {14, 1, 0x1E}, {10, 0, 0x0A}, {14, 0, 0x0E},
-      {20, 1, 0x94},  // blinking red on blue
-      {7, 9, 0x17},   // bit 3 of the background never reaches the attribute
+      {0, 0, 0x00},   {7, 0, 0x07},  {14, 1, 0x1E},
+      {10, 0, 0x0A},  {14, 0, 0x0E}, {20, 1, 0x94},  // blinking red on blue
+      {7, 9, 0x17},  // bit 3 of the background never reaches the attribute
       {31, 15, 0xFF},
   };
   for (const auto& c : cases) {
@@ -241,8 +291,8 @@ TEST(Colours, InvalidValuesRaiseError5AndChangeNothing) {
     std::optional<int> foreground, background, border;
   };
   const std::vector<Case> cases = {
-      {32, 0, {}}, {-1, 0, {}}, {256, 0, {}}, {7, 16, {}}, {7, -1, {}},
-      {7, 0, 16},  {{}, {}, {}}, {0x10007, 0, {}},
+      {32, 0, {}}, {-1, 0, {}}, {256, 0, {}}, {7, 16, {}},
+      {7, -1, {}}, {7, 0, 16},  {{}, {}, {}}, {0x10007, 0, {}},
   };
   for (const auto& c : cases) {
     Bench b;
@@ -303,7 +353,8 @@ TEST(ClearScreen, DrawsTheFunctionKeyLineAgainWhenItIsOn) {
   Screen& s = b.screen();
   s.set_function_key_line(true);
   s.clear_screen();
-  EXPECT_EQ(b.row(25), "1       2       3       4       5       6       7       8       9       10");
+  EXPECT_EQ(b.row(25),
+            "1       2       3       4       5       6       7       8       9       10");
 }
 
 TEST(StepBack, GoesToTheLastColumnOfTheRowAbove) {
@@ -328,9 +379,9 @@ TEST(Cursor, ShapesAtThePrintPosition) {
     uint8_t start, end;
   };
   const std::vector<Case> cases = {
-      {3, CursorShape::overwrite, 7, 7},   {3, CursorShape::insert, 4, 7},
-      {3, CursorShape::hidden, 0x27, 7},   {7, CursorShape::overwrite, 12, 12},
-      {7, CursorShape::insert, 4, 12},     {7, CursorShape::hidden, 0x27, 7},
+      {3, CursorShape::overwrite, 7, 7}, {3, CursorShape::insert, 4, 7},
+      {3, CursorShape::hidden, 0x27, 7}, {7, CursorShape::overwrite, 12, 12},
+      {7, CursorShape::insert, 4, 12},   {7, CursorShape::hidden, 0x27, 7},
   };
   for (const auto& c : cases) {
     Bench b;
@@ -392,6 +443,7 @@ TEST(Geometry, ChosenAtStart) {
 
 TEST(Geometry, PrintPositionStartsAtTheCursorFound) {
   Bench b;
+  bios::set_video_mode(b.machine.video, 3);
   bios::set_cursor_position(b.machine.video, 0, 9, 4);
   Screen& s = b.screen();
   s.write_text("X");
@@ -401,6 +453,7 @@ TEST(Geometry, PrintPositionStartsAtTheCursorFound) {
 TEST(Geometry, CursorFoundOnTheBottomRowScrollsAtTheFirstOperation) {
   Bench b;
   bios::Video& v = b.machine.video;
+  bios::set_video_mode(v, 3);
   v.cell(0, 0, 0)[0] = 'A';
   v.cell(0, 1, 0)[0] = 'B';
   bios::set_cursor_position(v, 0, 24, 0);
@@ -429,7 +482,8 @@ TEST(Child, CursorShownForTheChildAndReadBackAfter) {
   EXPECT_EQ(b.machine.video.cursor_position[0], 0x0100);
   EXPECT_EQ(b.machine.video.cursor_start, 7);
   // The child writes two lines through DOS.
-  for (char c : std::string("child\r\nout\r\n")) b.machine.dos.console_output(static_cast<uint8_t>(c));
+  for (char c : std::string("child\r\nout\r\n"))
+    b.machine.dos.console_output(static_cast<uint8_t>(c));
   s.take_screen_from_child();
   EXPECT_EQ(b.machine.video.cursor_start, 0x27);
   s.write_line("after");
@@ -478,6 +532,24 @@ TEST(End, RestoreScreenIsRegisteredAtTheFirstOperation) {
   }
 }
 
+// An error that unwinds the program's steps takes their screen with it; the
+// end still gives the screen back as it was left.
+TEST(End, RestoreScreenOutlivesTheScreen) {
+  Bench b;
+  bios::set_cursor_shape(b.machine.video, 6, 7);
+  {
+    Screen s(b.rt);
+    s.clear_screen();
+    s.set_function_key_line(true);
+    s.write_text("abc");
+  }
+  ASSERT_TRUE(b.rt.restore_screen);
+  b.rt.restore_screen();
+  EXPECT_EQ(b.row(25), "");
+  EXPECT_EQ(b.machine.video.cursor_position[0], 3);
+  EXPECT_EQ(b.machine.video.cursor_start, 6);
+}
+
 TEST(RedirectedOutput, BytesGoToHandleOneWithCrLf) {
   Bench b;
   auto out = b.redirect_output();
@@ -490,8 +562,9 @@ TEST(RedirectedOutput, BytesGoToHandleOneWithCrLf) {
   s.write_text("a\nb\rc\x07\x1B");
   s.put_character('d');
   s.line_end();
-  EXPECT_EQ(out->output, std::string(top_edge) + "\r\n" + std::string(title_line) + "\r\n" +
-                             std::string(bottom_edge) + "\r\n\r\na\r\nb\r\nc\x07\x1B" "d\r\n");
+  EXPECT_EQ(out->output, top_edge + "\r\n" + title_line + "\r\n" + bottom_edge +
+                             "\r\n\r\na\r\nb\r\nc\x07\x1B"
+                             "d\r\n");
   // Clear screen and set colours still act on the screen; the text does not.
   EXPECT_EQ(b.row(1), "");
   EXPECT_EQ(b.attributes(1), repeat(80, '\x07'));

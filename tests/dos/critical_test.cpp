@@ -80,11 +80,17 @@ TEST_F(CriticalErrors, DosOwnHandlerFailsEveryRequest) {
 TEST_F(CriticalErrors, WriteProtectionStopsWritingOnly) {
   answer_critical(CriticalAction::fail);
   disk->set_condition(Condition::write_protected);
-  uint16_t h = open("PCB\\PATHS.LST", 0);
+  // Opening for writing reads the directory only: the first write meets the protection.
+  uint16_t h = open("PCB\\PATHS.LST", 2);
   EXPECT_EQ(read(h), "hello");
   EXPECT_EQ(dos.find_first("PCB\\*.*", 0), Error::none);
+  EXPECT_TRUE(critical.empty());
+  EXPECT_EQ(write(h, "!").error, Error::write_protect);
   EXPECT_EQ(dos.delete_file("PCB\\PATHS.LST"), Error::write_protect);
-  EXPECT_EQ(critical.size(), 1u);
+  EXPECT_EQ(dos.create_file("PCB\\NEW.TXT", 0).error, Error::write_protect);
+  EXPECT_EQ(critical.size(), 3u);
+  EXPECT_TRUE(critical[0].writing);
+  EXPECT_EQ(disk->contents("PCB\\PATHS.LST"), "hello");
 }
 
 TEST_F(CriticalErrors, OneFileMeetsASharingViolation) {
@@ -141,10 +147,11 @@ TEST_F(ThrowingHandler, AbandonedRequestsLeaveNoTrace) {
   auto bytes = std::span(reinterpret_cast<const uint8_t*>(data.data()), data.size());
   EXPECT_THROW(dos.create_file("PCB\\NEW.TXT", 0), Abandoned);
   EXPECT_THROW(dos.create_file("PCB\\OLD.TXT", 0), Abandoned);  // not emptied
-  EXPECT_THROW(dos.open_file("PCB\\OLD.TXT", 1), Abandoned);
   EXPECT_THROW(dos.write_file(h, bytes), Abandoned);
   EXPECT_THROW(dos.write_file(h, {}), Abandoned);  // not truncated
   EXPECT_THROW(dos.delete_file("PCB\\OLD.TXT"), Abandoned);
+  disk->set_condition(Condition::not_ready);
+  EXPECT_THROW(dos.open_file("PCB\\OLD.TXT", 0), Abandoned);
   EXPECT_EQ(critical.size(), 6u);
   EXPECT_EQ(disk->snapshot(), before);
   disk->set_condition(Condition::ready);

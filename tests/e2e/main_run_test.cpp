@@ -24,9 +24,9 @@ TEST(MainRun, InteractiveRunWithEditing) {
   make_pcb(tree);
   Terminal term(tree.path(), troven_command({"C:\\PCB\\"}));
   ASSERT_TRUE(term.wait_for_text("Enter file name you wish to save as -- >"));
-  // "pathz.lst", then: Left x4 onto "z", Del, Ins (insert mode), "s", End, Backspace, "t".
+  // "pathz.lsx", then: Left x5 onto "z", Del, Ins (insert mode), "s", End, Backspace, "t".
   term.text("pathz.lsx");
-  term.keys({"Left", "Left", "Left", "Left", "DC", "IC"});
+  term.keys({"Left", "Left", "Left", "Left", "Left", "DC", "IC"});
   term.text("s");
   term.keys({"End", "BSpace"});
   term.text("t");

@@ -63,7 +63,8 @@ const std::vector<Case>& cases() {
       // Ctrl letters and the other controls.
       {"Ctrl letters", "\x01\x03\x1a\x11", {0x1E01, 0x2E03, 0x2C1A, 0x1011}},
       {"Ctrl-J", "\x0a", {0x240A}},
-      {"Ctrl with punctuation", std::string("\x1c\x1d\x1e\x1f\x00", 5),
+      {"Ctrl with punctuation",
+       std::string("\x1c\x1d\x1e\x1f\x00", 5),
        {0x2B1C, 0x1B1D, 0x071E, 0x0C1F, 0x0300}},
       {"Backspace as DEL and as ^H", "\x7f\x08", {0x0E08, 0x0E08}},
       {"Ctrl-Backspace", "\x1b[127;5u", {0x0E7F}},
@@ -83,14 +84,23 @@ const std::vector<Case>& cases() {
       {"PgUp and PgDn", "\x1b[5~\x1b[6~\x1b[5;5~\x1b[6;5~", {0x4900, 0x5100, 0x8400, 0x7600}},
       // Function keys with Shift, Ctrl and Alt.
       {"F1 to F4", "\x1bOP\x1bOQ\x1bOR\x1bOS", {0x3B00, 0x3C00, 0x3D00, 0x3E00}},
-      {"F5 to F12", "\x1b[15~\x1b[17~\x1b[18~\x1b[19~\x1b[20~\x1b[21~\x1b[23~\x1b[24~",
+      {"F5 to F12",
+       "\x1b[15~\x1b[17~\x1b[18~\x1b[19~\x1b[20~\x1b[21~\x1b[23~\x1b[24~",
        {0x3F00, 0x4000, 0x4100, 0x4200, 0x4300, 0x4400, 0x8500, 0x8600}},
       {"Shift F keys", "\x1b[1;2P\x1b[21;2~\x1b[23;2~\x1b[24;2~", {0x5400, 0x5D00, 0x8700, 0x8800}},
       {"Ctrl F keys", "\x1b[1;5P\x1b[15;5~\x1b[23;5~\x1b[24;5~", {0x5E00, 0x6200, 0x8900, 0x8A00}},
       {"Alt F keys", "\x1b[1;3P\x1b[21;3~\x1b[23;3~\x1b[24;3~", {0x6800, 0x7100, 0x8B00, 0x8C00}},
       // Alt with letters and digits.
-      {"Alt letters", "\x1b" "a\x1b" "Z", {0x1E00, 0x2C00}},
-      {"Alt digits, minus and equals", "\x1b" "1\x1b" "9\x1b" "0\x1b-\x1b=",
+      {"Alt letters",
+       "\x1b"
+       "a\x1b"
+       "Z",
+       {0x1E00, 0x2C00}},
+      {"Alt digits, minus and equals",
+       "\x1b"
+       "1\x1b"
+       "9\x1b"
+       "0\x1b-\x1b=",
        {0x7800, 0x8000, 0x8100, 0x8200, 0x8300}},
   };
   return table;

@@ -14,7 +14,9 @@ using std::chrono::steady_clock;
 std::string at(int row, int column) {
   return "\x1b[" + std::to_string(row) + ";" + std::to_string(column) + "H";
 }
-std::string blanks(int n) { return std::string(static_cast<size_t>(n), ' '); }
+std::string blanks(int n) {
+  return std::string(static_cast<size_t>(n), ' ');
+}
 
 // A fresh mode 3 screen (blanks in 07h, cursor hidden) on an 80 by 25
 // terminal; every write the renderer makes is kept, and the clock stands still
@@ -60,8 +62,8 @@ class RendererTest : public ::testing::Test {
 
 TEST_F(RendererTest, AFullFrameDrawsEveryCellRowByRow) {
   put(0, 0, "Hi", 0x1E);
-  std::string expected = "\x1b[0m\x1b[2J" + at(1, 1) + "\x1b[93;44mHi" + "\x1b[40m" + blanks(78) +
-                         blank_frame_rows(2);
+  std::string expected =
+      "\x1b[0m\x1b[2J" + at(1, 1) + "\x1b[93;44mHi" + "\x1b[40m" + blanks(78) + blank_frame_rows(2);
   EXPECT_EQ(update(), expected);
 }
 
@@ -93,10 +95,10 @@ TEST_F(RendererTest, AttributesBecomeColours) {
     const char* sgr;
   };
   const Case cases[] = {
-      {0x07, "37;40"},   {0x0F, "97;40"},   {0x1E, "93;44"},      {0x0A, "92;40"},
-      {0x0E, "93;40"},   {0x06, "33;40"},   {0x70, "30;47"},      {0x4F, "97;41"},
-      {0x31, "34;46"},   {0x8C, "91;40;5"}, {0xF9, "94;47;5"},    {0x52, "32;45"},
-      {0x08, "90;40"},   {0x2D, "95;42"},   {0x63, "36;43"},      {0x1B, "96;44"},
+      {0x07, "37;40"}, {0x0F, "97;40"},   {0x1E, "93;44"},   {0x0A, "92;40"},
+      {0x0E, "93;40"}, {0x06, "33;40"},   {0x70, "30;47"},   {0x4F, "97;41"},
+      {0x31, "34;46"}, {0x8C, "91;40;5"}, {0xF9, "94;47;5"}, {0x52, "32;45"},
+      {0x08, "90;40"}, {0x2D, "95;42"},   {0x63, "36;43"},   {0x1B, "96;44"},
   };
   for (const auto& c : cases) {
     put(0, 0, "A", c.attribute);

@@ -29,7 +29,7 @@ std::optional<uint16_t> key_waiting(Keyboard& k);  // 01h (11h enhanced): does n
 // 00h (10h enhanced): waits; with nothing left to come (no source, or the
 // source ends) it gives Ctrl-Break, 0000h, so that a program can end.
 uint16_t read_key(Keyboard& k);
-void flush_keys(Keyboard& k);                      // what DOS 0Ch does to the buffer
+void flush_keys(Keyboard& k);  // what DOS 0Ch does to the buffer
 
 // Key codes a test types.
 namespace key {
@@ -58,7 +58,9 @@ constexpr uint16_t f10 = 0x4400;
 constexpr uint16_t f11 = 0x8500;
 constexpr uint16_t f12 = 0x8600;
 // A plain character key (scan code left 0 where a test does not care).
-constexpr uint16_t character(uint8_t c) { return c; }
+constexpr uint16_t character(uint8_t c) {
+  return c;
+}
 }  // namespace key
 
 }  // namespace troven::bios

@@ -23,8 +23,12 @@ constexpr std::array<uint8_t, 17> monochrome_palette = {0x00, 0x08, 0x08, 0x08, 
                                                         0x08, 0x08, 0x00, 0x18, 0x18, 0x18,
                                                         0x18, 0x18, 0x18, 0x18, 0x00};
 
-uint8_t cursor_row(const Video& v, uint8_t page) { return v.cursor_position[page] >> 8; }
-uint8_t cursor_column(const Video& v, uint8_t page) { return v.cursor_position[page] & 0xFF; }
+uint8_t cursor_row(const Video& v, uint8_t page) {
+  return v.cursor_position[page] >> 8;
+}
+uint8_t cursor_column(const Video& v, uint8_t page) {
+  return v.cursor_position[page] & 0xFF;
+}
 
 void put_cursor(Video& v, uint8_t page, uint8_t row, uint8_t column) {
   v.cursor_position[page] = static_cast<uint16_t>(row << 8 | column);
@@ -183,7 +187,9 @@ void teletype(Video& v, uint8_t c) {
 }
 
 // 0Fh.
-ModeInfo read_video_mode(const Video& v) { return ModeInfo{v.mode, v.columns, v.page}; }
+ModeInfo read_video_mode(const Video& v) {
+  return ModeInfo{v.mode, v.columns, v.page};
+}
 
 // 10h/02h.
 void load_palette(Video& v, const std::array<uint8_t, 17>& registers) {
@@ -192,7 +198,9 @@ void load_palette(Video& v, const std::array<uint8_t, 17>& registers) {
 }
 
 // 11h/30h: DL holds the rows on screen less one.
-uint8_t font_rows(const Video& v) { return static_cast<uint8_t>(v.rows - 1); }
+uint8_t font_rows(const Video& v) {
+  return static_cast<uint8_t>(v.rows - 1);
+}
 
 // 12h/10h: BL the memory (3: 256K), CL the switch settings of the display.
 bool ega_information(const Video& v, uint8_t& memory, uint8_t& switches) {

@@ -54,24 +54,26 @@ struct Video {
   // Display pages that fit in video memory in the current mode.
   uint8_t pages() const { return static_cast<uint8_t>(memory.size() / page_size()); }
 
-  uint16_t page_size() const { return static_cast<uint16_t>(columns * rows * 2 > 0x1000 ? 0x2000 : 0x1000); }
+  uint16_t page_size() const {
+    return static_cast<uint16_t>(columns * rows * 2 > 0x1000 ? 0x2000 : 0x1000);
+  }
   uint8_t* cell(uint8_t page, uint8_t row, uint8_t column);
   const uint8_t* cell(uint8_t page, uint8_t row, uint8_t column) const;
 };
 
-void set_video_mode(Video& v, uint8_t mode);                                  // 00h
-void set_cursor_shape(Video& v, uint8_t start_line, uint8_t end_line);        // 01h
+void set_video_mode(Video& v, uint8_t mode);                                    // 00h
+void set_cursor_shape(Video& v, uint8_t start_line, uint8_t end_line);          // 01h
 void set_cursor_position(Video& v, uint8_t page, uint8_t row, uint8_t column);  // 02h
-CursorInfo read_cursor(const Video& v, uint8_t page);                        // 03h
-void select_page(Video& v, uint8_t page);                                    // 05h
+CursorInfo read_cursor(const Video& v, uint8_t page);                           // 03h
+void select_page(Video& v, uint8_t page);                                       // 05h
 // 06h: 0 lines blanks the window.
 void scroll_up(Video& v, uint8_t lines, uint8_t attribute, uint8_t top, uint8_t left,
                uint8_t bottom, uint8_t right);
 void write_character(Video& v, uint8_t page, uint8_t c, uint8_t attribute, uint16_t count);  // 09h
-void set_border(Video& v, uint8_t colour);                                   // 0Bh
-void teletype(Video& v, uint8_t c);                                          // 0Eh
-ModeInfo read_video_mode(const Video& v);                                    // 0Fh
-void load_palette(Video& v, const std::array<uint8_t, 17>& registers);       // 1002h
+void set_border(Video& v, uint8_t colour);                                                   // 0Bh
+void teletype(Video& v, uint8_t c);                                                          // 0Eh
+ModeInfo read_video_mode(const Video& v);                                                    // 0Fh
+void load_palette(Video& v, const std::array<uint8_t, 17>& registers);  // 1002h
 uint8_t font_rows(const Video& v);  // 1130h: rows on screen less one (DL)
 // 12h/10h: EGA information; false when no EGA or VGA answers.
 bool ega_information(const Video& v, uint8_t& memory, uint8_t& switches);

@@ -677,7 +677,9 @@ Result<uint16_t> Dos::open_file(std::string_view path, uint8_t mode) {
     return {s.place(*slot, entry)};
   }
   Path file = target.full();
-  if (Error e = s.check(*target.volume, target.drive, access, file); e != Error::none) {
+  // Opening only reads the directory: a write-protected disk lets it pass and stops the
+  // first write.
+  if (Error e = s.check(*target.volume, target.drive, Access::read, file); e != Error::none) {
     return Result<uint16_t>::fail(e);
   }
   auto found = target.volume->stat(file);

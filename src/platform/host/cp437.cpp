@@ -43,7 +43,9 @@ constexpr std::array<char16_t, 256> glyphs = {
 
 }  // namespace
 
-char32_t cp437_glyph(uint8_t c) { return glyphs[c]; }
+char32_t cp437_glyph(uint8_t c) {
+  return glyphs[c];
+}
 
 std::optional<uint8_t> cp437_from_unicode(char32_t u) {
   if (u >= 0x20 && u < 0x7F) return static_cast<uint8_t>(u);

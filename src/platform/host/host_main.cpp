@@ -58,6 +58,9 @@ int host_main(int argc, char** argv) {
     // The session has given the terminal back on its way out.
     std::fprintf(stderr, "troven: %s\n", e.what());
     return start_failure;
+  } catch (...) {
+    std::fprintf(stderr, "troven: stopped by an unexpected failure\n");
+    return start_failure;
   }
 }
 

@@ -23,12 +23,14 @@ int foreground_code(int colour) {
   return (colour < 8 ? 30 : 90) + ansi_colour[colour & 7];
 }
 
-void append_number(std::string& out, int n) { out += std::to_string(n); }
+void append_number(std::string& out, int n) {
+  out += std::to_string(n);
+}
 
 }  // namespace
 
-Renderer::Renderer(const bios::Video& video, Writer writer, int terminal_rows,
-                   int terminal_columns, Clock clock)
+Renderer::Renderer(const bios::Video& video, Writer writer, int terminal_rows, int terminal_columns,
+                   Clock clock)
     : video_(video),
       writer_(std::move(writer)),
       clock_(std::move(clock)),

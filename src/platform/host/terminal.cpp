@@ -148,18 +148,30 @@ Session::Session(platform::Machine& machine) : machine_(machine) {
   }
   bios::set_video_mode(machine_.video, narrow ? 1 : 3);
   if (choice.display_fd >= 0) {
+    rows_ = terminal_->rows();
+    columns_ = terminal_->columns();
     renderer_ = std::make_unique<Renderer>(
-        machine_.video, [this](std::string_view bytes) { terminal_->write(bytes); },
-        terminal_->rows(), terminal_->columns());
+        machine_.video, [this](std::string_view bytes) { terminal_->write(bytes); }, rows_,
+        columns_);
     machine_.video.observer = renderer_.get();
     machine_.dos.before_exec = [this] { renderer_->update(); };
   }
   if (choice.keys_fd >= 0) {
-    keys_ = std::make_unique<TerminalKeys>(choice.keys_fd, [this] {
-      if (renderer_) renderer_->update();
-    });
+    keys_ = std::make_unique<TerminalKeys>(choice.keys_fd, [this] { refresh(); });
     machine_.keyboard.source = keys_.get();
   }
+}
+
+void Session::refresh() {
+  if (!renderer_) return;
+  // A terminal resized meanwhile gets the whole screen again, in what now fits.
+  int rows = terminal_->rows(), columns = terminal_->columns();
+  if (rows != rows_ || columns != columns_) {
+    rows_ = rows;
+    columns_ = columns;
+    renderer_->set_terminal_size(rows, columns);
+  }
+  renderer_->update();
 }
 
 Session::~Session() {

@@ -56,7 +56,11 @@ class Session {
   void finish();
 
  private:
+  // Before a wait for a key: the terminal up to date, at its present size.
+  void refresh();
+
   platform::Machine& machine_;
+  int rows_ = 0, columns_ = 0;
   std::unique_ptr<Terminal> terminal_;
   std::unique_ptr<Renderer> renderer_;
   std::unique_ptr<TerminalKeys> keys_;

@@ -1,0 +1,64 @@
+// Make full name over arbitrary names, on a machine whose drive C: is current
+// with \PCB\FILES its current directory and whose drive D: is at its root.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "fuzz_machine.h"
+#include "runtime/files.h"
+
+namespace {
+
+using namespace troven;
+
+constexpr size_t longest_full_name = 129;
+
+struct Made {
+  bool raised = false;
+  uint16_t error = 0;
+  runtime::FullName full;
+};
+
+Made make(runtime::Runtime& rt, const std::string& name) {
+  Made m;
+  try {
+    m.full = runtime::make_full_name(rt, name);
+  } catch (const runtime::RaisedError& e) {
+    m.raised = true;
+    m.error = e.number;
+  }
+  return m;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  fuzz::Pc pc;
+  pc.c->add_directory("PCB");
+  pc.c->add_directory("PCB\\FILES");
+  pc.machine.dos.set_current_directory("\\PCB\\FILES");
+  pc.machine.dos.mount('D', std::make_shared<dos::MemoryVolume>());
+  runtime::Runtime rt(pc.machine);
+
+  Made first = make(rt, fuzz::bytes_of(data, size));
+  if (first.raised) {
+    fuzz::require(first.error == runtime::err::bad_file_name ||
+                      first.error == runtime::err::device_unavailable,
+                  "make full name raised an error other than 64 and 68");
+    return 0;
+  }
+  const std::string& full = first.full.name;
+  fuzz::require(full.size() >= 2 && full[0] >= 'A' && full[0] <= 'Z' && full[1] == ':',
+                "the full name does not start with a drive letter and a colon");
+  fuzz::require(full.size() <= longest_full_name, "the full name is longer than 129 bytes");
+  for (char ch : full)
+    fuzz::require(static_cast<uint8_t>(ch) >= 0x20, "the full name holds a character below 20h");
+
+  // A full name is its own full name.
+  Made again = make(rt, full);
+  fuzz::require(!again.raised, "making the full name of a full name raised an error");
+  fuzz::require(again.full.name == full, "making the full name of a full name changed it");
+  fuzz::require(again.full.wildcard == first.full.wildcard,
+                "making the full name again changed the wildcard flag");
+  return 0;
+}
