@@ -35,13 +35,18 @@ bool named_by_redirection(std::string_view path, const std::string& line) {
   return upper_case(line.substr(sign)).find(base) != std::string::npos;
 }
 
+// A snapshot entry is "[AA] " with the attributes in hex, then the bytes or "<DIR>".
+bool is_directory(const std::string& entry) {
+  return std::stoul(entry.substr(1, 2), nullptr, 16) & dos::attr::directory;
+}
+
 void check_volume(const Snapshot& before, const Snapshot& after, const std::string& line) {
   for (const auto& [path, was] : before)
     fuzz::require(after.count(path) == 1, "an entry disappeared from a volume");
   for (const auto& [path, now] : after) {
     auto it = before.find(path);
     if (it != before.end() && it->second == now) continue;
-    fuzz::require(now.find("<DIR>") == std::string::npos, "a directory was made or changed");
+    fuzz::require(!is_directory(now), "a directory was made or changed");
     fuzz::require(named_by_redirection(path, line),
                   "a file changed that no output redirection names");
   }

@@ -285,3 +285,94 @@ TEST(StartUp, DosVersions) {
 
 }  // namespace
 }  // namespace troven::app
+
+namespace troven::app {
+namespace {
+
+struct CheckCase {
+  const char* name;
+  std::string tail;
+  std::function<void(rig::Rig&)> setup;
+  bool passes;
+  std::string path_list;  // the lines the run appends to C:\OUT.LST
+};
+
+TEST(DirectoryCheck, Arguments) {
+  const CheckCase cases[] = {
+      {"root with only hidden files", " C:\\",
+       [](rig::Rig& r) {
+         r.c->add_file("SECRET", "", dos::attr::hidden);
+         r.c->add_file("IO.SYS", "", dos::attr::system);
+       },
+       false, ""},
+      {"long directory name is cut to 8.3", " C:\\LONGNAMEDIR\\",
+       [](rig::Rig& r) { r.c->add_directory("LONGNAMEDIR"); }, false, ""},
+      // The check finds LONGNAME.DIR; DOS's DIR cuts the name to LONGNAME and lists nothing.
+      {"long directory name that exists as 8.3", " C:\\LONGNAMEDIR\\",
+       [](rig::Rig& r) {
+         r.c->add_directory("LONGNAME.DIR");
+         r.c->add_directory("LONGNAME.DIR\\SUB");
+       },
+       true, ""},
+      {"root of the current drive", " \\",
+       [](rig::Rig& r) { r.c->add_directory("FILES"); }, true, "\\FILES\\\r\n"},
+      {"relative argument", " pcb\\",
+       [](rig::Rig& r) {
+         r.c->add_directory("PCB");
+         r.c->add_directory("PCB\\UP");
+       },
+       true, "PCB\\UP\\\r\n"},
+      {"tab before the path", " \tC:\\", [](rig::Rig& r) { r.c->add_directory("FILES"); }, false,
+       ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    rig::Rig r(c.tail);
+    c.setup(r);
+    r.type("OUT.LST\r");
+    EXPECT_EQ(troven_main(r.machine), 0);
+    bool failed = false;
+    for (int row = 1; row <= 24; ++row)
+      failed |= r.row(row).find("Invalid direcotry name.") != std::string::npos;
+    EXPECT_EQ(!failed, c.passes);
+    if (c.passes) EXPECT_EQ(r.c->contents("OUT.LST"), c.path_list);
+  }
+}
+
+TEST(DirectoryCheck, AnotherDriveLeavesTheCurrentOneAlone) {
+  rig::Rig r(" D:\\FILES\\");
+  auto d = std::make_shared<dos::MemoryVolume>();
+  d->add_directory("FILES");
+  d->add_directory("FILES\\AREA1");
+  r.machine.dos.mount('D', d);
+  r.c->add_directory("WORK");
+  ASSERT_EQ(r.machine.dos.set_current_directory("C:\\WORK"), dos::Error::none);
+  r.type("OUT.LST\r");
+  EXPECT_EQ(troven_main(r.machine), 0);
+  EXPECT_EQ(r.c->contents("WORK\\OUT.LST"), "D:\\FILES\\AREA1\\\r\n");
+  EXPECT_FALSE(r.c->exists("WORK\\DWORK.TMP"));
+  EXPECT_FALSE(d->exists("DWORK.TMP"));
+  EXPECT_EQ(r.machine.dos.current_drive(), 2);
+  EXPECT_EQ(r.machine.dos.current_directory(3).value, "WORK");
+}
+
+TEST(DirectoryCheck, ListingLayoutWhenOutputIsRedirected) {
+  // With standard output redirected the hidden listing arrives as bytes, entries of
+  // 18 columns four to a line.
+  rig::Rig r(" C:\\PCB\\");
+  r.c->add_directory("PCB");
+  for (const char* n : {"A", "BB", "CCC.TXT", "DDDDDDDD"}) r.c->add_file(std::string("PCB\\") + n, "");
+  r.c->add_directory("PCB\\SUB");
+  auto out = r.redirect_output();
+  r.redirect_input("OUT.LST\r");
+  EXPECT_EQ(troven_main(r.machine), 0);
+  std::string listing = out->output.substr(0, out->output.find("\xDA"));
+  EXPECT_EQ(listing,
+            "C:\\\r\n"
+            "        .   <DIR>         ..  <DIR> A                 BB                \r\n"
+            "CCC     .TXT      DDDDDDDD          SUB         <DIR> \r\n"
+            " 67108864 Bytes free\r\n");
+}
+
+}  // namespace
+}  // namespace troven::app
