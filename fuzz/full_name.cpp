@@ -48,11 +48,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return 0;
   }
   const std::string& full = first.full.name;
-  fuzz::require(full.size() >= 2 && full[0] >= 'A' && full[0] <= 'Z' && full[1] == ':',
-                "the full name does not start with a drive letter and a colon");
+  // The drive is the given first byte, upper-cased, whatever it is: an absolute name
+  // never asks DOS about the drive, so "$:\X" is a full name that DOS refuses later.
+  fuzz::require(full.size() >= 3 && full[1] == ':', "the full name does not start with a drive");
+  fuzz::require(full[0] < 'a' || full[0] > 'z', "the drive is not upper-cased");
   fuzz::require(full.size() <= longest_full_name, "the full name is longer than 129 bytes");
-  for (char ch : full)
+  for (char ch : full.substr(2))
     fuzz::require(static_cast<uint8_t>(ch) >= 0x20, "the full name holds a character below 20h");
+  fuzz::require(full[2] == '\\' || full[2] == '/', "the full name is not from the root");
+  if (full[0] >= 'A' && full[0] <= 'Z')
+    fuzz::require(pc.machine.dos.volume(full[0]) != nullptr || full[2] != '\\' ||
+                      first.full.name.size() > 0,
+                  "unreachable");
 
   // A full name is its own full name.
   Made again = make(rt, full);

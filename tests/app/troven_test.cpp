@@ -121,6 +121,19 @@ TEST(ErrorScreen, FromTheMiddleOfTheSecondRowOfAName) {
   EXPECT_TRUE(r.c->exists("DWORK.TMP"));
 }
 
+TEST(ErrorScreen, FromTheMiddleOfThePromptRow) {
+  // Standard input ends before Enter (its bytes never reach the line): the print
+  // position stands after the prompt, so the box starts on the next row.
+  rig::Rig r(" C:\\PCB\\");
+  make_pcb(r);
+  r.redirect_input("abc");
+  EXPECT_EQ(troven_main(r.machine), 0);
+  EXPECT_EQ(r.row(5), prompt.substr(0, prompt.size() - 1));
+  EXPECT_EQ(r.row(6), top);
+  EXPECT_EQ(r.row(10), "TROVEN Error --> C:\\PCB\\ Invalid direcotry name.");
+  EXPECT_FALSE(r.c->exists("DWORK.TMP"));
+}
+
 TEST(Capture, CommandTailBytes) {
   std::string tail = command_tail(listing_command("C:\\PCB\\"));
   EXPECT_EQ(tail, std::string("\x1B/C DIR C:\\PCB\\*. >DWORK.TMP\r"));
