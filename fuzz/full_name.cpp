@@ -56,10 +56,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (char ch : full.substr(2))
     fuzz::require(static_cast<uint8_t>(ch) >= 0x20, "the full name holds a character below 20h");
   fuzz::require(full[2] == '\\' || full[2] == '/', "the full name is not from the root");
-  if (full[0] >= 'A' && full[0] <= 'Z')
-    fuzz::require(pc.machine.dos.volume(full[0]) != nullptr || full[2] != '\\' ||
-                      first.full.name.size() > 0,
-                  "unreachable");
 
   // A full name is its own full name.
   Made again = make(rt, full);

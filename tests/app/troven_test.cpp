@@ -21,7 +21,7 @@ void make_pcb(rig::Rig& r) {
   r.c->add_directory("PCB\\UPLOADS");
   r.c->add_directory("PCB\\FILES");
   r.c->add_file("PCB\\README", std::string(1500, 'x'));
-  r.c->add_file("PCB\\PCBOARD.DAT", "data");
+  r.c->add_file("PCB\\BOARD.DAT", "data");
 }
 
 TEST(Arguments, FormedFromTheCommandTail) {

@@ -14,7 +14,7 @@ void make_pcb(const TempTree& tree) {
   tree.dir("PCB/files");
   tree.dir("PCB/GAMES.OLD");
   tree.file("PCB/README", std::string(1500, 'x'));
-  tree.file("PCB/PCBOARD.DAT", "data");
+  tree.file("PCB/BOARD.DAT", "data");
 }
 
 const std::string expected_list = "C:\\PCB\\FILES\\\r\nC:\\PCB\\UPLOADS\\\r\n";
