@@ -61,7 +61,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Made again = make(rt, full);
   fuzz::require(!again.raised, "making the full name of a full name raised an error");
   fuzz::require(again.full.name == full, "making the full name of a full name changed it");
-  fuzz::require(again.full.wildcard == first.full.wildcard,
-                "making the full name again changed the wildcard flag");
+  // A wildcard left in the last component is flagged. (The flag may also speak of a
+  // "*" that an extension's fourth character dropped: "LIST.TEX*" is flagged.)
+  std::string last = full.substr(full.find_last_of("\\/") + 1);
+  if (last.find_first_of("*?") != std::string::npos)
+    fuzz::require(first.full.wildcard, "a wildcard in the last component is not flagged");
   return 0;
 }

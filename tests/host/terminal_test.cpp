@@ -1,5 +1,6 @@
 // The built troven on a real terminal (tmux at 80 by 25): the screen it
 // leaves, and the terminal's modes given back on every way out.
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
@@ -135,7 +136,19 @@ TEST_F(TerminalTest, TheUsageScreenStaysAndTheShellGoesOnBelowIt) {
   expect_sane(modes_after());
 }
 
+// Every path below the test directory but the test's own modes.txt, to show that a
+// signal leaves no stray file.
+std::vector<std::string> tree_of(const fs::path& root) {
+  std::vector<std::string> paths;
+  for (const auto& entry : fs::recursive_directory_iterator(root))
+    if (entry.path().filename() != "modes.txt")
+      paths.push_back(fs::relative(entry.path(), root).string());
+  std::sort(paths.begin(), paths.end());
+  return paths;
+}
+
 TEST_F(TerminalTest, ASignalGivesTheTerminalBack) {
+  const std::vector<std::string> before = tree_of(dir);
   for (int signal : {SIGTERM, SIGHUP, SIGINT, SIGQUIT}) {
     SCOPED_TRACE(signal);
     type("clear");
@@ -153,6 +166,7 @@ TEST_F(TerminalTest, ASignalGivesTheTerminalBack) {
     }
     ASSERT_FALSE(fs::exists("/proc/" + std::to_string(pid)));
     expect_sane(modes_after());
+    EXPECT_EQ(tree_of(dir), before);
   }
 }
 
