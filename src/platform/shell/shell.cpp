@@ -18,19 +18,50 @@ constexpr uint8_t end_of_file_mark = 0x1A;
 constexpr uint16_t standard_input = 0;
 constexpr uint16_t standard_output = 1;
 
-// One run of a command line: the DOS it talks to and its own transfer area.
+// Output leaves in blocks of this size, as DOS's own file buffers would take it:
+// one DOS write per block rather than two a line.
+constexpr size_t output_block = 512;
+
+// One run of a command line: the DOS it talks to, its own transfer area and
+// the output that waits to go through handle 1.
 struct Session {
   dos::Dos& dos;
   dos::FindData area;
+  std::string waiting;
 
   void write_text(std::string_view text) {
-    // Everything goes through handle 1, so that a redirection catches it.
-    dos.write_file(standard_output, {reinterpret_cast<const uint8_t*>(text.data()), text.size()});
+    waiting += text;
+    if (waiting.size() >= output_block) {
+      size_t whole = waiting.size() - waiting.size() % output_block;
+      send(std::string_view(waiting).substr(0, whole));
+      waiting.erase(0, whole);
+    }
   }
   void write_line(std::string_view text) {
     write_text(text);
     write_text("\r\n");
   }
+  // Everything goes through handle 1, so that a redirection catches it.
+  void flush() {
+    send(waiting);
+    waiting.clear();
+  }
+  void send(std::string_view bytes) {
+    if (bytes.empty()) return;
+    dos.write_file(standard_output, {reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()});
+  }
+};
+
+// Sends what waits when a command line ends, before its redirections are undone.
+class FlushAtEnd {
+ public:
+  explicit FlushAtEnd(Session& s) : s_(s) {}
+  ~FlushAtEnd() { s_.flush(); }
+  FlushAtEnd(const FlushAtEnd&) = delete;
+  FlushAtEnd& operator=(const FlushAtEnd&) = delete;
+
+ private:
+  Session& s_;
 };
 
 // What DIR says when a search fails for a reason other than finding nothing.
@@ -114,8 +145,9 @@ uint8_t dir(Session& s, std::string_view arguments) {
     if (!(s.area.attributes & dos::attr::directory)) bytes += s.area.size;
   }
 
-  // 6. The summary and the free space (36h).
+  // 6. The summary and the free space (36h), which counts what has been written.
   s.write_line(files_line(count, bytes));
+  s.flush();
   dos::FreeSpaceInfo space = s.dos.free_disk_space(static_cast<uint8_t>(where.drive - 'A' + 1));
   uint64_t free_bytes =
       space.sectors_per_cluster == 0xFFFF
@@ -212,6 +244,7 @@ uint8_t run_line(Session& s, std::string_view line) {
     }
     output.emplace(s.dos, standard_output, opened.value);
   }
+  FlushAtEnd flush_at_end(s);
   return run_command(s, r.command);
 }
 
@@ -243,6 +276,7 @@ uint8_t run_command_line(dos::Dos& dos, std::string_view line) {
   Session s{dos, {}};
   dos.set_transfer_area(&s.area);
   uint8_t code = run_line(s, line);
+  s.flush();  // a message written before any redirection took effect
   // The session's area ends with it: DOS's own area again.
   dos.set_transfer_area(nullptr);
   return code;
