@@ -649,14 +649,25 @@ void close_all_files(Runtime& rt) {
 
 // ---------------------------------------------------------------- byte reader
 
-std::optional<uint8_t> read_next_byte(Runtime& rt, uint16_t number) {
+FileRecord& reader_record(Runtime& rt, uint16_t number) {
   FileRecord& record = open_record(rt, number, read_place);
   if (record.mode != mode::input) raise_error(rt, err::bad_file_mode, read_place);
+  return record;
+}
+
+std::optional<uint8_t> read_next_byte(Runtime& rt, uint16_t number) {
+  return next_byte(rt, reader_record(rt, number));
+}
+
+std::optional<uint8_t> read_next_byte(Runtime& rt, FileRecord& record) {
   return next_byte(rt, record);
 }
 
 void put_back(Runtime& rt, uint16_t number) {
-  FileRecord& record = open_record(rt, number, read_place);
+  put_back(open_record(rt, number, read_place));
+}
+
+void put_back(FileRecord& record) {
   // After the end nothing is handed out again.
   if ((record.flags & file_flag::data_left) && record.buffer_index > 0) --record.buffer_index;
 }

@@ -82,6 +82,11 @@ void delete_files(Runtime& rt, std::string_view name);
 // The byte reader of a file opened for input.
 std::optional<uint8_t> read_next_byte(Runtime& rt, uint16_t number);
 void put_back(Runtime& rt, uint16_t number);
+// The same on a record found once, for gathering, which takes many bytes in a
+// row: reader_record makes the checks that read_next_byte makes on its number.
+FileRecord& reader_record(Runtime& rt, uint16_t number);
+std::optional<uint8_t> read_next_byte(Runtime& rt, FileRecord& record);
+void put_back(FileRecord& record);
 
 // Writes out what the buffer of a file opened for writing holds.
 void flush_file(Runtime& rt, uint16_t number);

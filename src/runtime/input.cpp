@@ -43,13 +43,15 @@ class Gathering {
     area_[count_++] = static_cast<char>(byte);
   }
 
-  // 5. The pieces moved before, then what the area holds.
-  std::string text() {
+  // 5. The pieces moved before, then what the area holds; valid while the gathering lasts.
+  std::string_view text() {
     if (pieces_.size() + count_ > longest_gathered_text)
       raise_error(rt_, err::illegal_function_call, gather_place);
-    std::string joined = pieces_;
-    joined.append(area_.data(), count_);
-    return joined;
+    // Text that never filled the area is read where it lies.
+    if (pieces_.empty()) return {area_.data(), count_};
+    joined_ = pieces_;
+    joined_.append(area_.data(), count_);
+    return joined_;
   }
 
  private:
@@ -67,13 +69,14 @@ class Gathering {
   std::array<char, gather_area_size> area_{};
   size_t count_ = 0;
   std::string pieces_;  // joined in string space
+  std::string joined_;
 };
 
-// Gathering of one file item from the byte reader of file `number`.
-std::string gather_item(Runtime& rt, uint16_t number) {
-  Gathering g(rt);
-  auto next = [&] { return read_next_byte(rt, number); };
-  auto back = [&] { put_back(rt, number); };
+// Gathering of one file item from the byte reader of file `number`, into `g`.
+std::string_view gather_item(Runtime& rt, uint16_t number, Gathering& g) {
+  FileRecord& record = reader_record(rt, number);
+  auto next = [&] { return read_next_byte(rt, record); };
+  auto back = [&] { put_back(record); };
 
   // 1. Spaces only; the end before anything else is the end of the input.
   std::optional<uint8_t> b = next();
@@ -202,7 +205,8 @@ void select_input_file(Runtime& rt, uint16_t number) {
 void read_string_item(Runtime& rt, std::string& destination) {
   uint16_t number = file_table(rt).input_channel;
   if (number == 0) raise_error(rt, err::bad_file_name_or_number, gather_place);
-  std::string text = gather_item(rt, number);
+  Gathering g(rt);
+  std::string_view text = gather_item(rt, number, g);
   // 4. For a file item the follower is ignored.
   store(rt, destination, shape(text).value);
 }

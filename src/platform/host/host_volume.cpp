@@ -38,6 +38,18 @@ std::string join(const std::string& directory, const std::string& name) {
   return directory == "/" ? "/" + name : directory + "/" + name;
 }
 
+// Host names in the order of their DOS names: byte order of the upper-case forms.
+bool dos_order(const std::string& a, const std::string& b) {
+  auto up = [](char c) {
+    return static_cast<unsigned char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+  };
+  size_t n = std::min(a.size(), b.size());
+  for (size_t i = 0; i < n; ++i) {
+    if (up(a[i]) != up(b[i])) return up(a[i]) < up(b[i]);
+  }
+  return a.size() < b.size();
+}
+
 bool same_time(const timespec& a, const timespec& b) {
   return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
 }
@@ -72,6 +84,7 @@ struct HostEntry {
 
 // A host directory as DOS sees it, valid while the directory itself is unchanged.
 struct Listing {
+  bool any_dirty = false;  // some entry has been written since its facts were taken
   dev_t device = 0;
   ino_t inode = 0;
   timespec modified{};
@@ -88,24 +101,64 @@ struct Listing {
   }
 };
 
+// DOS date and time of one host time, kept for the next entry: the entries of
+// a directory made together share their second, and local time is dear.
+struct Stamp {
+  int64_t seconds = INT64_MIN;
+  uint16_t date = 0;
+  uint16_t time = 0;
+};
+
 // What the volume and its open files share: the root and the listing cache.
 struct Shared {
   std::string root;
   std::map<std::string, Listing> listings;  // by host path of the directory
   HostCounters counters;
+  Stamp last_stamp;
 
   void forget(const std::string& directory) { listings.erase(directory); }
   void mark_dirty(const std::string& directory, const std::string& host_name) {
     auto it = listings.find(directory);
     if (it == listings.end()) return;
-    for (auto& e : it->second.entries) {
-      if (e.host_name == host_name) e.dirty = true;
+    // The entry's DOS name is its host name in upper case.
+    HostEntry* e = it->second.find(upper(host_name));
+    if (e && e->host_name == host_name) {
+      e->dirty = true;
+      it->second.any_dirty = true;
     }
   }
 };
 
+// The DOS packed date and time of a local time (1980 to 2107 is the range DOS has).
+void dos_stamp_of(int64_t unix_seconds, uint16_t& date, uint16_t& time) {
+  time_t t = static_cast<time_t>(unix_seconds);
+  tm local{};
+  localtime_r(&t, &local);
+  int year = local.tm_year + 1900;
+  if (year < 1980) {
+    date = (0 << 9) | (1 << 5) | 1;
+    time = 0;
+  } else if (year > 2107) {
+    date = (127 << 9) | (12 << 5) | 31;
+    time = (23 << 11) | (59 << 5) | 29;
+  } else {
+    date = static_cast<uint16_t>((year - 1980) << 9 | (local.tm_mon + 1) << 5 | local.tm_mday);
+    time = static_cast<uint16_t>(local.tm_hour << 11 | local.tm_min << 5 | local.tm_sec / 2);
+  }
+}
+
+void stamp(Shared& shared, int64_t unix_seconds, DirEntry& entry) {
+  Stamp& last = shared.last_stamp;
+  if (last.seconds != unix_seconds) {
+    last.seconds = unix_seconds;
+    dos_stamp_of(unix_seconds, last.date, last.time);
+  }
+  entry.date = last.date;
+  entry.time = last.time;
+}
+
 // The facts of a host entry as DOS shows them; false for what DOS cannot show.
-bool facts_of(const struct stat& st, DirEntry& entry, bool& writable) {
+bool facts_of(Shared& shared, const struct stat& st, DirEntry& entry, bool& writable) {
   if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) return false;
   writable = (st.st_mode & S_IWUSR) != 0;
   entry.attributes = S_ISDIR(st.st_mode) ? attr::directory : attr::archive;
@@ -113,8 +166,7 @@ bool facts_of(const struct stat& st, DirEntry& entry, bool& writable) {
   entry.size = S_ISDIR(st.st_mode) ? 0
                                    : static_cast<uint32_t>(std::min<uint64_t>(
                                          static_cast<uint64_t>(st.st_size), UINT32_MAX));
-  entry.date = dos_date_of(st.st_mtim.tv_sec);
-  entry.time = dos_time_of(st.st_mtim.tv_sec);
+  stamp(shared, st.st_mtim.tv_sec, entry);
   return true;
 }
 
@@ -140,7 +192,7 @@ bool stat_entry(Shared& shared, int dir_fd, const std::string& directory, HostEn
     ++shared.counters.entry_stats;
     if (fstatat(dir_fd, e.host_name.c_str(), &st, 0) != 0) return false;
   }
-  return facts_of(st, e.entry, e.writable);
+  return facts_of(shared, st, e.entry, e.writable);
 }
 
 // The listing of a host directory: from the cache while the directory's own
@@ -162,27 +214,34 @@ Listing* listing_of(Shared& shared, const std::string& directory) {
   DIR* d = opendir(directory.c_str());
   if (!d) return nullptr;
   ++shared.counters.directory_reads;
-  // Names first: a DOS name that two host names map to shows neither of them.
-  std::map<std::string, std::vector<std::string>> by_dos_name;
+  // Names first, in DOS order (by the upper-case name): a DOS name that two
+  // host names map to shows neither of them.
+  std::vector<std::string> host_names;
   while (dirent* de = readdir(d)) {
-    if (auto name = dos_name_of_host_name(de->d_name)) by_dos_name[*name].push_back(de->d_name);
+    if (dos_name_of_host_name(de->d_name)) host_names.emplace_back(de->d_name);
   }
+  std::sort(host_names.begin(), host_names.end(), dos_order);
   Listing l;
   l.device = st.st_dev;
   l.inode = st.st_ino;
   l.modified = st.st_mtim;
   l.changed = st.st_ctim;
   bool writable;
-  facts_of(st, l.self, writable);
-  for (auto& [dos_name, host_names] : by_dos_name) {
-    if (host_names.size() > 1) {
-      l.ambiguous.insert(dos_name);
+  facts_of(shared, st, l.self, writable);
+  l.entries.reserve(host_names.size());
+  for (size_t i = 0; i < host_names.size();) {
+    size_t same = i + 1;
+    while (same < host_names.size() && !dos_order(host_names[i], host_names[same])) ++same;
+    if (same - i > 1) {
+      l.ambiguous.insert(upper(host_names[i]));
+      i = same;
       continue;
     }
-    HostEntry e;
-    e.host_name = host_names.front();
-    e.entry.name = dos_name;
-    if (stat_entry(shared, dirfd(d), directory, e)) l.entries.push_back(std::move(e));
+    HostEntry& e = l.entries.emplace_back();
+    e.entry.name = upper(host_names[i]);
+    e.host_name = std::move(host_names[i]);
+    if (!stat_entry(shared, dirfd(d), directory, e)) l.entries.pop_back();
+    i = same;
   }
   closedir(d);
   return &(shared.listings[directory] = std::move(l));
@@ -192,7 +251,9 @@ Listing* listing_of(Shared& shared, const std::string& directory) {
 // one); an entry gone from the host leaves the listing.
 void refresh(Shared& shared, const std::string& directory, Listing& l,
              const HostEntry* only = nullptr) {
+  if (!l.any_dirty) return;
   auto stale = [only](const HostEntry& e) { return e.dirty && (!only || &e == only); };
+  if (!only) l.any_dirty = false;
   if (std::none_of(l.entries.begin(), l.entries.end(), stale)) return;
   int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   for (auto& e : l.entries) {
@@ -333,23 +394,15 @@ std::optional<std::string> dos_name_of_host_name(std::string_view host_name) {
 }
 
 uint16_t dos_date_of(int64_t unix_seconds) {
-  time_t t = static_cast<time_t>(unix_seconds);
-  tm local{};
-  localtime_r(&t, &local);
-  int year = local.tm_year + 1900;
-  if (year < 1980) return (0 << 9) | (1 << 5) | 1;
-  if (year > 2107) return (127 << 9) | (12 << 5) | 31;
-  return static_cast<uint16_t>((year - 1980) << 9 | (local.tm_mon + 1) << 5 | local.tm_mday);
+  uint16_t date, time;
+  dos_stamp_of(unix_seconds, date, time);
+  return date;
 }
 
 uint16_t dos_time_of(int64_t unix_seconds) {
-  time_t t = static_cast<time_t>(unix_seconds);
-  tm local{};
-  localtime_r(&t, &local);
-  int year = local.tm_year + 1900;
-  if (year < 1980) return 0;
-  if (year > 2107) return (23 << 11) | (59 << 5) | 29;
-  return static_cast<uint16_t>(local.tm_hour << 11 | local.tm_min << 5 | local.tm_sec / 2);
+  uint16_t date, time;
+  dos_stamp_of(unix_seconds, date, time);
+  return time;
 }
 
 struct HostVolume::Impl {
@@ -410,6 +463,7 @@ Result<std::vector<DirEntry>> HostVolume::list(const Path& directory) {
   if (!l) return Result<std::vector<DirEntry>>::fail(Error::path_not_found);
   refresh(shared, *host, *l);
   std::vector<DirEntry> entries;
+  entries.reserve(l->entries.size() + 2);
   if (!directory.empty()) {
     // DOS stamps "." and ".." with the directory's own date.
     for (const char* name : {".", ".."}) {
