@@ -43,6 +43,9 @@ time_one() {
 }
 
 median() { sort -n | awk '{v[NR] = $1} END {print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2}'; }
+minimum() { sort -n | head -1; }
+ms() { awk -v us="$1" 'BEGIN {printf "%.2f", us / 1000}'; }
+quotient() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.2f", a / b}'; }
 
 # Peak resident memory in kB of the one process that does the work.
 peak_kb() {
@@ -63,9 +66,10 @@ peak_kb() {
 cd "$work"
 echo "TROVEN: $troven"
 echo "machine: $(nproc) CPUs, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ *//')"
-echo "rounds per size: $rounds (alternating), times in ms, medians"
-printf '%8s %12s %12s %8s %10s %10s %10s %10s\n' subdirs troven_ms pipeline_ms ratio \
-  troven_kB find_kB sed_kB path_lines
+echo "rounds per size: $rounds (alternating); wall times in ms: median (minimum)"
+echo "ratio: TROVEN's median over the pipeline's; peak memory (max RSS) in kB"
+printf '%7s %16s %16s %6s %9s %8s %7s %6s\n' subdirs troven_ms pipeline_ms ratio \
+  troven_kB find_kB sed_kB lines
 declare -A med_troven
 for n in $sizes; do
   make_tree "$n"
@@ -79,11 +83,39 @@ for n in $sizes; do
   lines=$(wc -l <OUT.LST)
   mt=$(printf '%s\n' "${t_troven[@]}" | median)
   mp=$(printf '%s\n' "${t_pipe[@]}" | median)
+  lt=$(printf '%s\n' "${t_troven[@]}" | minimum)
+  lp=$(printf '%s\n' "${t_pipe[@]}" | minimum)
   med_troven[$n]=$mt
-  printf '%8d %12.2f %12.2f %8.2f %10s %10s %10s %10d\n' "$n" "$(echo "$mt / 1000" | bc -l)" \
-    "$(echo "$mp / 1000" | bc -l)" "$(echo "$mt / $mp" | bc -l)" "$(peak_kb troven)" \
+  printf '%7d %16s %16s %6s %9s %8s %7s %6d\n' "$n" "$(ms "$mt") ($(ms "$lt"))" \
+    "$(ms "$mp") ($(ms "$lp"))" "$(quotient "$mt" "$mp")" "$(peak_kb troven)" \
     "$(peak_kb find)" "$(peak_kb sed)" "$lines"
 done
+# Host reads and writes on the work file and the path list, from one traced run
+# a size: each DOS read or write of 512 bytes is one pread64 or pwrite64.
+if command -v strace >/dev/null; then
+  echo "host transfers of one run (strace): calls and bytes per file"
+  for n in $sizes; do
+    make_tree "$n"
+    rm -f OUT.LST
+    printf 'OUT.LST\r' | strace -o "$work/trace" -e trace=openat,pread64,pwrite64 \
+      "$troven" 'C:\TREE\' >/dev/null
+    awk -v n="$n" '
+      /openat\(/ && /= [0-9]+$/ { split($0, q, "\""); k = split(q[2], parts, "/"); name[$NF] = parts[k] }
+      /^(pread64|pwrite64)\(/ {
+        fd = substr($0, index($0, "(") + 1); fd = substr(fd, 1, index(fd, ",") - 1)
+        f = name[fd]; op = substr($0, 1, index($0, "(") - 1)
+        calls[f " " op]++; bytes[f " " op] += $NF
+      }
+      END {
+        for (key in calls) {
+          split(key, kf, " ")
+          if (kf[1] != "DWORK.TMP" && kf[1] != "OUT.LST") continue
+          printf "%8d  %-9s %-8s %6d calls %9d bytes  (%d blocks of 512)\n", n, kf[1], kf[2],
+            calls[key], bytes[key], int((bytes[key] + 511) / 512)
+        }
+      }' "$work/trace" | sort -k2,3
+  done
+fi
 if [[ -n ${med_troven[1000]:-} && -n ${med_troven[5000]:-} ]]; then
-  printf 'time at 5000 / time at 1000: %.2f\n' "$(echo "${med_troven[5000]} / ${med_troven[1000]}" | bc -l)"
+  echo "TROVEN's median at 5000 over its median at 1000: $(quotient "${med_troven[5000]}" "${med_troven[1000]}")"
 fi

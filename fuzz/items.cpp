@@ -19,7 +19,7 @@ using namespace troven;
 // Gathered text past this many bytes is error 5, and string space may run out first.
 constexpr size_t longest_gathered_text = 32766;
 
-constexpr char space = ' ', tab = '\t', lf = '\n', cr = '\r', quote = '"', comma = ',';
+constexpr char space = ' ', lf = '\n', cr = '\r', quote = '"', comma = ',';
 
 // The item rules over a byte string; the data ends at the first end-of-file mark.
 class Model {

@@ -28,6 +28,7 @@ constexpr uint8_t carriage_return = 0x0D;
 constexpr uint8_t quote = 0x22;
 constexpr uint8_t comma = 0x2C;
 constexpr uint8_t nul = 0x00;
+constexpr uint8_t end_of_file_mark = 0x1A;
 
 // The bytes of one item: a fixed area, emptied into string space each time it fills.
 class Gathering {
@@ -66,7 +67,7 @@ class Gathering {
   }
 
   Runtime& rt_;
-  std::array<char, gather_area_size> area_{};
+  std::array<char, gather_area_size> area_;  // only the first count_ bytes mean anything
   size_t count_ = 0;
   std::string pieces_;  // joined in string space
   std::string joined_;
@@ -75,7 +76,18 @@ class Gathering {
 // Gathering of one file item from the byte reader of file `number`, into `g`.
 std::string_view gather_item(Runtime& rt, uint16_t number, Gathering& g) {
   FileRecord& record = reader_record(rt, number);
-  auto next = [&] { return read_next_byte(rt, record); };
+  auto next = [&]() -> std::optional<uint8_t> {
+    // A byte waiting in the buffer, other than an end-of-file mark, is taken here;
+    // the byte reader sees to the rest (the end, a refill, the mark).
+    if ((record.flags & file_flag::data_left) && record.buffer_index < record.buffer_count) {
+      uint8_t byte = record.buffer[record.buffer_index];
+      if (byte != end_of_file_mark) {
+        ++record.buffer_index;
+        return byte;
+      }
+    }
+    return read_next_byte(rt, record);
+  };
   auto back = [&] { put_back(record); };
 
   // 1. Spaces only; the end before anything else is the end of the input.
@@ -205,10 +217,14 @@ void select_input_file(Runtime& rt, uint16_t number) {
 void read_string_item(Runtime& rt, std::string& destination) {
   uint16_t number = file_table(rt).input_channel;
   if (number == 0) raise_error(rt, err::bad_file_name_or_number, gather_place);
-  Gathering g(rt);
-  std::string_view text = gather_item(rt, number, g);
-  // 4. For a file item the follower is ignored.
-  store(rt, destination, shape(text).value);
+  std::string value;
+  {
+    // The gathered pieces give back their string space before the value is stored.
+    Gathering g(rt);
+    // 4. For a file item the follower is ignored.
+    value = shape(gather_item(rt, number, g)).value;
+  }
+  store(rt, destination, std::move(value));
 }
 
 void end_read_statement(Runtime& rt) {

@@ -348,7 +348,9 @@ TEST(DirectoryCheck, Arguments) {
     for (int row = 1; row <= 24; ++row)
       failed |= r.row(row).find("Invalid direcotry name.") != std::string::npos;
     EXPECT_EQ(!failed, c.passes);
-    if (c.passes) EXPECT_EQ(r.c->contents("OUT.LST"), c.path_list);
+    if (c.passes) {
+      EXPECT_EQ(r.c->contents("OUT.LST"), c.path_list);
+    }
   }
 }
 

@@ -162,18 +162,24 @@ TEST_F(ThrowingHandler, AbandonedRequestsLeaveNoTrace) {
 }
 
 TEST_F(ThrowingHandler, AbandonedFindLeavesTheSearchAsItWas) {
-  disk->add_file("PCB\\A.TXT", "");
-  disk->add_file("PCB\\B.TXT", "");
+  // The search reads the drive again when it enters a new directory sector of 16
+  // entries; a drive not ready there abandons find next and leaves the search as it was.
+  for (char c = 'A'; c <= 'Q'; ++c) disk->add_file(std::string("PCB\\") + c + ".TXT", "");
   ASSERT_EQ(dos.find_first("PCB\\*.TXT", 0), Error::none);
-  FindData kept = area;
   disk->set_condition(Condition::not_ready);
   EXPECT_THROW(dos.find_first("PCB\\*.LST", 0), Abandoned);
+  disk->set_condition(Condition::ready);
+  // ".", ".." and A to N fill the first sector.
+  for (int i = 0; i < 13; ++i) ASSERT_EQ(dos.find_next(), Error::none);
+  ASSERT_EQ(area.name, "N.TXT");
+  FindData kept = area;
+  disk->set_condition(Condition::not_ready);
   EXPECT_THROW(dos.find_next(), Abandoned);
   EXPECT_EQ(area.name, kept.name);
   EXPECT_EQ(area.search_next, kept.search_next);
   disk->set_condition(Condition::ready);
   ASSERT_EQ(dos.find_next(), Error::none);
-  EXPECT_EQ(area.name, "B.TXT");
+  EXPECT_EQ(area.name, "O.TXT");
 }
 
 TEST_F(ThrowingHandler, AbandonedCloseStillFreesTheHandle) {

@@ -927,6 +927,7 @@ Error Dos::find_first(std::string_view pattern, uint8_t attributes) {
   area.search_attributes = attributes;
   area.search_next = 0;
   area.search_valid = true;
+  area.search_entries = std::make_shared<const std::vector<DirEntry>>(std::move(entries.value));
   // Attribute 08h alone asks for the volume label and nothing else.
   if (attributes == attr::volume_label) {
     auto label = target.directory.empty() ? s.label_entry(*target.volume) : std::nullopt;
@@ -937,7 +938,7 @@ Error Dos::find_first(std::string_view pattern, uint8_t attributes) {
     State::fill(area, *label);
     return Error::none;
   }
-  if (!s.scan(area, entries.value)) {
+  if (!s.scan(area, *area.search_entries)) {
     area.search_valid = false;
     return s.fail(Error::file_not_found);
   }
@@ -950,14 +951,16 @@ Error Dos::find_next() {
   if (!area.search_valid) return s.fail(Error::no_more_files);
   auto volume = area.search_drive < drive_count ? s.drives[area.search_drive] : nullptr;
   if (!volume) return s.fail(Error::no_more_files);
-  if (Error e = s.check(*volume, area.search_drive, Access::read, area.search_directory);
-      e != Error::none) {
-    return e;
+  // The drive is read again when the search enters a new directory sector (16 entries).
+  if (area.search_next / 16 != area.search_sector) {
+    if (Error e = s.check(*volume, area.search_drive, Access::read, area.search_directory);
+        e != Error::none) {
+      return e;
+    }
+    area.search_sector = area.search_next / 16;
   }
-  auto entries = volume->list(area.search_directory);
-  if (!entries.ok()) return s.fail(Error::no_more_files);
-  area.search_next = State::resume_point(area, entries.value);
-  if (!s.scan(area, entries.value)) {
+  if (!area.search_entries) return s.fail(Error::no_more_files);
+  if (!s.scan(area, *area.search_entries)) {
     area.search_valid = false;
     return s.fail(Error::no_more_files);
   }

@@ -96,6 +96,8 @@ struct FindData {
   std::string search_pattern;  // "????????.???" form
   uint8_t search_attributes = 0;
   size_t search_next = 0;
+  size_t search_sector = 0;
+  std::shared_ptr<const std::vector<DirEntry>> search_entries;  // the listing the search walks
   bool search_valid = false;
   // The entry found.
   uint8_t attributes = 0;

@@ -72,6 +72,8 @@ Result<uint16_t> HostStream::read(std::span<uint8_t> out) {
 }
 
 Result<uint16_t> HostStream::write(std::span<const uint8_t> data) {
+  // What goes to the NUL device goes nowhere: no host write at all.
+  if (information_ & devinfo::null_device) return {static_cast<uint16_t>(data.size())};
   size_t n = 0;
   while (n < data.size()) {
     ssize_t put = ::write(fd_, data.data() + n, data.size() - n);

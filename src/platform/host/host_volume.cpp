@@ -7,9 +7,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <map>
 #include <set>
@@ -38,17 +40,17 @@ std::string join(const std::string& directory, const std::string& name) {
   return directory == "/" ? "/" + name : directory + "/" + name;
 }
 
-// Host names in the order of their DOS names: byte order of the upper-case forms.
-bool dos_order(const std::string& a, const std::string& b) {
-  auto up = [](char c) {
-    return static_cast<unsigned char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
-  };
-  size_t n = std::min(a.size(), b.size());
-  for (size_t i = 0; i < n; ++i) {
-    if (up(a[i]) != up(b[i])) return up(a[i]) < up(b[i]);
+// A host name's place in DOS order: its DOS name (at most 12 bytes, never a
+// NUL) padded with NULs, so that comparing keys byte by byte orders the names
+// as strings; and where the host name stands.
+struct OrderKey {
+  std::array<char, 12> dos_name{};
+  uint32_t index = 0;
+  bool same_name(const OrderKey& other) const { return dos_name == other.dos_name; }
+  bool operator<(const OrderKey& other) const {
+    return std::memcmp(dos_name.data(), other.dos_name.data(), dos_name.size()) < 0;
   }
-  return a.size() < b.size();
-}
+};
 
 bool same_time(const timespec& a, const timespec& b) {
   return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
@@ -217,10 +219,16 @@ Listing* listing_of(Shared& shared, const std::string& directory) {
   // Names first, in DOS order (by the upper-case name): a DOS name that two
   // host names map to shows neither of them.
   std::vector<std::string> host_names;
+  std::vector<OrderKey> order;
   while (dirent* de = readdir(d)) {
-    if (dos_name_of_host_name(de->d_name)) host_names.emplace_back(de->d_name);
+    auto name = dos_name_of_host_name(de->d_name);
+    if (!name) continue;
+    OrderKey& key = order.emplace_back();
+    std::memcpy(key.dos_name.data(), name->data(), std::min(name->size(), key.dos_name.size()));
+    key.index = static_cast<uint32_t>(host_names.size());
+    host_names.emplace_back(de->d_name);
   }
-  std::sort(host_names.begin(), host_names.end(), dos_order);
+  std::sort(order.begin(), order.end());
   Listing l;
   l.device = st.st_dev;
   l.inode = st.st_ino;
@@ -228,18 +236,19 @@ Listing* listing_of(Shared& shared, const std::string& directory) {
   l.changed = st.st_ctim;
   bool writable;
   facts_of(shared, st, l.self, writable);
-  l.entries.reserve(host_names.size());
-  for (size_t i = 0; i < host_names.size();) {
+  l.entries.reserve(order.size());
+  for (size_t i = 0; i < order.size();) {
     size_t same = i + 1;
-    while (same < host_names.size() && !dos_order(host_names[i], host_names[same])) ++same;
+    while (same < order.size() && order[i].same_name(order[same])) ++same;
+    std::string& host_name = host_names[order[i].index];
     if (same - i > 1) {
-      l.ambiguous.insert(upper(host_names[i]));
+      l.ambiguous.insert(upper(host_name));
       i = same;
       continue;
     }
     HostEntry& e = l.entries.emplace_back();
-    e.entry.name = upper(host_names[i]);
-    e.host_name = std::move(host_names[i]);
+    e.entry.name = upper(host_name);
+    e.host_name = std::move(host_name);
     if (!stat_entry(shared, dirfd(d), directory, e)) l.entries.pop_back();
     i = same;
   }

@@ -8,12 +8,6 @@ namespace troven::shell {
 
 namespace {
 
-std::string padded_right(std::string_view text, size_t width) {
-  std::string out(text);
-  if (out.size() < width) out.append(width - out.size(), ' ');
-  return out;
-}
-
 std::string padded_left(std::string_view text, size_t width) {
   std::string out;
   if (text.size() < width) out.assign(width - text.size(), ' ');
@@ -21,9 +15,8 @@ std::string padded_left(std::string_view text, size_t width) {
 }
 
 std::string two_digits(unsigned n) {
-  char text[3];
-  std::snprintf(text, sizeof text, "%02u", n % 100);
-  return text;
+  n %= 100;
+  return {static_cast<char>('0' + n / 10), static_cast<char>('0' + n % 10)};
 }
 
 }  // namespace
@@ -59,10 +52,29 @@ std::string entry_line(std::string_view name, uint8_t attributes, uint32_t size,
   size_t dot = name == "." || name == ".." ? std::string_view::npos : name.find('.');
   std::string_view base = name.substr(0, dot);
   std::string_view extension = dot == std::string_view::npos ? "" : name.substr(dot + 1);
-  std::string size_field = (attributes & dos::attr::directory) ? padded_right("<DIR>", 13)
-                                                               : padded_left(with_commas(size), 13);
-  return padded_right(base, 8) + " " + padded_right(extension, 3) + " " + size_field + " " +
-         date_text(date) + "  " + time_text(time);
+  // Built in place: DIR makes one of these for every entry.
+  auto pad_right = [](std::string& out, std::string_view text, size_t width) {
+    out += text;
+    if (text.size() < width) out.append(width - text.size(), ' ');
+  };
+  std::string line;
+  line.reserve(40);
+  pad_right(line, base, 8);
+  line += ' ';
+  pad_right(line, extension, 3);
+  line += ' ';
+  if (attributes & dos::attr::directory) {
+    pad_right(line, "<DIR>", 13);
+  } else {
+    std::string figure = with_commas(size);
+    if (figure.size() < 13) line.append(13 - figure.size(), ' ');
+    line += figure;
+  }
+  line += ' ';
+  line += date_text(date);
+  line += "  ";
+  line += time_text(time);
+  return line;
 }
 
 std::string volume_line(char drive, std::string_view label) {

@@ -273,7 +273,7 @@ void install_command_interpreter(dos::Dos& dos) {
 }
 
 uint8_t run_command_line(dos::Dos& dos, std::string_view line) {
-  Session s{dos, {}};
+  Session s{dos, {}, {}};
   dos.set_transfer_area(&s.area);
   uint8_t code = run_line(s, line);
   s.flush();  // a message written before any redirection took effect
