@@ -14,17 +14,17 @@ bool refused_character(char c) {
 }
 
 // Fills one field of the 11-character form from text up to the end or a dot.
-void fill_field(std::string_view text, std::string& out, size_t width) {
-  std::string field;
+void fill_field(std::string_view text, char* out, size_t width) {
+  size_t n = 0;
   for (char c : text) {
+    if (n == width) break;
     if (c == '*') {
-      field.resize(width, '?');
-      break;
+      while (n < width) out[n++] = '?';
+      return;
     }
-    if (field.size() < width) field += upper(c);
+    out[n++] = upper(c);
   }
-  field.resize(width, ' ');
-  out += field;
+  while (n < width) out[n++] = ' ';
 }
 
 }  // namespace
@@ -56,9 +56,10 @@ std::string fcb_form(std::string_view name) {
     return out;
   }
   size_t dot = name.find('.');
-  std::string out;
-  fill_field(name.substr(0, dot), out, 8);
-  fill_field(dot == std::string_view::npos ? std::string_view{} : name.substr(dot + 1), out, 3);
+  std::string out(11, ' ');
+  fill_field(name.substr(0, dot), out.data(), 8);
+  fill_field(dot == std::string_view::npos ? std::string_view{} : name.substr(dot + 1),
+             out.data() + 8, 3);
   return out;
 }
 

@@ -416,6 +416,21 @@ uint16_t dos_time_of(int64_t unix_seconds) {
 
 struct HostVolume::Impl {
   std::shared_ptr<Shared> shared = std::make_shared<Shared>();
+  // The root held open, so that asking whether the drive is there costs no path lookup.
+  int root_fd = -1;
+
+  ~Impl() {
+    if (root_fd >= 0) close(root_fd);
+  }
+
+  // Whether the root is there: the held directory still linked, or found again by path.
+  bool root_present() {
+    struct stat st;
+    if (root_fd >= 0 && fstat(root_fd, &st) == 0 && st.st_nlink > 0) return true;
+    if (root_fd >= 0) close(root_fd);
+    root_fd = ::open(shared->root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    return root_fd >= 0;
+  }
 };
 
 HostVolume::HostVolume(std::string root) : impl_(std::make_unique<Impl>()) {
@@ -456,10 +471,9 @@ std::string HostVolume::host_path(const Path& path) const {
 
 Condition HostVolume::condition(Access access, const Path& path) {
   (void)path;
-  struct stat st;
-  if (::stat(root().c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return Condition::not_ready;
+  if (!impl_->root_present()) return Condition::not_ready;
   struct statvfs fs;
-  if (access != Access::read && statvfs(root().c_str(), &fs) == 0 && (fs.f_flag & ST_RDONLY)) {
+  if (access != Access::read && fstatvfs(impl_->root_fd, &fs) == 0 && (fs.f_flag & ST_RDONLY)) {
     return Condition::write_protected;
   }
   return Condition::ready;
