@@ -92,6 +92,16 @@ void Renderer::draw_cell(std::string& out, int row, int column, const Look& look
   if (++at_column_ >= terminal_columns_) at_row_ = at_column_ = -1;
 }
 
+// Whether drawing the cell again where the cursor stands takes one byte: an ASCII glyph
+// in the colours in force.
+bool Renderer::costs_one_byte(const Look& look) const {
+  int background = look.attribute >> 4 & 0x07;
+  if (background != background_) return false;
+  if (look.blank) return true;
+  return (look.attribute & 0x0F) == foreground_ && bool(look.attribute & 0x80) == blink_ &&
+         cp437_glyph(look.character) < 0x80;
+}
+
 void Renderer::draw_cursor(std::string& out, bool cells_drawn) {
   auto position = video_.cursor_position[video_.page];
   int row = position >> 8, column = position & 0xFF;
@@ -140,6 +150,16 @@ void Renderer::update() {
       Look look = look_of(cell[0], cell[1]);
       Look& shown = frame_[static_cast<size_t>(row) * columns + column];
       if (frame_valid_ && shown == look) continue;
+      // A short run of unchanged cells between changed ones is drawn again when that
+      // costs less than moving the cursor over it.
+      constexpr int longest_gap = 4;
+      if (at_row_ == row && at_column_ < column && column - at_column_ <= longest_gap) {
+        int gap = at_column_;
+        size_t base = static_cast<size_t>(row) * columns;
+        while (gap < column && costs_one_byte(frame_[base + gap])) ++gap;
+        if (gap == column)
+          for (int c = at_column_; c < column; ++c) draw_cell(cells, row, c, frame_[base + c]);
+      }
       draw_cell(cells, row, column, look);
       shown = look;
     }

@@ -46,6 +46,7 @@ class Renderer : public bios::VideoObserver {
   };
   static Look look_of(uint8_t character, uint8_t attribute);
   void draw_cell(std::string& out, int row, int column, const Look& look);
+  bool costs_one_byte(const Look& look) const;
   void draw_cursor(std::string& out, bool cells_drawn);
   void move_to(std::string& out, int row, int column);
 
