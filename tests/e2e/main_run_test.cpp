@@ -108,7 +108,9 @@ TEST(MainRun, FailuresEndInTheErrorScreen) {
     EXPECT_EQ(tree.exists("DWORK.TMP"), c.work_file_stays);
     EXPECT_EQ(tree.read("RO.LST"), "old\r\n");
     EXPECT_FALSE(tree.exists("X"));
-    if (!c.work_file_stays) EXPECT_EQ(tree.snapshot(), before);
+    if (!c.work_file_stays) {
+      EXPECT_EQ(tree.snapshot(), before);
+    }
   }
 }
 

@@ -15,6 +15,7 @@
 #include <ctime>
 #include <map>
 #include <set>
+#include <thread>
 
 namespace troven::dos {
 
@@ -149,8 +150,7 @@ void dos_stamp_of(int64_t unix_seconds, uint16_t& date, uint16_t& time) {
   }
 }
 
-void stamp(Shared& shared, int64_t unix_seconds, DirEntry& entry) {
-  Stamp& last = shared.last_stamp;
+void stamp(Stamp& last, int64_t unix_seconds, DirEntry& entry) {
   if (last.seconds != unix_seconds) {
     last.seconds = unix_seconds;
     dos_stamp_of(unix_seconds, last.date, last.time);
@@ -160,7 +160,7 @@ void stamp(Shared& shared, int64_t unix_seconds, DirEntry& entry) {
 }
 
 // The facts of a host entry as DOS shows them; false for what DOS cannot show.
-bool facts_of(Shared& shared, const struct stat& st, DirEntry& entry, bool& writable) {
+bool facts_of(Stamp& last, const struct stat& st, DirEntry& entry, bool& writable) {
   if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) return false;
   writable = (st.st_mode & S_IWUSR) != 0;
   entry.attributes = S_ISDIR(st.st_mode) ? attr::directory : attr::archive;
@@ -168,7 +168,7 @@ bool facts_of(Shared& shared, const struct stat& st, DirEntry& entry, bool& writ
   entry.size = S_ISDIR(st.st_mode) ? 0
                                    : static_cast<uint32_t>(std::min<uint64_t>(
                                          static_cast<uint64_t>(st.st_size), UINT32_MAX));
-  stamp(shared, st.st_mtim.tv_sec, entry);
+  stamp(last, st.st_mtim.tv_sec, entry);
   return true;
 }
 
@@ -179,22 +179,63 @@ bool inside(const std::string& real_root, const std::string& path) {
           path[real_root.size()] == '/');
 }
 
-// Takes the facts of one host entry: one stat, two for a symlink (which must stay
-// inside the root to be seen).
+// A symlink is seen only when it leads inside the root; then it shows what it leads to.
+bool stat_link(Shared& shared, int dir_fd, const std::string& directory, HostEntry& e) {
+  char real_root[PATH_MAX];
+  char target[PATH_MAX];
+  if (!realpath(shared.root.c_str(), real_root)) return false;
+  if (!realpath(join(directory, e.host_name).c_str(), target)) return false;
+  if (!inside(real_root, target)) return false;
+  struct stat st;
+  ++shared.counters.entry_stats;
+  if (fstatat(dir_fd, e.host_name.c_str(), &st, 0) != 0) return false;
+  return facts_of(shared.last_stamp, st, e.entry, e.writable);
+}
+
+// Takes the facts of one host entry: one stat, two for a symlink.
 bool stat_entry(Shared& shared, int dir_fd, const std::string& directory, HostEntry& e) {
   struct stat st;
   ++shared.counters.entry_stats;
   if (fstatat(dir_fd, e.host_name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
-  if (S_ISLNK(st.st_mode)) {
-    char real_root[PATH_MAX];
-    char target[PATH_MAX];
-    if (!realpath(shared.root.c_str(), real_root)) return false;
-    if (!realpath(join(directory, e.host_name).c_str(), target)) return false;
-    if (!inside(real_root, target)) return false;
-    ++shared.counters.entry_stats;
-    if (fstatat(dir_fd, e.host_name.c_str(), &st, 0) != 0) return false;
+  if (S_ISLNK(st.st_mode)) return stat_link(shared, dir_fd, directory, e);
+  return facts_of(shared.last_stamp, st, e.entry, e.writable);
+}
+
+
+// What one stat pass made of an entry.
+enum class Taken : uint8_t { gone, shown, not_shown, link };
+
+// The facts of every entry of a directory, symlinks not followed. Each stat costs the
+// host a few microseconds, most of it in the kernel, so from a few hundred entries on
+// they are taken by up to four threads, each over its own share with its own stamp.
+std::vector<Taken> stat_all(int dir_fd, std::vector<HostEntry>& entries) {
+  std::vector<Taken> taken(entries.size(), Taken::gone);
+  auto take = [&](size_t from, size_t to) {
+    Stamp last;
+    struct stat st;
+    for (size_t i = from; i < to; ++i) {
+      HostEntry& e = entries[i];
+      if (fstatat(dir_fd, e.host_name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+      if (S_ISLNK(st.st_mode))
+        taken[i] = Taken::link;
+      else
+        taken[i] = facts_of(last, st, e.entry, e.writable) ? Taken::shown : Taken::not_shown;
+    }
+  };
+  constexpr size_t entries_a_thread = 256;
+  size_t threads = std::min<size_t>({4, entries.size() / entries_a_thread,
+                                     std::max(1u, std::thread::hardware_concurrency())});
+  if (threads < 2) {
+    take(0, entries.size());
+    return taken;
   }
-  return facts_of(shared, st, e.entry, e.writable);
+  std::vector<std::thread> helpers;
+  size_t share = (entries.size() + threads - 1) / threads;
+  for (size_t t = 1; t < threads; ++t)
+    helpers.emplace_back(take, t * share, std::min(entries.size(), (t + 1) * share));
+  take(0, share);
+  for (auto& h : helpers) h.join();
+  return taken;
 }
 
 // The listing of a host directory: from the cache while the directory's own
@@ -235,8 +276,9 @@ Listing* listing_of(Shared& shared, const std::string& directory) {
   l.modified = st.st_mtim;
   l.changed = st.st_ctim;
   bool writable;
-  facts_of(shared, st, l.self, writable);
-  l.entries.reserve(order.size());
+  facts_of(shared.last_stamp, st, l.self, writable);
+  std::vector<HostEntry>& candidates = l.entries;
+  candidates.reserve(order.size());
   for (size_t i = 0; i < order.size();) {
     size_t same = i + 1;
     while (same < order.size() && order[i].same_name(order[same])) ++same;
@@ -246,12 +288,23 @@ Listing* listing_of(Shared& shared, const std::string& directory) {
       i = same;
       continue;
     }
-    HostEntry& e = l.entries.emplace_back();
+    HostEntry& e = candidates.emplace_back();
     e.entry.name = upper(host_name);
     e.host_name = std::move(host_name);
-    if (!stat_entry(shared, dirfd(d), directory, e)) l.entries.pop_back();
     i = same;
   }
+  // One stat an entry; a large directory has them taken by a few threads at once.
+  std::vector<Taken> taken = stat_all(dirfd(d), candidates);
+  shared.counters.entry_stats += candidates.size();
+  size_t kept = 0;
+  for (size_t i = 0; i < candidates.size(); ++i) {
+    HostEntry& e = candidates[i];
+    bool shown = taken[i] == Taken::shown ||
+                 (taken[i] == Taken::link && stat_link(shared, dirfd(d), directory, e));
+    if (shown && kept != i) candidates[kept] = std::move(e);
+    if (shown) ++kept;
+  }
+  candidates.resize(kept);
   closedir(d);
   return &(shared.listings[directory] = std::move(l));
 }
