@@ -207,7 +207,7 @@ enum class Taken : uint8_t { gone, shown, not_shown, link };
 
 // The facts of every entry of a directory, symlinks not followed. Each stat costs the
 // host a few microseconds, most of it in the kernel, so from a few hundred entries on
-// they are taken by up to four threads, each over its own share with its own stamp.
+// they are taken by up to eight threads, each over its own share with its own stamp.
 std::vector<Taken> stat_all(int dir_fd, std::vector<HostEntry>& entries) {
   std::vector<Taken> taken(entries.size(), Taken::gone);
   auto take = [&](size_t from, size_t to) {
@@ -223,7 +223,7 @@ std::vector<Taken> stat_all(int dir_fd, std::vector<HostEntry>& entries) {
     }
   };
   constexpr size_t entries_a_thread = 256;
-  size_t threads = std::min<size_t>({4, entries.size() / entries_a_thread,
+  size_t threads = std::min<size_t>({8, entries.size() / entries_a_thread,
                                      std::max(1u, std::thread::hardware_concurrency())});
   if (threads < 2) {
     take(0, entries.size());
