@@ -245,6 +245,13 @@ void Screen::show_banner_box() {
 void Screen::write_text(std::string_view text) {
   begin();
   if (output_redirected()) {
+    // Text without tabs and line ends goes out as it is.
+    if (std::none_of(text.begin(), text.end(),
+                     [](char c) { return c == '\t' || c == '\n' || c == '\r'; })) {
+      output_column_ += static_cast<int>(text.size());
+      send_output(text);
+      return;
+    }
     std::string out;
     for (char c : text) add_output(out, static_cast<uint8_t>(c));
     send_output(out);
@@ -491,7 +498,7 @@ void Screen::add_output(std::string& out, uint8_t c) {
 }
 
 // 40h on handle 1; a failure is ignored.
-void Screen::send_output(const std::string& bytes) {
+void Screen::send_output(std::string_view bytes) {
   if (bytes.empty()) return;
   rt_.machine.dos.write_file(
       1, std::span(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));

@@ -91,7 +91,7 @@ class Screen {
   bool needs_line_end_first(size_t length) const;
   // Standard output: the bytes with 0Ah and 0Dh as CR LF, columns counted.
   void add_output(std::string& out, uint8_t c);
-  void send_output(const std::string& bytes);
+  void send_output(std::string_view bytes);
   // The cell the hardware cursor stands on for the print position (0-based).
   void cursor_cell(uint8_t& row, uint8_t& column) const;
   void note_cursor();

@@ -365,7 +365,7 @@ struct Dos::State {
       const DirEntry& e = entries[i];
       if (e.attributes & attr::volume_label) continue;
       if (e.attributes & (attr::hidden | attr::system | attr::directory) & ~allowed) continue;
-      if (!fcb_matches(pattern, fcb_form(e.name))) continue;
+      if (!fcb_matches_name(pattern, e.name)) continue;
       area.search_next = i + 1;
       fill(area, e);
       return true;

@@ -71,6 +71,23 @@ bool fcb_matches(std::string_view pattern, std::string_view name) {
   return true;
 }
 
+bool fcb_matches_name(std::string_view pattern, std::string_view name) {
+  if (pattern.size() != 11) return false;
+  // A pattern of "?" only ("*.*") takes every name as it is.
+  if (std::all_of(pattern.begin(), pattern.end(), [](char c) { return c == '?'; })) return true;
+  char form[11];
+  if (name == "." || name == "..") {
+    std::fill(std::begin(form), std::end(form), ' ');
+    std::copy(name.begin(), name.end(), form);
+  } else {
+    size_t dot = name.find('.');
+    fill_field(name.substr(0, dot), form, 8);
+    fill_field(dot == std::string_view::npos ? std::string_view{} : name.substr(dot + 1),
+               form + 8, 3);
+  }
+  return fcb_matches(pattern, std::string_view(form, 11));
+}
+
 bool has_wildcard(std::string_view name) {
   return name.find_first_of("*?") != std::string_view::npos;
 }

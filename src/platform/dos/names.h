@@ -21,6 +21,9 @@ std::string fcb_form(std::string_view name);
 // Both in the 11-character form; "?" matches any character, a blank included.
 bool fcb_matches(std::string_view pattern, std::string_view name);
 
+// A pattern in the 11-character form against a name as "NAME.EXT", with no copy made.
+bool fcb_matches_name(std::string_view pattern, std::string_view name);
+
 bool has_wildcard(std::string_view name);
 
 // The base name (before the dot) of a stored component.

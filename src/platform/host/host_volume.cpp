@@ -41,15 +41,26 @@ std::string join(const std::string& directory, const std::string& name) {
   return directory == "/" ? "/" + name : directory + "/" + name;
 }
 
-// A host name's place in DOS order: its DOS name (at most 12 bytes, never a
-// NUL) padded with NULs, so that comparing keys byte by byte orders the names
-// as strings; and where the host name stands.
+// A host name's place in DOS order: its DOS name (at most 12 bytes, never a NUL)
+// padded with NULs and read as one big-endian number of 96 bits, so that comparing
+// keys orders the names as strings; and where the host name stands.
 struct OrderKey {
-  std::array<char, 12> dos_name{};
+  uint64_t high = 0;  // the name's first 8 bytes
+  uint32_t low = 0;   // its last 4
   uint32_t index = 0;
-  bool same_name(const OrderKey& other) const { return dos_name == other.dos_name; }
+
+  OrderKey(std::string_view dos_name, uint32_t at) : index(at) {
+    for (size_t i = 0; i < 12; ++i) {
+      auto byte = static_cast<uint8_t>(i < dos_name.size() ? dos_name[i] : 0);
+      if (i < 8)
+        high = high << 8 | byte;
+      else
+        low = low << 8 | byte;
+    }
+  }
+  bool same_name(const OrderKey& other) const { return high == other.high && low == other.low; }
   bool operator<(const OrderKey& other) const {
-    return std::memcmp(dos_name.data(), other.dos_name.data(), dos_name.size()) < 0;
+    return high != other.high ? high < other.high : low < other.low;
   }
 };
 
@@ -264,9 +275,7 @@ Listing* listing_of(Shared& shared, const std::string& directory) {
   while (dirent* de = readdir(d)) {
     auto name = dos_name_of_host_name(de->d_name);
     if (!name) continue;
-    OrderKey& key = order.emplace_back();
-    std::memcpy(key.dos_name.data(), name->data(), std::min(name->size(), key.dos_name.size()));
-    key.index = static_cast<uint32_t>(host_names.size());
+    order.emplace_back(*name, static_cast<uint32_t>(host_names.size()));
     host_names.emplace_back(de->d_name);
   }
   std::sort(order.begin(), order.end());
