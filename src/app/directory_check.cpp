@@ -71,9 +71,10 @@ void directory_check(Troven& t, std::string_view argument) {
   dos::FreeSpaceInfo space = d.free_disk_space(drive);
   auto bytes = static_cast<int32_t>(static_cast<uint32_t>(space.sectors_per_cluster) *
                                     space.bytes_per_sector * space.free_clusters);
-  std::string figure = bytes < 0 ? "-" + std::to_string(-static_cast<int64_t>(bytes))
-                                 : " " + std::to_string(bytes);
-  s.write_text(figure + " ");
+  std::string figure(1, bytes < 0 ? '-' : ' ');
+  figure += std::to_string(bytes < 0 ? -static_cast<int64_t>(bytes) : bytes);
+  figure += ' ';
+  s.write_text(figure);
   s.write_text("Bytes free");
   s.line_end();
 }
