@@ -28,16 +28,11 @@ constexpr Shape insert_colour{4, 7};
 constexpr Shape overwrite_monochrome{12, 12};
 constexpr Shape insert_monochrome{4, 12};
 
-// 16 palette registers and the overscan register, by display.
-constexpr std::array<uint8_t, 17> enhanced_palette = {0x00, 0x01, 0x02, 0x03, 0x04, 0x05,
-                                                      0x14, 0x07, 0x38, 0x39, 0x3A, 0x3B,
-                                                      0x3C, 0x3D, 0x3E, 0x3F, 0x00};
+// 16 palette registers and the overscan register for a 200-line colour display; the
+// other displays get the BIOS's standard palettes.
 constexpr std::array<uint8_t, 17> colour_200_palette = {0x00, 0x01, 0x02, 0x03, 0x04, 0x05,
                                                         0x06, 0x07, 0x10, 0x11, 0x12, 0x13,
                                                         0x14, 0x15, 0x16, 0x17, 0x00};
-constexpr std::array<uint8_t, 17> monochrome_palette = {0x00, 0x08, 0x08, 0x08, 0x08, 0x08,
-                                                        0x08, 0x08, 0x00, 0x18, 0x18, 0x18,
-                                                        0x18, 0x18, 0x18, 0x18, 0x00};
 
 // Display combination codes of a VGA BIOS (function 1Ah) that name the active display.
 struct Combination {
@@ -176,11 +171,11 @@ void Screen::begin() {
 void Screen::apply_palette() {
   if (!is_ega_or_vga(adapter_)) return;
   if (mode_ == monochrome_mode)
-    bios::load_palette(video(), monochrome_palette);
+    bios::load_palette(video(), bios::monochrome_palette);
   else if (display_ == Display::colour_200_line)
     bios::load_palette(video(), colour_200_palette);
   else
-    bios::load_palette(video(), enhanced_palette);
+    bios::load_palette(video(), bios::colour_palette);
 }
 
 void Screen::clear_screen() {

@@ -197,6 +197,12 @@ void key_wait(Runtime& rt) {
   write("\r\n");
 }
 
+// The handlers found at start, back in their vectors.
+void set_vectors_back(dos::Dos& d, const std::array<uint8_t, 3>& numbers,
+                      const std::array<dos::Vector, 3>& saved) {
+  for (size_t i = 0; i < numbers.size(); ++i) d.set_vector(numbers[i], saved[i]);
+}
+
 void give_back(Runtime& rt) {
   TakenOver& t = taken_over(rt);
   dos::Dos& d = rt.machine.dos;
@@ -204,20 +210,14 @@ void give_back(Runtime& rt) {
     auto restore = std::exchange(rt.restore_screen, nullptr);
     restore();
   }
-  if (t.keyboard_timer) {
-    for (size_t i = 0; i < keyboard_timer_vectors.size(); ++i)
-      d.set_vector(keyboard_timer_vectors[i], t.saved_keyboard_timer[i]);
-    t.keyboard_timer = false;
-  }
+  if (t.keyboard_timer) set_vectors_back(d, keyboard_timer_vectors, t.saved_keyboard_timer);
+  t.keyboard_timer = false;
   if (t.break_state) {
     d.set_break_checking(t.break_checking);
     t.break_state = false;
   }
-  if (t.exception_vectors) {
-    for (size_t i = 0; i < exception_vectors.size(); ++i)
-      d.set_vector(exception_vectors[i], t.saved_exception[i]);
-    t.exception_vectors = false;
-  }
+  if (t.exception_vectors) set_vectors_back(d, exception_vectors, t.saved_exception);
+  t.exception_vectors = false;
 }
 
 // Paragraphs the program keeps for itself while a child runs.
@@ -283,14 +283,8 @@ void hand_machine_to_child(Runtime& rt) {
     if (shrunk.ok()) t.paragraphs_given_back = size - kept_while_child_runs;
   }
   if (t.break_state) d.set_break_checking(t.break_checking);
-  if (t.exception_vectors) {
-    for (size_t i = 0; i < exception_vectors.size(); ++i)
-      d.set_vector(exception_vectors[i], t.saved_exception[i]);
-  }
-  if (t.keyboard_timer) {
-    for (size_t i = 0; i < keyboard_timer_vectors.size(); ++i)
-      d.set_vector(keyboard_timer_vectors[i], t.saved_keyboard_timer[i]);
-  }
+  if (t.exception_vectors) set_vectors_back(d, exception_vectors, t.saved_exception);
+  if (t.keyboard_timer) set_vectors_back(d, keyboard_timer_vectors, t.saved_keyboard_timer);
 }
 
 void take_machine_from_child(Runtime& rt) {

@@ -15,14 +15,6 @@ constexpr std::array<uint8_t, 0x14> mode_columns = {
     40, 40, 80, 80, 40, 40, 80, 80, 80, 80, 80, 80, 80, 40, 80, 80, 80, 80, 80, 40,
 };
 
-// The palette registers that a mode set loads.
-constexpr std::array<uint8_t, 17> colour_palette = {0x00, 0x01, 0x02, 0x03, 0x04, 0x05,
-                                                    0x14, 0x07, 0x38, 0x39, 0x3A, 0x3B,
-                                                    0x3C, 0x3D, 0x3E, 0x3F, 0x00};
-constexpr std::array<uint8_t, 17> monochrome_palette = {0x00, 0x08, 0x08, 0x08, 0x08, 0x08,
-                                                        0x08, 0x08, 0x00, 0x18, 0x18, 0x18,
-                                                        0x18, 0x18, 0x18, 0x18, 0x00};
-
 uint8_t cursor_row(const Video& v, uint8_t page) {
   return v.cursor_position[page] >> 8;
 }

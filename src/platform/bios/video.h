@@ -17,6 +17,15 @@ class VideoObserver {
   virtual void video_changed() = 0;
 };
 
+// The palette registers (16 and the overscan register) a mode set loads: the standard
+// palette of a colour display, and that of the monochrome mode.
+constexpr std::array<uint8_t, 17> colour_palette = {0x00, 0x01, 0x02, 0x03, 0x04, 0x05,
+                                                    0x14, 0x07, 0x38, 0x39, 0x3A, 0x3B,
+                                                    0x3C, 0x3D, 0x3E, 0x3F, 0x00};
+constexpr std::array<uint8_t, 17> monochrome_palette = {0x00, 0x08, 0x08, 0x08, 0x08, 0x08,
+                                                        0x08, 0x08, 0x00, 0x18, 0x18, 0x18,
+                                                        0x18, 0x18, 0x18, 0x18, 0x00};
+
 struct ModeInfo {
   uint8_t mode = 3;
   uint8_t columns = 80;
