@@ -20,7 +20,8 @@ std::string interpreter_path(const std::string& environment) {
     size_t end = environment.find('\0', i);
     if (end == std::string::npos) end = environment.size();
     std::string_view entry(environment.data() + i, end - i);
-    if (entry.substr(0, comspec.size()) == comspec) return std::string(entry.substr(comspec.size()));
+    if (entry.substr(0, comspec.size()) == comspec)
+      return std::string(entry.substr(comspec.size()));
     i = end + 1;
   }
   return std::string(default_interpreter);

@@ -1,7 +1,7 @@
 // The main run: the whole job, step after step, for an accepted argument.
+#include "app/troven_app.h"
 #include "console/prompt.h"
 #include "runtime/files.h"
-#include "app/troven_app.h"
 
 namespace troven::app {
 

@@ -1,11 +1,11 @@
 #include "runtime/error.h"
 
-#include "runtime/files.h"
-
 #include <array>
 #include <cstdio>
 #include <string>
 #include <utility>
+
+#include "runtime/files.h"
 
 namespace troven::runtime {
 
@@ -88,7 +88,9 @@ void console_text(Runtime& rt, std::string_view text) {
   for (char c : text) rt.machine.dos.console_output(static_cast<uint8_t>(c));
 }
 
-void console_line_end(Runtime& rt) { console_text(rt, "\r\n"); }
+void console_line_end(Runtime& rt) {
+  console_text(rt, "\r\n");
+}
 
 std::string hex4(uint16_t value) {
   char buffer[5];
@@ -244,8 +246,7 @@ enum class EndFrom { program, report, break_at_prompt };
 
 }  // namespace
 
-Runtime::Runtime(Machine& m)
-    : machine(m), private_state(std::make_shared<TakenOver>()) {}
+Runtime::Runtime(Machine& m) : machine(m), private_state(std::make_shared<TakenOver>()) {}
 
 std::string_view error_message(uint16_t number) {
   for (const auto& m : messages)
@@ -263,9 +264,13 @@ void install_error_handler(Runtime& rt, std::function<void()> handler) {
   rt.handler = std::move(handler);
 }
 
-void at_label(Runtime& rt, uint16_t label) { rt.label = label; }
+void at_label(Runtime& rt, uint16_t label) {
+  rt.label = label;
+}
 
-void end_program(Runtime& rt) { end(rt, EndFrom::program); }
+void end_program(Runtime& rt) {
+  end(rt, EndFrom::program);
+}
 
 void end_program_after_break(Runtime& rt) {
   rt.current_error = err::break_end;

@@ -71,7 +71,9 @@ TEST(Faults, EveryStepOfTheMainRun) {
   auto all_lines = [](int n) { return "C:\\OLD\\\r\n" + lines_for(n); };
   const Fault faults[] = {
       {"drive not ready at the check", 2, "D:OLD.LST\r",
-       [](World& w) { w.c->fault = [](const Request&, const Requests&) { return Condition::not_ready; }; },
+       [](World& w) {
+         w.c->fault = [](const Request&, const Requests&) { return Condition::not_ready; };
+       },
        Ends::before_prompt, false, unchanged},
       {"unknown medium at the check", 2, "D:OLD.LST\r",
        [](World& w) {
@@ -79,8 +81,11 @@ TEST(Faults, EveryStepOfTheMainRun) {
        },
        Ends::before_prompt, false, unchanged},
       {"path list on a write-protected disk, new file", 2, "D:NEW.LST\r",
-       [](World& w) { w.d->fault = [](const Request& r, const Requests&) {
-           return r.access == Access::read ? Condition::ready : Condition::write_protected; }; },
+       [](World& w) {
+         w.d->fault = [](const Request& r, const Requests&) {
+           return r.access == Access::read ? Condition::ready : Condition::write_protected;
+         };
+       },
        Ends::error_screen, true, unchanged},
       {"write-protected when the last lines are written", 2, "D:OLD.LST\r",
        [](World& w) { w.d->fault = when(Access::write, "OLD.LST", Condition::write_protected); },
@@ -101,13 +106,12 @@ TEST(Faults, EveryStepOfTheMainRun) {
        [](World& w) { w.d_inner->set_space_left(600); }, Ends::error_screen, true,
        [](int n) { return "C:\\OLD\\\r\n" + lines_for(n).substr(0, 600); }},
       {"read-only path list", 2, "D:OLD.LST\r",
-       [](World& w) {
-         w.d_inner->add_file("OLD.LST", "C:\\OLD\\\r\n", dos::attr::read_only);
-       },
+       [](World& w) { w.d_inner->add_file("OLD.LST", "C:\\OLD\\\r\n", dos::attr::read_only); },
        Ends::error_screen, true, unchanged},
       {"drive not ready while the work file is read", 2, "D:OLD.LST\r",
        [](World& w) {
-         w.c->fault = when(Access::read, "DWORK.TMP", Condition::not_ready, Access::write, "DWORK.TMP");
+         w.c->fault =
+             when(Access::read, "DWORK.TMP", Condition::not_ready, Access::write, "DWORK.TMP");
        },
        Ends::error_screen, true, unchanged},
       {"sharing violation on the work file", 2, "D:OLD.LST\r",
@@ -140,8 +144,8 @@ TEST(Faults, EveryStepOfTheMainRun) {
 
     std::string screen;
     for (int row = 1; row <= 24; ++row) screen += w.rig.row(row) + "\n";
-    bool error_line = screen.find("TROVEN Error --> C:\\PCB\\ Invalid direcotry name.") !=
-                      std::string::npos;
+    bool error_line =
+        screen.find("TROVEN Error --> C:\\PCB\\ Invalid direcotry name.") != std::string::npos;
     bool prompted = screen.find("Enter file name you wish to save as") != std::string::npos;
     bool completed = screen.find("Process complete, file saved as --> ") != std::string::npos;
     switch (f.ends) {

@@ -1,7 +1,8 @@
 // TROVEN run in-process on machines with in-memory drives and scripted keys.
+#include "app/troven.h"
+
 #include <gtest/gtest.h>
 
-#include "app/troven.h"
 #include "app/troven_app.h"
 #include "platform/shell/shell.h"
 #include "rig/rig.h"
@@ -49,7 +50,8 @@ TEST(Screens, UsageScreen) {
     EXPECT_EQ(r.row(2), title);
     EXPECT_EQ(r.row(3), bottom);
     EXPECT_EQ(r.row(4), "");
-    EXPECT_EQ(r.row(5), "Syntax:  TROVEN [drive:\\][path\\]  You must enter the trailing backslash !");
+    EXPECT_EQ(r.row(5),
+              "Syntax:  TROVEN [drive:\\][path\\]  You must enter the trailing backslash !");
     EXPECT_EQ(r.row(7), "        Eg:  TROVEN C:\\  or  TROVEN C:\\PCB\\");
     EXPECT_EQ(r.row(8), "");
     EXPECT_EQ(r.attribute(1, 1), box);
@@ -232,7 +234,8 @@ TEST(EndOfProgram, BreakAtThePromptWaitsForAKey) {
 void install_fake_interpreter(rig::Rig& r, std::string listing) {
   r.machine.dos.install_program("C:\\FAKE.COM", [listing](dos::Dos& d) -> uint8_t {
     auto h = d.create_file("DWORK.TMP", 0);
-    d.write_file(h.value, std::span(reinterpret_cast<const uint8_t*>(listing.data()), listing.size()));
+    d.write_file(h.value,
+                 std::span(reinterpret_cast<const uint8_t*>(listing.data()), listing.size()));
     d.close_file(h.value);
     return 0;
   });
@@ -327,8 +330,8 @@ TEST(DirectoryCheck, Arguments) {
          r.c->add_directory("LONGNAME.DIR\\SUB");
        },
        true, ""},
-      {"root of the current drive", " \\",
-       [](rig::Rig& r) { r.c->add_directory("FILES"); }, true, "\\FILES\\\r\n"},
+      {"root of the current drive", " \\", [](rig::Rig& r) { r.c->add_directory("FILES"); }, true,
+       "\\FILES\\\r\n"},
       {"relative argument", " pcb\\",
        [](rig::Rig& r) {
          r.c->add_directory("PCB");
@@ -376,7 +379,8 @@ TEST(DirectoryCheck, ListingLayoutWhenOutputIsRedirected) {
   // 18 columns four to a line.
   rig::Rig r(" C:\\PCB\\");
   r.c->add_directory("PCB");
-  for (const char* n : {"A", "BB", "CCC.TXT", "DDDDDDDD"}) r.c->add_file(std::string("PCB\\") + n, "");
+  for (const char* n : {"A", "BB", "CCC.TXT", "DDDDDDDD"})
+    r.c->add_file(std::string("PCB\\") + n, "");
   r.c->add_directory("PCB\\SUB");
   auto out = r.redirect_output();
   r.redirect_input("OUT.LST\r");

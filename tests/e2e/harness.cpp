@@ -61,7 +61,9 @@ TempTree::~TempTree() {
   fs::remove_all(root_, ec);
 }
 
-void TempTree::dir(const std::string& relative) const { fs::create_directories(*this / relative); }
+void TempTree::dir(const std::string& relative) const {
+  fs::create_directories(*this / relative);
+}
 
 void TempTree::file(const std::string& relative, const std::string& bytes) const {
   fs::path p = *this / relative;
@@ -70,9 +72,13 @@ void TempTree::file(const std::string& relative, const std::string& bytes) const
   out << bytes;
 }
 
-std::string TempTree::read(const std::string& relative) const { return slurp(*this / relative); }
+std::string TempTree::read(const std::string& relative) const {
+  return slurp(*this / relative);
+}
 
-bool TempTree::exists(const std::string& relative) const { return fs::exists(*this / relative); }
+bool TempTree::exists(const std::string& relative) const {
+  return fs::exists(*this / relative);
+}
 
 std::vector<std::pair<std::string, std::string>> TempTree::snapshot() const {
   std::vector<std::pair<std::string, std::string>> all;
@@ -126,8 +132,8 @@ Terminal::Terminal(const std::string& directory, const std::string& command, int
                         shell_quote(work_ + "/stty") + "; mv " + shell_quote(work_ + "/rc.tmp") +
                         " " + shell_quote(work_ + "/rc") + "; sleep 600";
   tmux("-f /dev/null new-session -d -s t -x " + std::to_string(columns) + " -y " +
-       std::to_string(rows) + " " + shell_quote("TERM=xterm-256color sh -c " +
-                                                shell_quote(wrapped)));
+       std::to_string(rows) + " " +
+       shell_quote("TERM=xterm-256color sh -c " + shell_quote(wrapped)));
   tmux("set-option -g status off");
 }
 
@@ -147,9 +153,13 @@ void Terminal::keys(const std::vector<std::string>& names) {
   tmux("send-keys -t t" + list);
 }
 
-void Terminal::text(const std::string& literal) { tmux("send-keys -t t -l " + shell_quote(literal)); }
+void Terminal::text(const std::string& literal) {
+  tmux("send-keys -t t -l " + shell_quote(literal));
+}
 
-std::vector<std::string> Terminal::screen() const { return lines(tmux("capture-pane -p -t t")); }
+std::vector<std::string> Terminal::screen() const {
+  return lines(tmux("capture-pane -p -t t"));
+}
 
 std::vector<std::string> Terminal::screen_with_colours() const {
   return lines(tmux("capture-pane -p -e -t t"));
@@ -184,6 +194,8 @@ int Terminal::wait_for_exit(std::chrono::milliseconds timeout) const {
   return -1;
 }
 
-std::string Terminal::terminal_modes() const { return slurp(work_ + "/stty"); }
+std::string Terminal::terminal_modes() const {
+  return slurp(work_ + "/stty");
+}
 
 }  // namespace troven::e2e

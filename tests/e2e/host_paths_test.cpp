@@ -1,6 +1,5 @@
 // No DOS path reaches a host file outside its drive's root, whatever the operator types.
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include "e2e/harness.h"

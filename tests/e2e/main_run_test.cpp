@@ -1,6 +1,5 @@
 // The whole job, for real: the built troven on temporary trees, in a terminal and in scripts.
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 
 #include "e2e/harness.h"
@@ -68,8 +67,8 @@ TEST(MainRun, MountedDriveAndRelativeArgument) {
   TempTree tree;
   make_pcb(tree);
   tree.dir("work");
-  RunResult r = run_piped(tree / "work", {"D:\\PCB\\"}, "OUT.LST\r",
-                          {"TROVEN_DRIVE_D=" + tree.path()});
+  RunResult r =
+      run_piped(tree / "work", {"D:\\PCB\\"}, "OUT.LST\r", {"TROVEN_DRIVE_D=" + tree.path()});
   EXPECT_EQ(r.code, 0);
   EXPECT_EQ(tree.read("work/OUT.LST"), "D:\\PCB\\FILES\\\r\nD:\\PCB\\UPLOADS\\\r\n");
   EXPECT_EQ(run_piped(tree.path(), {"PCB\\"}, "REL.LST\r").code, 0);

@@ -40,7 +40,9 @@ class FaultVolume : public dos::Volume {
     requests.push_back(request);
     return c;
   }
-  dos::Result<std::vector<dos::DirEntry>> list(const dos::Path& d) override { return inner->list(d); }
+  dos::Result<std::vector<dos::DirEntry>> list(const dos::Path& d) override {
+    return inner->list(d);
+  }
   dos::Result<dos::DirEntry> stat(const dos::Path& p) override { return inner->stat(p); }
   dos::Result<std::shared_ptr<dos::VolumeFile>> open(const dos::Path& f, dos::Access a) override {
     return inner->open(f, a);

@@ -19,13 +19,17 @@ Rig::Rig(std::string_view tail_text) {
   set_tail(tail_text);
 }
 
-void Rig::set_tail(std::string_view tail_text) { machine.set_command_tail(tail_text); }
+void Rig::set_tail(std::string_view tail_text) {
+  machine.set_command_tail(tail_text);
+}
 
 void Rig::type(std::string_view text) {
   for (char ch : text) keys.keys.push_back(static_cast<uint8_t>(ch));
 }
 
-void Rig::press(uint16_t key) { keys.keys.push_back(key); }
+void Rig::press(uint16_t key) {
+  keys.keys.push_back(key);
+}
 
 std::shared_ptr<dos::BufferDevice> Rig::redirect_input(std::string bytes) {
   auto device = std::make_shared<dos::BufferDevice>(std::move(bytes), 0x0002);
@@ -39,7 +43,9 @@ std::shared_ptr<dos::BufferDevice> Rig::redirect_output() {
   return device;
 }
 
-int Rig::columns() const { return machine.video.columns; }
+int Rig::columns() const {
+  return machine.video.columns;
+}
 
 char Rig::character(int r, int c) const {
   const uint8_t* cell = machine.video.cell(machine.video.page, static_cast<uint8_t>(r - 1),

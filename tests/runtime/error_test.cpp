@@ -1,8 +1,9 @@
 // Error dispatch, the general error report, the start-up checks and the end.
+#include "runtime/error.h"
+
 #include <gtest/gtest.h>
 
 #include "rig/rig.h"
-#include "runtime/error.h"
 
 namespace troven::runtime {
 namespace {
@@ -41,7 +42,8 @@ TEST(GeneralErrorReport, MessagesAndFatalConditions) {
     std::string out;
   };
   const Case cases[] = {
-      {err::input_past_end, "\r\nInput past end of file in module TROVEN   at address 0001:0002\r\n"},
+      {err::input_past_end,
+       "\r\nInput past end of file in module TROVEN   at address 0001:0002\r\n"},
       {200, "\r\nUnprintable error in module TROVEN   at address 0001:0002\r\n"},
       {err::no_stack, "\r\nOut of stack space in module TROVEN   at address 0001:0002\r\n"},
       {err::memory_arena, "\r\nDOS memory-arena error\r\n"},
