@@ -12,6 +12,7 @@ constexpr size_t max_command_line = 124;
 constexpr std::string_view comspec = "COMSPEC=";
 constexpr std::string_view default_interpreter = "\\COMMAND.COM";
 constexpr runtime::Place command_place{0x1010, 0x01A0};
+constexpr runtime::Place listing_place{0x1010, 0x01B4};
 
 // The interpreter's path: the first environment string that starts "COMSPEC=".
 std::string interpreter_path(const std::string& environment) {
@@ -83,6 +84,12 @@ void run_command(Troven& t, std::string_view c) {
 
 void capture(Troven& t) {
   run_command(t, listing_command(directory_argument(t)));
+  // A listing the interpreter could not make whole (its redirection refused, a write cut
+  // short, DIR refusing its words) is no listing of the directory: the work file may
+  // hold stale or partial lines, so it fails here, before the path list is touched.
+  // The interpreter tells it by its return code (DOS 4Dh).
+  if (t.rt.machine.dos.child_return_code() != 0)
+    runtime::raise_error(t.rt, runtime::err::illegal_function_call, listing_place);
   runtime::open_file(t.rt, work_file, 1, -1, runtime::mode::input);
   runtime::open_file(t.rt, t.output_name, 2, -1, runtime::mode::append);
 }

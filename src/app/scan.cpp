@@ -6,7 +6,6 @@
 namespace troven::app {
 
 namespace {
-constexpr int max_passes = 1000;
 constexpr uint16_t listing_file = 1;
 constexpr uint16_t path_list_file = 2;
 // The 14th character of a subdirectory's entry line is the "<" of "<DIR>".
@@ -30,7 +29,8 @@ std::string path_list_line(std::string_view argument, std::string_view item) {
 
 void listing_scan(Troven& t) {
   std::string item;
-  for (int pass = 1; pass <= max_passes; ++pass) {
+  // To the end of the work file, however long: a listing cut short would be a wrong list.
+  for (;;) {
     runtime::at_label(t.rt, 30);
     runtime::select_input_file(t.rt, listing_file);
     runtime::read_string_item(t.rt, item);

@@ -128,6 +128,8 @@ Key classify_key(uint16_t code, bool enhanced) {
 
 Key classify_byte(uint8_t byte) {
   if (byte >= 0x20) return Key{KeyKind::typed, Action::none, byte};
+  // A byte has no scan code: 00h from a file or a pipe is no Ctrl-Break, and does nothing.
+  if (byte == 0x00) return nothing;
   return classify_key(byte, false);
 }
 

@@ -88,10 +88,6 @@ void console_text(Runtime& rt, std::string_view text) {
   for (char c : text) rt.machine.dos.console_output(static_cast<uint8_t>(c));
 }
 
-void console_line_end(Runtime& rt) {
-  console_text(rt, "\r\n");
-}
-
 std::string hex4(uint16_t value) {
   char buffer[5];
   std::snprintf(buffer, sizeof buffer, "%04X", value);
@@ -170,25 +166,31 @@ void start_up(Runtime& rt) {
   t.break_state = true;
 }
 
+// Text of the report and the key wait: at the console in the screen's colours (the
+// main run leaves cells 0 on 0), redirected as DOS's own bytes.
+void report_text(Runtime& rt, std::string_view text) {
+  bool shown = !rt.output_redirected && rt.key_wait_output && rt.key_wait_output(text);
+  if (!shown) console_text(rt, text);
+}
+
 void general_error_report(Runtime& rt) {
   uint16_t n = rt.current_error;
-  console_line_end(rt);
-  console_text(rt, error_message(n));
+  report_text(rt, "\r\n");
+  std::string line(error_message(n));
   if (n < 0x9400) {
-    console_text(rt, " in ");
-    if (rt.label != 0) console_text(rt, "line " + std::to_string(rt.label) + " of ");
-    console_text(rt, "module ");
-    console_text(rt, module_name);
-    console_text(rt, " at address ");
-    console_text(rt, hex4(rt.failing_place.segment) + ":" + hex4(rt.failing_place.offset));
+    line += " in ";
+    if (rt.label != 0) line += "line " + std::to_string(rt.label) + " of ";
+    line += "module ";
+    line += module_name;
+    line += " at address ";
+    line += hex4(rt.failing_place.segment) + ":" + hex4(rt.failing_place.offset);
   }
-  console_line_end(rt);
+  report_text(rt, line);
+  report_text(rt, "\r\n");
 }
 
 void key_wait(Runtime& rt) {
-  auto write = [&rt](std::string_view text) {
-    if (!rt.key_wait_output || !rt.key_wait_output(text)) console_text(rt, text);
-  };
+  auto write = [&rt](std::string_view text) { report_text(rt, text); };
   write("\r\n");
   write("Hit any key to return to system");
   // The pause before the key: 200 rounds of 1000 idle steps.
@@ -284,8 +286,11 @@ void hand_machine_to_child(Runtime& rt) {
   uint16_t size = d.memory.program_paragraphs;
   t.paragraphs_given_back = 0;
   if (size > kept_while_child_runs) {
+    // A refused shrink is the damage the start would have found: the same two ends.
     auto shrunk = d.resize_memory(segment, kept_while_child_runs);
-    if (shrunk.ok()) t.paragraphs_given_back = size - kept_while_child_runs;
+    if (shrunk.error == dos::Error::arena_trashed) raise_error(rt, err::memory_arena);
+    if (!shrunk.ok()) raise_error(rt, err::far_heap);
+    t.paragraphs_given_back = size - kept_while_child_runs;
   }
   if (t.break_state) d.set_break_checking(t.break_checking);
   if (t.exception_vectors) set_vectors_back(d, exception_vectors, t.saved_exception);

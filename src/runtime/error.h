@@ -87,10 +87,10 @@ class Runtime {
   std::vector<std::function<void()>> clean_up_list;
   // Set by the console at its first screen operation: restore screen at end.
   std::function<void()> restore_screen;
-  // Where the key wait writes its text ("\r\n" for a line end) while a screen is in
-  // use: in the screen's colours, so that it shows on rows blanked black on black.
-  // Without it, or when it returns false, the text goes through DOS like the general
-  // error report.
+  // Where the general error report and the key wait write their text ("\r\n" for a
+  // line end) at the console while a screen is in use: in the screen's colours, so that
+  // it shows on rows blanked black on black. Without it, when it returns false, or with
+  // standard output redirected, the text goes through DOS (function 06h).
   std::function<bool(std::string_view)> key_wait_output;
 
   // Console flags, recorded at start (DOS 4400h on handles 0 and 1).

@@ -45,8 +45,11 @@ TEST(ListingScan, Cases) {
       {"dot as the last item", "C:\\", dir_line + ".\r\n", "C:\\UPLOADS\\\r\n", 62},
       {"spaces after the last line", "C:\\", dir_line + "   ", "C:\\UPLOADS\\\r\n", 62},
       {"end-of-file mark", "C:\\", dir_line + "\x1A" + dir_line, "C:\\UPLOADS\\\r\n", 0},
+      // Read to the end: no count of passes stops the scan.
       {"more than 1000 items", "C:\\", repeat("A            <DIR>\r\n", 1001),
-       repeat("C:\\A\\\r\n", 1000), 0},
+       repeat("C:\\A\\\r\n", 1001), 0},
+      {"a dot as the 1000th item and the last", "C:\\",
+       repeat("A            <DIR>\r\n", 999) + ".\r\n", repeat("C:\\A\\\r\n", 999), 62},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

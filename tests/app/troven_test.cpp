@@ -323,13 +323,14 @@ TEST(DirectoryCheck, Arguments) {
        false, ""},
       {"long directory name is cut to 8.3", " C:\\LONGNAMEDIR\\",
        [](rig::Rig& r) { r.c->add_directory("LONGNAMEDIR"); }, false, ""},
-      // The check finds LONGNAME.DIR; DOS's DIR cuts the name to LONGNAME and lists nothing.
+      // The check finds LONGNAME.DIR; DOS's DIR cuts the name to LONGNAME, finds no such
+      // directory and fails: no list of another directory, the error screen instead.
       {"long directory name that exists as 8.3", " C:\\LONGNAMEDIR\\",
        [](rig::Rig& r) {
          r.c->add_directory("LONGNAME.DIR");
          r.c->add_directory("LONGNAME.DIR\\SUB");
        },
-       true, ""},
+       false, ""},
       {"root of the current drive", " \\", [](rig::Rig& r) { r.c->add_directory("FILES"); }, true,
        "\\FILES\\\r\n"},
       {"relative argument", " pcb\\",

@@ -159,6 +159,7 @@ TEST(KeyTable, BytesFromStandardInputActAsTheKeyOfTheirCode) {
       {0x03, KeyKind::action, Action::break_program}, {0x01, KeyKind::typed, Action::none},
       {0x20, KeyKind::typed, Action::none},           {0xE0, KeyKind::typed, Action::none},
       {0xFD, KeyKind::typed, Action::none},           {0xFF, KeyKind::typed, Action::none},
+      {0x00, KeyKind::nothing, Action::none},
   };
   for (const auto& c : cases) {
     Key k = classify_byte(c.byte);

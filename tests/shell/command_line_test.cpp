@@ -76,7 +76,11 @@ TEST(DirWords, OnePathAndSwitches) {
       {" C:\\PCB\\*. ", "C:\\PCB\\*.", {}, {}},
       {"", nullptr, {}, {}},
       {"/w", nullptr, {"/W"}, {}},
-      {" C:\\PCB/W/p", "C:\\PCB", {"/W", "/P"}, {}},
+      // "/" starts a switch only at the start of a word; inside a path it separates.
+      {" C:\\PCB /W/p", "C:\\PCB", {"/W", "/P"}, {}},
+      {" C:\\PCB/FILES\\*. /w", "C:\\PCB/FILES\\*.", {"/W"}, {}},
+      {" C:/*.", "C:/*.", {}, {}},
+      {" C:\\PCB \\..\\PCB\\*.", "C:\\PCB", {}, {"\\..\\PCB\\*."}},
       {" /P *.TXT", "*.TXT", {"/P"}, {}},
       {" A B,C", "A", {}, {"B", "C"}},
       {"..", "..", {}, {}},
@@ -114,6 +118,9 @@ TEST(DirPaths, DriveDirectoryAndPattern) {
       {"..\\..\\A*", "PCB\\SUB", "C:\\A*", "C:\\", false},
       {"\\PCB\\.\\SUB\\..\\*.", "X", "C:\\PCB\\*.", "C:\\PCB", false},
       {"\\PCB\\\\F?LE", "", "C:\\PCB\\F?LE", "C:\\PCB", false},
+      {"\\PCB/FILES\\*.", "", "C:\\PCB\\FILES\\*.", "C:\\PCB\\FILES", false},
+      {"/pcb/", "X", "C:\\PCB\\*.*", "C:\\PCB", false},
+      {"pcb/./files/..\\*.", "", "C:\\PCB\\*.", "C:\\PCB", false},
       {"..", "", "C:\\*.*", "C:\\", false, false},
   };
   for (const auto& c : cases) {

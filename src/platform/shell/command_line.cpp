@@ -24,11 +24,15 @@ std::string upper(std::string_view s) {
   return out;
 }
 
+bool is_separator(char c) {
+  return c == '\\' || c == '/';
+}
+
 std::vector<std::string> split_components(std::string_view path) {
   std::vector<std::string> parts;
   size_t start = 0;
   while (true) {
-    size_t end = path.find('\\', start);
+    size_t end = path.find_first_of("\\/", start);
     parts.emplace_back(path.substr(start, end - start));
     if (end == std::string_view::npos) break;
     start = end + 1;
@@ -81,9 +85,12 @@ DirArguments parse_dir_arguments(std::string_view arguments) {
       ++i;
       continue;
     }
+    // A "/" that starts a word starts a switch, and each "/" in it another ("/W/P");
+    // inside a path it separates components, as in every DOS name ("C:\\PCB/FILES").
+    bool is_switch = arguments[i] == '/';
     size_t start = i++;
     while (i < arguments.size() && !is_one_of(arguments[i], word_separators) &&
-           arguments[i] != '/') {
+           !(is_switch && arguments[i] == '/')) {
       ++i;
     }
     std::string word(arguments.substr(start, i - start));
@@ -108,7 +115,7 @@ DrivePath split_drive(std::string_view path, char current_drive) {
 DirTarget resolve_dir_path(std::string_view rest, std::string_view current_directory) {
   DirTarget t;
   std::string path = upper(rest);
-  if (path.empty() || path.front() != '\\') {
+  if (path.empty() || !is_separator(path.front())) {
     if (!current_directory.empty()) t.directory = split_components(upper(current_directory));
   } else {
     path.erase(0, 1);

@@ -27,7 +27,8 @@ struct Command {
 };
 Command split_command(std::string_view text);
 
-// DIR's words: at most one path; switches ("/W") are read and ignored.
+// DIR's words: at most one path; switches ("/W") are read and ignored. A "/" starts a
+// switch only at the start of a word; inside a path it is a separator like "\\".
 struct DirArguments {
   std::optional<std::string> path;
   std::vector<std::string> switches;

@@ -28,6 +28,9 @@ struct Session {
   dos::Dos& dos;
   dos::FindData area;
   std::string waiting;
+  // A write through handle 1 failed or was cut short: what follows it is dropped, as
+  // it could only tear the output further, and the command line fails.
+  bool output_cut = false;
 
   void write_text(std::string_view text) {
     waiting += text;
@@ -47,8 +50,10 @@ struct Session {
     waiting.clear();
   }
   void send(std::string_view bytes) {
-    if (bytes.empty()) return;
-    dos.write_file(standard_output, {reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()});
+    if (bytes.empty() || output_cut) return;
+    auto written = dos.write_file(standard_output,
+                                  {reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()});
+    if (!written.ok() || written.value < bytes.size()) output_cut = true;
   }
 };
 
@@ -97,7 +102,7 @@ uint8_t dir(Session& s, std::string_view arguments) {
   DirArguments words = parse_dir_arguments(arguments);
   if (!words.extra.empty()) {
     s.write_line("Too many parameters - " + words.extra.front());
-    return 1;
+    return exit_code::failure;
   }
   // 2. The drive and the directory it stands in (19h, 47h).
   char current = static_cast<char>('A' + s.dos.current_drive());
@@ -106,12 +111,12 @@ uint8_t dir(Session& s, std::string_view arguments) {
   auto volume = s.dos.volume(where.drive);
   if (!current_directory.ok() || !volume) {
     s.write_line("Invalid drive specification");
-    return 1;
+    return exit_code::failure;
   }
   DirTarget target = resolve_dir_path(where.rest, current_directory.value);
   if (!target.valid) {
     s.write_line("Invalid directory");
-    return 1;
+    return exit_code::failure;
   }
   // 3. A plain name that is a directory lists that directory's contents.
   if (target.may_be_directory &&
@@ -137,7 +142,9 @@ uint8_t dir(Session& s, std::string_view arguments) {
                                   dos::attr::directory);
   if (e != dos::Error::none) {
     s.write_line(search_failure_message(e));
-    return 1;
+    // A pattern that matched nothing is a whole listing of nothing; anything else failed.
+    bool none_matched = e == dos::Error::file_not_found || e == dos::Error::no_more_files;
+    return none_matched ? exit_code::success : exit_code::failure;
   }
   for (; e == dos::Error::none; e = s.dos.find_next()) {
     s.write_line(entry_line(s.area.name, s.area.attributes, s.area.size, s.area.date, s.area.time));
@@ -154,7 +161,7 @@ uint8_t dir(Session& s, std::string_view arguments) {
           ? 0
           : uint64_t{space.sectors_per_cluster} * space.bytes_per_sector * space.free_clusters;
   s.write_line(free_line(free_bytes));
-  return 0;
+  return exit_code::success;
 }
 
 using CommandFunction = uint8_t (*)(Session&, std::string_view);
@@ -166,12 +173,12 @@ constexpr std::array built_ins{BuiltIn{"DIR", dir}};
 
 uint8_t run_command(Session& s, std::string_view text) {
   Command command = split_command(text);
-  if (command.name.empty()) return 0;
+  if (command.name.empty()) return exit_code::success;
   for (const auto& b : built_ins) {
     if (b.name == command.name) return b.run(s, command.arguments);
   }
   s.write_line("Bad command or file name");
-  return 1;
+  return exit_code::failure;
 }
 
 // Handle 1 on the output file of > (made afresh) or >> (appended to, over a
@@ -224,7 +231,7 @@ uint8_t run_line(Session& s, std::string_view line) {
   Redirections r = parse_redirections(line);
   if (r.syntax_error) {
     s.write_line("Syntax error");
-    return 1;
+    return exit_code::failure;
   }
   std::optional<Redirected> input;
   std::optional<Redirected> output;
@@ -232,7 +239,7 @@ uint8_t run_line(Session& s, std::string_view line) {
     auto opened = s.dos.open_file(*r.input, open_read);
     if (!opened.ok()) {
       s.write_line("File not found");
-      return 1;
+      return exit_code::failure;
     }
     input.emplace(s.dos, standard_input, opened.value);
   }
@@ -240,7 +247,7 @@ uint8_t run_line(Session& s, std::string_view line) {
     auto opened = open_output(s.dos, *r.output, r.append);
     if (!opened.ok()) {
       s.write_line("File creation error");
-      return 1;
+      return exit_code::failure;
     }
     output.emplace(s.dos, standard_output, opened.value);
   }
@@ -273,10 +280,11 @@ void install_command_interpreter(dos::Dos& dos) {
 }
 
 uint8_t run_command_line(dos::Dos& dos, std::string_view line) {
-  Session s{dos, {}, {}};
+  Session s{dos, {}, {}, false};
   dos.set_transfer_area(&s.area);
   uint8_t code = run_line(s, line);
   s.flush();  // a message written before any redirection took effect
+  if (s.output_cut) code = exit_code::failure;
   // The session's area ends with it: DOS's own area again.
   dos.set_transfer_area(nullptr);
   return code;
