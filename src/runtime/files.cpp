@@ -319,19 +319,47 @@ std::optional<uint8_t> next_byte(Runtime& rt, FileRecord& record) {
   return byte;
 }
 
+// Follows the bytes a write put on the disk: the end of the last whole line among them.
+void note_written(FileRecord& record, uint16_t count) {
+  const std::vector<uint8_t>& b = record.buffer;
+  for (uint16_t k = count; k > 0; --k) {
+    uint8_t before = k >= 2 ? b[k - 2] : record.last_written;
+    if (b[k - 1] == '\n' && before == '\r') {
+      record.whole_lines_end = record.position + k;
+      break;
+    }
+  }
+  if (count > 0) record.last_written = b[count - 1];
+  record.position += count;
+}
+
+// After a write cut short: the file ends at its last whole line, never in a torn one.
+void cut_to_whole_lines(Runtime& rt, FileRecord& record) {
+  dos::Dos& d = rt.machine.dos;
+  try {
+    auto at = d.move_file_pointer(record.handle, static_cast<int32_t>(record.whole_lines_end),
+                                  from_start);
+    if (at.ok()) d.write_file(record.handle, {});  // a write of no bytes ends the file there
+  } catch (const RaisedError&) {
+    // The error under way is the short write's.
+  }
+}
+
 void flush(Runtime& rt, FileRecord& record) {
   uint16_t waiting = record.buffer_index;
   if (waiting == 0) return;
   auto written = rt.machine.dos.write_file(record.handle,
                                            std::span<const uint8_t>(record.buffer.data(), waiting));
   if (!written.ok()) raise_error(rt, transfer_error(rt, record), flush_place);
+  bool device = record.flags & file_flag::character_device;
+  if (!device) note_written(record, written.value);
   if (written.value < waiting) {
-    bool device = record.flags & file_flag::character_device;
     // The console may take one byte fewer (a Ctrl-Z it swallowed).
     bool console =
         device && (record.flags & file_flag::console_output) && written.value + 1 == waiting;
     if (!console) {
-      // What went before stays on the disk; the file is closed first.
+      // The whole lines that went before stay on the disk; the file is closed first.
+      if (!device) cut_to_whole_lines(rt, record);
       abandon(rt, record.number, true);
       raise_error(rt, device ? err::device_io_error : err::disk_full, flush_place);
     }
@@ -356,6 +384,8 @@ void append_scan(Runtime& rt, FileRecord& record) {
   dos::Dos& d = rt.machine.dos;
   auto size = d.move_file_pointer(record.handle, 0, from_end);
   if (!size.ok()) raise_error(rt, access_error(rt), append_scan_place);
+  // Writing starts at the end, or at the mark found below; what is there stays.
+  record.position = record.whole_lines_end = size.value;
   if (size.value == 0) return;
   uint32_t start = size.value > append_scan_length ? size.value - append_scan_length : 0;
   auto at = d.move_file_pointer(record.handle, static_cast<int32_t>(start), from_start);
@@ -371,6 +401,7 @@ void append_scan(Runtime& rt, FileRecord& record) {
   }
   if (position != size.value) {
     record.bytes_after_mark = position + 1 < size.value;
+    record.position = record.whole_lines_end = position;
     auto mark = d.move_file_pointer(record.handle, static_cast<int32_t>(position), from_start);
     if (!mark.ok()) raise_error(rt, access_error(rt), append_scan_place);
   }

@@ -45,6 +45,12 @@ struct FileRecord {
   // anything is written, close cuts those bytes off.
   bool bytes_after_mark = false;
   bool written = false;
+  // A disk file being written: where the buffer's bytes go, the end of the last whole
+  // line (CR LF) on the disk, and the last byte written (a CR may end one buffer and
+  // its LF begin the next). A write cut short cuts the file back to whole_lines_end.
+  uint32_t position = 0;
+  uint32_t whole_lines_end = 0;
+  uint8_t last_written = 0;
 };
 
 // The open-file table, held by the runtime: a record per open number, the

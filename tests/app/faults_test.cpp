@@ -98,13 +98,24 @@ TEST(Faults, EveryStepOfTheMainRun) {
        Ends::error_screen, true, unchanged},
       {"full disk at the final close", 2, "D:OLD.LST\r",
        [](World& w) { w.d_inner->set_space_left(0); }, Ends::error_screen, true, unchanged},
+      // A write cut short leaves the path list at its last whole line, never in a torn one.
       {"full disk part way through the final close", 2, "D:OLD.LST\r",
-       [](World& w) { w.d_inner->set_space_left(10); }, Ends::error_screen, true,
-       [](int) { return std::string("C:\\OLD\\\r\nC:\\PCB\\ARE"); }},
+       [](World& w) { w.d_inner->set_space_left(10); }, Ends::error_screen, true, unchanged},
       // The second buffer of 512 bytes meets the full disk while the scan goes on.
       {"full disk during the scan", 100, "D:OLD.LST\r",
        [](World& w) { w.d_inner->set_space_left(600); }, Ends::error_screen, true,
-       [](int n) { return "C:\\OLD\\\r\n" + lines_for(n).substr(0, 600); }},
+       [](int n) {
+         std::string lines = lines_for(n).substr(0, 600);
+         return "C:\\OLD\\\r\n" + lines.substr(0, lines.rfind("\r\n") + 2);
+       }},
+      // A listing the interpreter could not write whole fails before the path list opens.
+      {"full disk while the interpreter writes the work file", 100, "D:OLD.LST\r",
+       [](World& w) { w.rig.c->set_space_left(1000); }, Ends::error_screen, true, unchanged},
+      {"stale read-only work file", 2, "D:OLD.LST\r",
+       [](World& w) {
+         w.rig.c->add_file("DWORK.TMP", "OLD          <DIR>\r\n", dos::attr::read_only);
+       },
+       Ends::error_screen, true, unchanged},
       {"read-only path list", 2, "D:OLD.LST\r",
        [](World& w) { w.d_inner->add_file("OLD.LST", "C:\\OLD\\\r\n", dos::attr::read_only); },
        Ends::error_screen, true, unchanged},

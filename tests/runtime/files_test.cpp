@@ -220,18 +220,47 @@ TEST_F(Files, InputOpenMakesNoSameNameTest) {
 }
 
 TEST_F(Files, AFullDiskKeepsWhatWasWrittenBeforeIt) {
-  std::string expected;
-  open_file(rt, "paths.lst", 2, -1, mode::append);
-  c.set_space_left(600);
-  for (int i = 0; i < 8; ++i) {  // 824 bytes
-    std::string line = "line " + std::to_string(i) + std::string(95, '.');
-    write_line(rt, 2, line);
-    expected += line + "\r\n";
+  // What reached the disk stays, cut back to its last whole line: the file always ends
+  // in CR LF (or where it ended before the open).
+  struct Case {
+    const char* name;
+    std::string before;
+    std::vector<std::string> lines;
+    uint32_t space;
+    size_t kept;  // bytes of before + the lines that stay
+  };
+  const std::string line = std::string(95, '.') + "line";  // 101 bytes with CR LF
+  const std::vector<std::string> eight(8, line);           // 808 bytes
+  const std::string cr_last = std::string(511, 'c');       // its CR ends the first buffer
+  const Case cases[] = {
+      {"the buffer's second half torn", "", eight, 600, 505},
+      {"a torn line after the old content", "kept\r\n", eight, 10, 6},
+      {"the cut exactly at a line end", "", eight, 606, 606},
+      {"CR on the disk, its LF not", "", {cr_last, "ab"}, 512, 0},
+      {"the LF of the next buffer on the disk", "", {cr_last, "ab"}, 513, 513},
+      {"old content without a line end", "old", eight, 50, 3},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    c.add_file("PCB\\PATHS.LST", k.before);
+    c.set_space_left(0xFFFFFFFF);
+    open_file(rt, "paths.lst", 2, -1, mode::append);
+    c.set_space_left(k.space);
+    std::string all = k.before;
+    uint16_t error = 0;
+    try {
+      for (const auto& l : k.lines) {
+        write_line(rt, 2, l);
+        all += l + "\r\n";
+      }
+      close_file(rt, 2);
+    } catch (const RaisedError& e) {
+      error = e.number;
+    }
+    EXPECT_EQ(error, err::disk_full);
+    EXPECT_EQ(find_file(rt, 2), nullptr);
+    EXPECT_EQ(c.contents("PCB\\PATHS.LST"), all.substr(0, k.kept));
   }
-  // The first 512 bytes went out when the buffer filled; the rest meets the full disk at close.
-  EXPECT_EQ(error_of([&] { close_file(rt, 2); }), err::disk_full);
-  EXPECT_EQ(find_file(rt, 2), nullptr);
-  EXPECT_EQ(c.contents("PCB\\PATHS.LST"), expected.substr(0, 600));
 }
 
 TEST_F(Files, AFullDiskDuringWriteLineClosesTheFile) {
@@ -242,7 +271,7 @@ TEST_F(Files, AFullDiskDuringWriteLineClosesTheFile) {
   EXPECT_EQ(error_of([&] { write_line(rt, 2, std::string(600, 'x')); }), err::disk_full);
   EXPECT_EQ(find_file(rt, 2), nullptr);
   EXPECT_EQ(lowest_free_handle(), handle);
-  EXPECT_EQ(c.contents("PCB\\PATHS.LST"), "kept\r\n" + std::string(100, 'x'));
+  EXPECT_EQ(c.contents("PCB\\PATHS.LST"), "kept\r\n");
   EXPECT_EQ(error_of([&] { write_line(rt, 2, "more"); }), err::bad_file_name_or_number);
 }
 
