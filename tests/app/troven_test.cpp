@@ -273,7 +273,12 @@ TEST(EndOfProgram, WriteProtectedPathListReportedUnderLabel400) {
     } else {
       bool shown = false, waited = false;
       for (int row = 1; row <= 24; ++row) {
-        shown |= r.row(row).rfind(report, 0) == 0;
+        if (r.row(row).rfind(report, 0) == 0) {
+          shown = true;
+          // In the screen's colours, 7 on 0, on rows the main run blanked 0 on 0.
+          for (int column = 1; column <= static_cast<int>(report.size()); ++column)
+            EXPECT_EQ(r.attribute(row, column), 0x07) << "column " << column;
+        }
         waited |= r.row(row) == "Hit any key to return to system";
       }
       EXPECT_TRUE(shown);

@@ -147,5 +147,21 @@ TEST(StartUp, MemoryFailures) {
   EXPECT_EQ(o.out, "\r\nDOS memory-arena error\r\n");
 }
 
+// A shrink refused when memory is handed to a child ends as the same refusal at start.
+TEST(HandToChild, RefusedShrinkIsReportedAsAtStart) {
+  rig::Rig r;
+  bool handled = false, child_ran = false;
+  Outcome o = run(r, [&](Runtime& rt) {
+    install_error_handler(rt, [&] { handled = true; });
+    rt.machine.dos.memory.damaged = true;
+    hand_machine_to_child(rt);
+    child_ran = true;
+  });
+  EXPECT_EQ(o.code, 0);
+  EXPECT_EQ(o.out, "\r\nDOS memory-arena error\r\n");
+  EXPECT_FALSE(handled);  // a fatal condition: no handler takes it
+  EXPECT_FALSE(child_ran);
+}
+
 }  // namespace
 }  // namespace troven::runtime
