@@ -126,14 +126,16 @@ TEST_F(ShellTest, NothingMatchingGivesFileNotFoundAfterTheHeader) {
   struct Case {
     const char* line;
     const char* directory;
+    uint8_t exit;  // nothing matched is a whole listing; a missing directory is not
   };
   const Case cases[] = {
-      {"DIR C:\\PCB\\*.ZIP >DWORK.TMP", " Directory of C:\\PCB"},
-      {"DIR C:\\NOPE\\*. >DWORK.TMP", " Directory of C:\\NOPE"},
-      {"DIR \\PCB\\SECRET >DWORK.TMP", " Directory of C:\\PCB"},
+      {"DIR C:\\PCB\\*.ZIP >DWORK.TMP", " Directory of C:\\PCB", exit_code::success},
+      {"DIR C:\\NOPE\\*. >DWORK.TMP", " Directory of C:\\NOPE", exit_code::failure},
+      {"DIR \\PCB\\SECRET >DWORK.TMP", " Directory of C:\\PCB", exit_code::success},
   };
   for (const auto& c : cases) {
     exec(c.line);
+    EXPECT_EQ(rig.machine.dos.child_return_code(), c.exit) << c.line;
     EXPECT_EQ(lines_of(rig.c->contents("DWORK.TMP")),
               (Lines{" Volume in drive C is PCBDISK", " Volume Serial Number is 1E4A-3B07",
                      c.directory, "", "File not found"}))
@@ -171,22 +173,27 @@ TEST_F(ShellTest, UnknownCommandsAndLineErrorsGoToStandardOutput) {
   struct Case {
     const char* line;
     const char* output;
+    uint8_t exit = exit_code::failure;
   };
   const Case cases[] = {
       {"FORMAT C:", "Bad command or file name\r\n"},
       {"dirx", "Bad command or file name\r\n"},
-      {"", ""},
-      {"   ", ""},
+      {"", "", exit_code::success},
+      {"   ", "", exit_code::success},
       {"DIR >", "Syntax error\r\n"},
       {"DIR <NOINPUT.TXT", "File not found\r\n"},
       {"DIR A B", "Too many parameters - B\r\n"},
+      {"DIR C:\\PCB \\..\\PCB\\*. >DWORK.TMP", nullptr},
       {"DIR Q:", "Invalid drive specification\r\n"},
       {"DIR >NODIR\\OUT.TXT", "File creation error\r\n"},
+      {"DIR /PCB/UPLOADS\\*.", "Invalid switch - /PCB\r\n"},
+      {"DIR C:\\PCB\\NOPE\\..\\..\\..\\*.", "Invalid directory\r\n"},
   };
   for (const auto& c : cases) {
     screen->output.clear();
     exec(c.line);
-    EXPECT_EQ(screen->output, c.output) << c.line;
+    if (c.output) EXPECT_EQ(screen->output, c.output) << c.line;
+    EXPECT_EQ(rig.machine.dos.child_return_code(), c.exit) << c.line;
   }
 }
 
@@ -290,6 +297,33 @@ TEST_F(ShellTest, WriteProtectedDiskRefusesTheWorkFile) {
   exec("DIR C:\\PCB\\*. >DWORK.TMP");
   EXPECT_FALSE(rig.c->exists("DWORK.TMP"));
   EXPECT_EQ(screen->output, "File creation error\r\n");
+  EXPECT_EQ(rig.machine.dos.child_return_code(), exit_code::failure);
+}
+
+// A listing that could not be written whole fails the command line; a whole one does not.
+TEST_F(ShellTest, OutputCutShortFailsTheCommand) {
+  struct Case {
+    const char* name;
+    std::function<void()> setup;
+    uint8_t exit;
+  };
+  const Case cases[] = {
+      {"room for all of it", [] {}, exit_code::success},
+      {"full disk in the first block", [this] { rig.c->set_space_left(100); }, exit_code::failure},
+      {"full disk at the last lines",
+       [this] { rig.c->set_space_left(text_of(pcb_listing).size()); }, exit_code::failure},
+      {"stale read-only work file",
+       [this] { rig.c->add_file("DWORK.TMP", "OLD          <DIR>\r\n", dos::attr::read_only); },
+       exit_code::failure},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (rig.c->exists("DWORK.TMP")) rig.c->add_file("DWORK.TMP", "");
+    rig.c->set_space_left(free_bytes);
+    c.setup();
+    exec("DIR C:\\PCB\\*. >DWORK.TMP");
+    EXPECT_EQ(rig.machine.dos.child_return_code(), c.exit);
+  }
 }
 
 }  // namespace

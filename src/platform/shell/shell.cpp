@@ -1,5 +1,6 @@
 #include "platform/shell/shell.h"
 
+#include <algorithm>
 #include <array>
 
 #include "platform/dos/memory_volume.h"
@@ -97,12 +98,22 @@ std::string volume_label(Session& s, char drive) {
   return label;
 }
 
+// The switches DIR knows, and ignores: its listing is the same with or without them.
+constexpr std::array<std::string_view, 2> dir_switches{"/W", "/P"};
+
 uint8_t dir(Session& s, std::string_view arguments) {
-  // 1. The words: one path at most; switches are taken and ignored.
+  // 1. The words: one path at most; known switches are taken and ignored. An unknown one
+  // ("/PCB" from "/PCB\*.") is refused rather than listing some other directory.
   DirArguments words = parse_dir_arguments(arguments);
   if (!words.extra.empty()) {
     s.write_line("Too many parameters - " + words.extra.front());
     return exit_code::failure;
+  }
+  for (const auto& word : words.switches) {
+    if (std::find(dir_switches.begin(), dir_switches.end(), word) == dir_switches.end()) {
+      s.write_line("Invalid switch - " + word);
+      return exit_code::failure;
+    }
   }
   // 2. The drive and the directory it stands in (19h, 47h).
   char current = static_cast<char>('A' + s.dos.current_drive());
