@@ -288,7 +288,8 @@ void hand_machine_to_child(Runtime& rt) {
   if (size > kept_while_child_runs) {
     // A refused shrink is the damage the start would have found: the same two ends.
     auto shrunk = d.resize_memory(segment, kept_while_child_runs);
-    if (shrunk.error == dos::Error::arena_trashed) raise_error(rt, err::memory_arena);
+    if (shrunk.error == dos::Error::arena_trashed || shrunk.error == dos::Error::not_enough_memory)
+      raise_error(rt, err::memory_arena);
     if (!shrunk.ok()) raise_error(rt, err::far_heap);
     t.paragraphs_given_back = size - kept_while_child_runs;
   }

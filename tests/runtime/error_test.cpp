@@ -41,12 +41,42 @@ TEST(GeneralErrorReport, MessagesAndFatalConditions) {
     uint16_t number;
     std::string out;
   };
+  auto at = [](const char* message) {
+    return "\r\n" + std::string(message) + " in module TROVEN   at address 0001:0002\r\n";
+  };
   const Case cases[] = {
       {err::input_past_end,
        "\r\nInput past end of file in module TROVEN   at address 0001:0002\r\n"},
       {200, "\r\nUnprintable error in module TROVEN   at address 0001:0002\r\n"},
       {err::no_stack, "\r\nOut of stack space in module TROVEN   at address 0001:0002\r\n"},
       {err::memory_arena, "\r\nDOS memory-arena error\r\n"},
+      // Every other message of the table, word for word.
+      {5, at("Illegal function call")},
+      {7, at("Out of memory")},
+      {14, at("Out of string space")},
+      {16, at("String formula too complex")},
+      {24, at("Device timeout")},
+      {25, at("Device fault")},
+      {27, at("Out of paper")},
+      {52, at("Bad file name or number")},
+      {53, at("File not found")},
+      {54, at("Bad file mode")},
+      {55, at("File already open")},
+      {57, at("Device I/O error")},
+      {61, at("Disk full")},
+      {64, at("Bad file name")},
+      {67, at("Too many files")},
+      {68, at("Device unavailable")},
+      {70, at("Permission denied")},
+      {71, at("Disk not ready")},
+      {72, at("Disk-media error")},
+      {75, at("Path/File access error")},
+      {76, at("Path not found")},
+      {1, at("Unprintable error")},
+      {err::dos_version, "\r\nRequires DOS 2.10 or later\r\n"},
+      {err::no_string_memory, "\r\nOut of memory\r\n"},
+      {err::far_heap, "\r\nFar heap corrupt\r\n"},
+      {0x9400, "\r\nUnprintable error\r\n"},
   };
   for (const auto& c : cases) {
     rig::Rig r;
@@ -74,19 +104,47 @@ TEST(Dispatch, OrdinaryErrorsGoToTheHandlerOnce) {
 }
 
 TEST(CriticalErrors, BecomeOrdinaryErrors) {
+  using dos::Critical;
+  auto request = [](Critical code, bool character_device = false,
+                    dos::Error extended = dos::Error::general_failure) {
+    dos::CriticalRequest r;
+    r.code = code;
+    r.character_device = character_device;
+    r.extended = extended;
+    return std::optional<dos::CriticalRequest>(r);
+  };
   struct Case {
+    const char* name;
     dos::Condition condition;
     uint16_t number;
+    // What no volume condition gives: the request as DOS would hand it to vector 24h.
+    std::optional<dos::CriticalRequest> request = std::nullopt;
+    uint8_t dos_major = 5;
   };
   const Case cases[] = {
-      {dos::Condition::not_ready, err::disk_not_ready},
-      {dos::Condition::write_protected, err::permission_denied},
-      {dos::Condition::unknown_media, err::disk_media_error},
-      {dos::Condition::write_fault, err::device_fault},
-      {dos::Condition::sharing_violation, err::permission_denied},
+      {"not ready", dos::Condition::not_ready, err::disk_not_ready},
+      {"write protected", dos::Condition::write_protected, err::permission_denied},
+      {"unknown media", dos::Condition::unknown_media, err::disk_media_error},
+      {"write fault", dos::Condition::write_fault, err::device_fault},
+      {"sharing violation", dos::Condition::sharing_violation, err::permission_denied},
+      {"character device not ready", dos::Condition::ready, err::device_timeout,
+       request(Critical::not_ready, true)},
+      {"out of paper", dos::Condition::ready, err::out_of_paper,
+       request(Critical::out_of_paper, true)},
+      {"unknown unit", dos::Condition::ready, err::device_unavailable,
+       request(Critical::unknown_unit)},
+      {"any other", dos::Condition::ready, err::device_io_error,
+       request(Critical::sector_not_found)},
+      // DOS 2 has no sharing: the violation is only its critical code.
+      {"sharing violation under DOS 2", dos::Condition::ready, err::device_io_error,
+       request(Critical::general_failure, false, dos::Error::sharing_violation), 2},
+      {"sharing violation under DOS 3", dos::Condition::ready, err::permission_denied,
+       request(Critical::general_failure, false, dos::Error::sharing_violation), 3},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
     rig::Rig r;
+    r.machine.dos.reported_version = {c.dos_major, 20};
     r.c->add_file("A.TXT", "");
     r.c->set_condition(c.condition);
     uint16_t seen = 0;
@@ -95,11 +153,15 @@ TEST(CriticalErrors, BecomeOrdinaryErrors) {
         seen = rt.current_error;
         end_program(rt);
       });
-      auto h = rt.machine.dos.create_file("C:\\A.TXT", 0);
-      (void)h;
+      if (c.request) {
+        rt.machine.dos.get_vector(0x24).critical(*c.request);
+      } else {
+        auto h = rt.machine.dos.create_file("C:\\A.TXT", 0);
+        (void)h;
+      }
       FAIL() << "the request was not abandoned";
     });
-    EXPECT_EQ(seen, c.number) << static_cast<int>(c.condition);
+    EXPECT_EQ(seen, c.number);
   }
 }
 
