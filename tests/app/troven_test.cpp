@@ -33,6 +33,10 @@ TEST(Arguments, FormedFromTheCommandTail) {
       {" C:\\PCB\\ ", "C:\\PCB\\ "},
       {" \tC:\\", "\tC:\\"},
       {" a\x84o\\", "A\x84O\\"},
+      // DOS keeps 126 bytes of the tail: an argument of exactly 126 characters is whole,
+      // and behind a blank its last character (here the backslash) is cut off.
+      {std::string(125, 'p') + "\\", std::string(125, 'P') + "\\"},
+      {" " + std::string(125, 'p') + "\\", std::string(125, 'P')},
   };
   for (const auto& [tail, argument] : cases) {
     rig::Rig r(tail);

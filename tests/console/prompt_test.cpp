@@ -135,6 +135,19 @@ TEST(Break, CtrlCAfterTypedText) {
   }
 }
 
+// A Ctrl-C byte from a file or a pipe breaks off too; with standard input not the
+// console there is no key wait, and the bytes after it are never read.
+TEST(Break, WithStandardInputRedirected) {
+  Bench b;
+  auto in = b.redirect_input("abc\x03qq\r");
+  b.main_run_screen();
+  EXPECT_THROW(ask_for_output_file_name(b.rt, b.screen()), runtime::ProgramEnd);
+  EXPECT_EQ(b.rt.current_error, runtime::err::break_end);
+  EXPECT_EQ(b.row(5), prompt + "abc*Break*");
+  for (int r = 6; r <= 25; ++r) EXPECT_EQ(b.row(r), "") << r;
+  EXPECT_EQ(in->input, "qq\r");
+}
+
 TEST(Break, InInsertModeInTheMiddleGoesToTheEndFirst) {
   Bench b;
   b.type("abcdef");

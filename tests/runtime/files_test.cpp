@@ -128,6 +128,11 @@ TEST_F(Files, AppendWritesWhereTheMarkOrTheEndIs) {
        "a\x1A" + tail + "new\r\n"},
       {"the first mark of the last 128 bytes; the bytes after it go", "old\x1Ax\x1Ayz0123456789",
        "oldnew\r\n"},
+      {"a mark at size-128, the first byte the scan reads, is found",
+       std::string(50, 'p') + "\x1A" + std::string(127, 'q'), std::string(50, 'p') + "new\r\n"},
+      {"a mark at size-129, one byte before the scan, is not",
+       std::string(50, 'p') + "\x1A" + std::string(128, 'q'),
+       std::string(50, 'p') + "\x1A" + std::string(128, 'q') + "new\r\n"},
       {"a file shorter than 128 bytes is scanned from its start",
        "\x1A"
        "abc",
