@@ -340,6 +340,9 @@ TEST(DirectoryCheck, Arguments) {
          r.c->add_directory("LONGNAME.DIR\\SUB");
        },
        false, ""},
+      // DIR matches nothing there: a whole listing of nothing, so the run completes.
+      {"root with only names that have an extension", " C:\\",
+       [](rig::Rig& r) { r.c->add_file("BOARD.DAT", "data"); }, true, ""},
       {"root of the current drive", " \\", [](rig::Rig& r) { r.c->add_directory("FILES"); }, true,
        "\\FILES\\\r\n"},
       {"relative argument", " pcb\\",
