@@ -151,8 +151,8 @@ TEST_F(HostVolumeTest, ListingShowsValidNamesSortedAndUpperCased) {
   write("LongFileName.txt", "x");
   write(".profile", "x");
   write("mixed.Ext", "x");
-  write("clash.dat", "1");  // two host names for one DOS name: neither shows
-  write("CLASH.DAT", "2");
+  write("clash.dat", "1");  // two host names for one DOS name: the upper-case one shows
+  write("CLASH.DAT", "22");
   mkdir("pcb");
   mkfifo((root_ / "pipe").c_str(), 0666);
 
@@ -160,17 +160,17 @@ TEST_F(HostVolumeTest, ListingShowsValidNamesSortedAndUpperCased) {
   auto listing = volume.list({});
   ASSERT_TRUE(listing.ok());
   EXPECT_EQ(names_of(listing.value),
-            (std::vector<std::string>{"ALPHA", "MIXED.EXT", "PCB", "ZETA.TXT"}));
+            (std::vector<std::string>{"ALPHA", "CLASH.DAT", "MIXED.EXT", "PCB", "ZETA.TXT"}));
   const auto& alpha = listing.value[0];
   EXPECT_EQ(alpha.size, 5u);
   EXPECT_EQ(alpha.attributes & (attr::directory | attr::read_only), 0);
-  EXPECT_EQ(listing.value[2].attributes, attr::directory);
+  EXPECT_EQ(listing.value[3].attributes, attr::directory);
 
   struct stat st;
   ASSERT_EQ(::stat((root_ / "Alpha").c_str(), &st), 0);
   EXPECT_EQ(alpha.date, dos_date_of(st.st_mtim.tv_sec));
   EXPECT_EQ(alpha.time, dos_time_of(st.st_mtim.tv_sec));
-  EXPECT_EQ(volume.stat({"CLASH.DAT"}).error, Error::file_not_found);
+  EXPECT_EQ(volume.stat({"CLASH.DAT"}).value.size, 2u);
   EXPECT_EQ(volume.stat({"LONGFILE.TXT"}).error, Error::file_not_found);
 }
 
@@ -248,10 +248,13 @@ TEST_F(HostVolumeTest, CreatedFilesGetUpperCaseHostNames) {
   EXPECT_FALSE(fs::exists(root_ / "OLD.TXT"));
   EXPECT_EQ(volume.stat({"OLD.TXT"}).value.size, 0u);
 
-  // A name that two host names already clash on cannot be made.
+  // A name that two host names share is the one DOS sees: the first in byte order.
   write("clash", "1");
   write("Clash", "2");
-  EXPECT_EQ(volume.create({"CLASH"}, 0).error, Error::access_denied);
+  ASSERT_TRUE(volume.create({"CLASH"}, 0).ok());
+  EXPECT_EQ(read("Clash"), "");
+  EXPECT_EQ(read("clash"), "1");
+  EXPECT_FALSE(fs::exists(root_ / "CLASH"));
 }
 
 TEST_F(HostVolumeTest, CreateWithReadOnlyAttributeClearsTheWriteBits) {
