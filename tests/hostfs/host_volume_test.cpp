@@ -367,7 +367,11 @@ TEST_F(HostVolumeTest, NothingOutsideTheRootIsReachable) {
   fs::create_symlink("../sub", drive / "sub" / "back");
   fs::create_symlink(drive / "nowhere", drive / "dangling");
 
+  // By openat2, and by the walk one component at a time where the host has none.
+  for (bool walking : {false, true}) {
+  SCOPED_TRACE(walking ? "walking" : "openat2");
   HostVolume volume(drive.string());
+  volume.resolve_by_walking(walking);
   EXPECT_EQ(names_of(volume.list({}).value),
             (std::vector<std::string>{"ALIAS.TXT", "INNER.TXT", "SUB"}));
   EXPECT_EQ(volume.stat({"ALIAS.TXT"}).value.size, 5u);
@@ -382,6 +386,13 @@ TEST_F(HostVolumeTest, NothingOutsideTheRootIsReachable) {
   EXPECT_EQ(volume.host_path({".."}), "");
   EXPECT_EQ(volume.host_path({"SUB", "a/b"}), "");
   EXPECT_EQ(volume.host_path({"SUB", "NEW.TXT"}), (drive / "sub" / "NEW.TXT").string());
+  // A link inside the drive is reached as what it leads to; made or deleted through
+  // DOS, nothing outside is touched.
+  EXPECT_EQ(volume.list({"SUB", "BACK"}).value.size(), 2u + 1u);
+  EXPECT_FALSE(volume.create({"OUT", "NEW.TXT"}, 0).ok());
+  EXPECT_FALSE(fs::exists(outside / "NEW.TXT"));
+  EXPECT_EQ(read("outside/secret.txt"), "secret");
+  }
   EXPECT_TRUE(fs::exists(outside / "secret.txt"));
 }
 
