@@ -1,6 +1,7 @@
 // The host boundary, for real: the built troven from odd current directories, under
 // links swapped while it runs, beside a second run, on the interpreter's drive and on
 // lists too large for DOS. Nothing outside a drive may change, and no line is lost.
+#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -13,7 +14,6 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
-#include <dirent.h>
 #include <filesystem>
 #include <functional>
 #include <iostream>
@@ -187,7 +187,8 @@ void remove_below(int at) {
     std::string name = de->d_name;
     if (name == "." || name == "..") continue;
     struct stat st;
-    bool directory = fstatat(at, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
+    bool directory =
+        fstatat(at, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
     entries.emplace_back(name, directory);
   }
   closedir(d);
@@ -318,7 +319,8 @@ TEST(Boundary, ListsPastThirtyTwoBitPositions) {
     ASSERT_EQ(stat((tree / "BIG.LST").c_str(), &st), 0);
     EXPECT_EQ(static_cast<uint64_t>(st.st_size), c.size_after);
     // Nothing written at a wrapped position: the start of the list is as it was.
-    EXPECT_EQ(bytes_at(tree / "BIG.LST", 0, 16), std::string("C:\\FIRST\\\r\n") + std::string(5, '\0'));
+    EXPECT_EQ(bytes_at(tree / "BIG.LST", 0, 16),
+              std::string("C:\\FIRST\\\r\n") + std::string(5, '\0'));
     if (c.opens && c.size_after > c.size) {
       EXPECT_EQ(bytes_at(tree / "BIG.LST", static_cast<off_t>(c.size), 16), "C:\\PC");
     }
@@ -502,8 +504,7 @@ TEST(Boundary, LinksSwappedInDuringRunsNeverReachOutside) {
     // Links made once; each swap renames one over a name and then puts a real entry back.
     const std::string file_link = drive + "/.file-link", dir_link = drive + "/PCB/.dir-link";
     const std::string file_real = drive + "/.real.lst", dir_real = drive + "/PCB/.real-dir";
-    const std::string names[] = {drive + "/OUT.LST", drive + "/DWORK.TMP",
-                                 drive + "/PCB/FILES"};
+    const std::string names[] = {drive + "/OUT.LST", drive + "/DWORK.TMP", drive + "/PCB/FILES"};
     for (long i = 0; !stop; ++i) {
       int which = static_cast<int>(i % 3);
       const std::string& name = names[which];

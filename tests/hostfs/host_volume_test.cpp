@@ -369,29 +369,29 @@ TEST_F(HostVolumeTest, NothingOutsideTheRootIsReachable) {
 
   // By openat2, and by the walk one component at a time where the host has none.
   for (bool walking : {false, true}) {
-  SCOPED_TRACE(walking ? "walking" : "openat2");
-  HostVolume volume(drive.string());
-  volume.resolve_by_walking(walking);
-  EXPECT_EQ(names_of(volume.list({}).value),
-            (std::vector<std::string>{"ALIAS.TXT", "INNER.TXT", "SUB"}));
-  EXPECT_EQ(volume.stat({"ALIAS.TXT"}).value.size, 5u);
-  EXPECT_EQ(volume.stat({"SUB", "BACK"}).value.attributes, attr::directory);
-  for (const Path& path : {Path{"SECRET.TXT"}, Path{"OUT", "SECRET.TXT"}, Path{"UP", "OUTSIDE"},
-                           Path{"..", "OUTSIDE", "SECRET.TXT"}, Path{"SUB", "..", ".."}}) {
-    EXPECT_FALSE(volume.open(path, Access::read).ok()) << path.front();
-    EXPECT_FALSE(volume.stat(path).ok()) << path.front();
-    EXPECT_EQ(volume.remove(path) == Error::none, false) << path.front();
-  }
-  EXPECT_FALSE(volume.list({".."}).ok());
-  EXPECT_EQ(volume.host_path({".."}), "");
-  EXPECT_EQ(volume.host_path({"SUB", "a/b"}), "");
-  EXPECT_EQ(volume.host_path({"SUB", "NEW.TXT"}), (drive / "sub" / "NEW.TXT").string());
-  // A link inside the drive is reached as what it leads to; made or deleted through
-  // DOS, nothing outside is touched.
-  EXPECT_EQ(volume.list({"SUB", "BACK"}).value.size(), 2u + 1u);
-  EXPECT_FALSE(volume.create({"OUT", "NEW.TXT"}, 0).ok());
-  EXPECT_FALSE(fs::exists(outside / "NEW.TXT"));
-  EXPECT_EQ(read("outside/secret.txt"), "secret");
+    SCOPED_TRACE(walking ? "walking" : "openat2");
+    HostVolume volume(drive.string());
+    volume.resolve_by_walking(walking);
+    EXPECT_EQ(names_of(volume.list({}).value),
+              (std::vector<std::string>{"ALIAS.TXT", "INNER.TXT", "SUB"}));
+    EXPECT_EQ(volume.stat({"ALIAS.TXT"}).value.size, 5u);
+    EXPECT_EQ(volume.stat({"SUB", "BACK"}).value.attributes, attr::directory);
+    for (const Path& path : {Path{"SECRET.TXT"}, Path{"OUT", "SECRET.TXT"}, Path{"UP", "OUTSIDE"},
+                             Path{"..", "OUTSIDE", "SECRET.TXT"}, Path{"SUB", "..", ".."}}) {
+      EXPECT_FALSE(volume.open(path, Access::read).ok()) << path.front();
+      EXPECT_FALSE(volume.stat(path).ok()) << path.front();
+      EXPECT_EQ(volume.remove(path) == Error::none, false) << path.front();
+    }
+    EXPECT_FALSE(volume.list({".."}).ok());
+    EXPECT_EQ(volume.host_path({".."}), "");
+    EXPECT_EQ(volume.host_path({"SUB", "a/b"}), "");
+    EXPECT_EQ(volume.host_path({"SUB", "NEW.TXT"}), (drive / "sub" / "NEW.TXT").string());
+    // A link inside the drive is reached as what it leads to; made or deleted through
+    // DOS, nothing outside is touched.
+    EXPECT_EQ(volume.list({"SUB", "BACK"}).value.size(), 2u + 1u);
+    EXPECT_FALSE(volume.create({"OUT", "NEW.TXT"}, 0).ok());
+    EXPECT_FALSE(fs::exists(outside / "NEW.TXT"));
+    EXPECT_EQ(read("outside/secret.txt"), "secret");
   }
   EXPECT_TRUE(fs::exists(outside / "secret.txt"));
 }

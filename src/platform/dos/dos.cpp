@@ -668,8 +668,8 @@ Result<uint16_t> Dos::create_file(std::string_view path, uint8_t attributes) {
     return s.failed<uint16_t>(Error::access_denied, Error::sharing_violation);
   }
   uint8_t kept = attributes & (attr::read_only | attr::hidden | attr::system | attr::archive);
-  auto made = s.held_elsewhere(target.drive, true,
-                               [&] { return target.volume->create(file, kept); });
+  auto made =
+      s.held_elsewhere(target.drive, true, [&] { return target.volume->create(file, kept); });
   if (made.error == Error::sharing_violation) return Result<uint16_t>::fail(Error::access_denied);
   if (!made.ok()) {
     // A directory entry that cannot be made is access denied; 59h tells why.

@@ -53,8 +53,8 @@ std::optional<std::string> name_in(int parent_fd, const struct stat& child) {
     while (dirent* de = readdir(d)) {
       std::string_view name = de->d_name;
       if (name == "." || name == "..") continue;
-      bool candidate = pass == 0 ? de->d_ino == child.st_ino
-                                 : de->d_type == DT_DIR || de->d_type == DT_UNKNOWN;
+      bool candidate =
+          pass == 0 ? de->d_ino == child.st_ino : de->d_type == DT_DIR || de->d_type == DT_UNKNOWN;
       if (candidate && is_child(de->d_name)) {
         found = std::string(name);
         break;

@@ -188,10 +188,9 @@ bool facts_of(Stamp& last, const struct stat& st, DirEntry& entry) {
                                             (writable ? note::writable : 0));
   entry.attributes = S_ISDIR(st.st_mode) ? attr::directory : attr::archive;
   if (!writable) entry.attributes |= attr::read_only;
-  entry.size = S_ISDIR(st.st_mode)
-                   ? 0
-                   : static_cast<uint32_t>(
-                         std::min<uint64_t>(static_cast<uint64_t>(st.st_size), largest_file));
+  entry.size = S_ISDIR(st.st_mode) ? 0
+                                   : static_cast<uint32_t>(std::min<uint64_t>(
+                                         static_cast<uint64_t>(st.st_size), largest_file));
   stamp(last, st.st_mtim.tv_sec, entry);
   return true;
 }
@@ -280,9 +279,10 @@ struct Listing {
     ShortName key(dos_name);
     if (dos_name.size() > ShortName::capacity) return nullptr;
     auto begin = entries->begin() + static_cast<ptrdiff_t>(first);
-    auto it = std::lower_bound(begin, entries->end(), key, [](const DirEntry& e, const ShortName& k) {
-      return std::memcmp(e.name.data(), k.data(), ShortName::capacity) < 0;
-    });
+    auto it =
+        std::lower_bound(begin, entries->end(), key, [](const DirEntry& e, const ShortName& k) {
+          return std::memcmp(e.name.data(), k.data(), ShortName::capacity) < 0;
+        });
     return it != entries->end() && it->name == key ? &*it : nullptr;
   }
   // The entries about to change: a search that holds the old ones keeps them.
@@ -673,7 +673,8 @@ class HostFile : public VolumeFile {
 
   Result<uint32_t> write(uint32_t position, std::span<const uint8_t> data) override {
     // Nothing goes past the last position a DOS file can have.
-    data = data.first(static_cast<size_t>(std::min<uint64_t>(data.size(), largest_file - position)));
+    data =
+        data.first(static_cast<size_t>(std::min<uint64_t>(data.size(), largest_file - position)));
     size_t done = 0;
     while (done < data.size()) {
       ssize_t n = pwrite(fd_.get(), data.data() + done, data.size() - done,
@@ -833,8 +834,7 @@ Condition HostVolume::condition(Access access, const Path& path) {
   Shared& shared = *impl_->shared;
   if (!shared.root_held()) return Condition::not_ready;
   struct statvfs fs;
-  if (access != Access::read && fstatvfs(shared.root.get(), &fs) == 0 &&
-      (fs.f_flag & ST_RDONLY)) {
+  if (access != Access::read && fstatvfs(shared.root.get(), &fs) == 0 && (fs.f_flag & ST_RDONLY)) {
     return Condition::write_protected;
   }
   return Condition::ready;
@@ -902,8 +902,8 @@ Result<std::shared_ptr<VolumeFile>> HostVolume::create(const Path& file, uint8_t
   Place p = place_of(shared, file);
   if (p.error != Error::none) return R::fail(p.error);
   if (!p.entry && !dos_name_of_host_name(p.name)) return R::fail(Error::access_denied);
-  if (p.entry && ((p.entry->attributes & attr::directory) ||
-                  !(p.entry->volume_note & note::writable))) {
+  if (p.entry &&
+      ((p.entry->attributes & attr::directory) || !(p.entry->volume_note & note::writable))) {
     return R::fail(Error::access_denied);
   }
   auto target = target_of(shared, p);
