@@ -541,7 +541,6 @@ Listing* listing_of(Shared& shared, const std::string& directory) {
     entries[kept++] = e;
   }
   entries.resize(kept);
-  entries.shrink_to_fit();
   return &(shared.listings[directory] = std::move(l));
 }
 
