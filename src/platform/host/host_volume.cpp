@@ -221,6 +221,12 @@ class HostLocks {
     if (fstat(fd, &st) != 0) return R::fail(Error::access_denied);
     Key key{st.st_dev, st.st_ino};
     std::shared_ptr<HeldLock> lock = held_[key].lock();
+    struct stat held;
+    if (lock && (fstat(lock->fd, &held) != 0 || held.st_nlink == 0)) {
+      // A file deleted behind DOS's back, whose inode another file now has.
+      made_.erase(key);
+      lock.reset();
+    }
     if (lock) {
       if (exclusive && !lock->exclusive) {
         // Another process reading the file keeps it from being written here.
@@ -236,7 +242,11 @@ class HostLocks {
     lock->fd = fcntl(fd, F_DUPFD_CLOEXEC, 0);
     if (lock->fd < 0) return R::fail(Error::too_many_open_files);
     if (flock(lock->fd, (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB) != 0) {
-      return R::fail(errno == EWOULDBLOCK ? Error::sharing_violation : Error::access_denied);
+      if (errno == EWOULDBLOCK) return R::fail(Error::sharing_violation);
+      // A file system that keeps no locks: the file is used as DOS without SHARE would.
+      if (errno != ENOLCK && errno != EINVAL && errno != EOPNOTSUPP) {
+        return R::fail(Error::access_denied);
+      }
     }
     lock->exclusive = exclusive;
     held_[key] = lock;
