@@ -953,16 +953,17 @@ Error HostVolume::remove(const Path& file) {
   Fd directory = shared.open_directory(p.directory);
   if (!directory) return Error::path_not_found;
   std::string name(HostName(*p.entry).view());
+  bool link = p.entry->volume_note & note::link;
   auto target = target_of(shared, p);
   if (!target) return Error::file_not_found;
   auto fd = open_regular(target->directory.get(), target->name, O_RDONLY);
   if (!fd.ok()) return fd.error;
   auto lock = shared.locks->take(fd.value.get(), true);
   if (!lock.ok()) return lock.error;
-  shared.forget(p.directory);
+  shared.forget(p.directory);  // the entry goes with its listing
   if (unlinkat(directory.get(), name.c_str(), 0) != 0) return error_of_errno(errno);
   struct stat st;
-  if (!(p.entry->volume_note & note::link) && fstat(fd.value.get(), &st) == 0) {
+  if (!link && fstat(fd.value.get(), &st) == 0) {
     shared.locks->forget({st.st_dev, st.st_ino});
   }
   return Error::none;
