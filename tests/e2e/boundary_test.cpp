@@ -529,11 +529,14 @@ TEST(Boundary, LinksSwappedInDuringRunsNeverReachOutside) {
   int complete = 0, refused = 0;
   for (int run = 0; run < runs; ++run) {
     auto [code, out] = run_in(drive, {"C:\\PCB\\"}, "OUT.LST\r");
+    // A name that is a link when the run meets it is not there for DOS: the error screen.
     if (completed(out, "OUT.LST")) {
       ++complete;
     } else {
+      EXPECT_TRUE(error_screen(out, "C:\\PCB\\")) << out;
       ++refused;
     }
+    EXPECT_EQ(code, 0);
   }
   stop = true;
   swapper.join();

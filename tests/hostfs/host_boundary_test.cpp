@@ -105,8 +105,9 @@ TEST_F(HostBoundaryTest, LinksSwappedInNeverLeadOutside) {
     EXPECT_EQ(read(top_ / "outside/SECRET.LST"), secret);
     EXPECT_EQ(std::distance(fs::directory_iterator(top_ / "outside/AREA"), {}), 0);
     EXPECT_EQ(std::distance(fs::directory_iterator(top_ / "outside"), {}), 2);
-    std::cout << (walking ? "walk" : "openat2") << ": " << rounds * 4
-              << " paths raced with swapped links, " << clean * 4 << " clean\n";
+    std::cout << (walking ? "walk" : "openat2") << ": " << rounds
+              << " rounds of four paths raced with swapped links, " << clean
+              << " with the outside unchanged\n";
   }
 }
 
