@@ -127,17 +127,17 @@ std::vector<std::string> names_in(const std::string& directory) {
   return names;
 }
 
-// The host's root, listed; with the facts of each name, so that a file replaced or
-// emptied there shows too.
+// The host's root as a run could change it: every name there, and the facts of the
+// names a run writes (the list typed in these tests and the work file). Other programs
+// on the machine may touch other files there meanwhile, so their facts are left out.
 std::vector<std::string> host_root() {
-  std::vector<std::string> rows;
-  for (const auto& name : names_in("/")) {
+  std::vector<std::string> rows = names_in("/");
+  for (const char* name : {"/GONE.LST", "/DEEP.LST", "/DWORK.TMP"}) {
     struct stat st;
-    std::string row = name;
-    if (lstat(("/" + name).c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) {
-      row += " " + std::to_string(st.st_size) + " " + std::to_string(st.st_mtim.tv_sec);
+    if (lstat(name, &st) == 0) {
+      rows.push_back(std::string(name) + " " + std::to_string(st.st_size) + " " +
+                     std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec));
     }
-    rows.push_back(row);
   }
   return rows;
 }
