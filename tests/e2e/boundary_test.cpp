@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <climits>
 #include <cstdio>
 #include <cstring>
@@ -53,8 +54,11 @@ class Child {
     envp.push_back(nullptr);
     int in[2];
     if (pipe(in) != 0) throw std::runtime_error("pipe failed");
+    // A run that ends before it reads its input closes the pipe: a failed write here.
+    std::signal(SIGPIPE, SIG_IGN);
     pid_ = fork();
     if (pid_ == 0) {
+      std::signal(SIGPIPE, SIG_DFL);
       dup2(in[0], STDIN_FILENO);
       dup2(out, STDOUT_FILENO);
       dup2(out, STDERR_FILENO);
