@@ -11,8 +11,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <csignal>
+#include <chrono>
 #include <climits>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -37,8 +38,10 @@ const std::string error_screen_tail = " Invalid direcotry name.";
 // what the test gives, so nothing of the user's shell reaches the run.
 class Child {
  public:
+  // With `hold_input`, the input waits for send(): the run sits at its prompt until then.
   Child(const std::function<bool()>& enter, const std::vector<std::string>& arguments,
-        const std::string& input, const std::vector<std::string>& environment = {}) {
+        const std::string& input, const std::vector<std::string>& environment = {},
+        bool hold_input = false) {
     char pattern[] = "/tmp/troven-boundary-out-XXXXXX";
     int out = mkstemp(pattern);
     if (out < 0) throw std::runtime_error("mkstemp failed");
@@ -71,35 +74,55 @@ class Child {
     }
     close(in[0]);
     close(out);
-    // Small inputs fit the pipe; troven reads them when it asks.
-    ssize_t written = write(in[1], input.data(), input.size());
+    input_ = in[1];
+    if (!hold_input) send(input);
+  }
+  // Small inputs fit the pipe; troven reads them when it asks.
+  void send(const std::string& input) {
+    if (input_ < 0) return;
+    ssize_t written = write(input_, input.data(), input.size());
     (void)written;
-    close(in[1]);
+    close(input_);
+    input_ = -1;
   }
   ~Child() {
     if (pid_ > 0 && !waited_) wait();
     unlink(out_path_.c_str());
   }
 
-  // The return code and what troven wrote.
-  std::pair<int, std::string> wait() {
-    int status = 0;
-    while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-    }
-    waited_ = true;
-    std::FILE* f = std::fopen(out_path_.c_str(), "rb");
+  // What troven has written so far.
+  std::string output() const {
     std::string out;
-    if (f) {
+    if (std::FILE* f = std::fopen(out_path_.c_str(), "rb")) {
       char buffer[4096];
       size_t n;
       while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) out.append(buffer, n);
       std::fclose(f);
     }
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
+    return out;
+  }
+  // Waits until troven has written `text` (the prompt); false after ten seconds.
+  bool wait_for_output(const std::string& text) const {
+    for (int i = 0; i < 1000; ++i) {
+      if (output().find(text) != std::string::npos) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  }
+
+  // The return code and what troven wrote.
+  std::pair<int, std::string> wait() {
+    send("");
+    int status = 0;
+    while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    }
+    waited_ = true;
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, output()};
   }
 
  private:
   pid_t pid_ = -1;
+  int input_ = -1;
   bool waited_ = false;
   std::string out_path_;
 };
@@ -268,6 +291,37 @@ TEST(Boundary, ACurrentDirectoryDeeperThanPathMaxIsHeldAsItIs) {
   close(deep);
   remove_below(tree);
   close(tree);
+}
+
+TEST(Boundary, ARootReplacedByALinkWhileThePromptWaitsChangesNothingOutside) {
+  // C: is the current directory; D: a mounted drive. While the run waits for the name,
+  // each root's name is taken by a link to a directory outside.
+  for (const char* argument : {"C:\\PCB\\", "D:\\PCB\\"}) {
+    SCOPED_TRACE(argument);
+    TempTree outer;
+    outer.dir("drive/PCB/FILES");
+    outer.dir("outside");
+    outer.file("outside/OUT.LST", "C:\\OUTSIDE\\\r\n");
+    bool mounted = argument[0] == 'D';
+    const std::string drive = outer / "drive";
+    const std::string start = mounted ? outer.path() : drive;
+    const char* where = start.c_str();
+    std::vector<std::string> environment;
+    if (mounted) environment.push_back("TROVEN_DRIVE_D=" + drive);
+    Child child([where] { return chdir(where) == 0; }, {argument},
+                mounted ? "D:OUT.LST\r" : "OUT.LST\r", environment, true);
+    ASSERT_TRUE(child.wait_for_output("Enter file name you wish to save as -- > "));
+    fs::rename(drive, outer / "moved");
+    fs::create_directory_symlink(outer / "outside", drive);
+    child.send(mounted ? "D:OUT.LST\r" : "OUT.LST\r");
+    auto [code, out] = child.wait();
+    EXPECT_EQ(code, 0);
+    std::string drive_letter(argument, 2);
+    EXPECT_TRUE(completed(out, mounted ? "D:OUT.LST" : "OUT.LST")) << out;
+    EXPECT_EQ(outer.read("moved/OUT.LST"), drive_letter + "\\PCB\\FILES\\\r\n");
+    EXPECT_EQ(outer.read("outside/OUT.LST"), "C:\\OUTSIDE\\\r\n");
+    EXPECT_EQ(names_in(outer / "outside"), (std::vector<std::string>{".", "..", "OUT.LST"}));
+  }
 }
 
 TEST(Boundary, TheInterpretersDriveTakesNoFile) {
