@@ -538,6 +538,8 @@ FullName make_full_name(Runtime& rt, std::string_view name) {
 
 // ---------------------------------------------------------------- open file
 
+namespace {
+
 // Whether a full name names the file open under a record: the same name, with `/` and
 // `\` the same separator, or another name of the same file (DOS tells, by the file).
 bool names_open_record(Runtime& rt, const FileRecord& record, std::string_view name) {
@@ -548,6 +550,8 @@ bool names_open_record(Runtime& rt, const FileRecord& record, std::string_view n
               });
   return same || rt.machine.dos.names_open_file(name, record.handle);
 }
+
+}  // namespace
 
 void open_file(Runtime& rt, std::string_view name, uint16_t number, int16_t record_length,
                uint16_t open_mode) {
