@@ -569,6 +569,21 @@ FullName make_full_name(Runtime& rt, std::string_view name) {
 
 // ---------------------------------------------------------------- open file
 
+namespace {
+
+// Whether a full name names the file open under a record: the same name, with `/` and
+// `\` the same separator, or another name of the same file (DOS tells, by the file).
+bool names_open_record(Runtime& rt, const FileRecord& record, std::string_view name) {
+  const std::string& open = record.full_name;
+  bool same = open.size() == name.size() &&
+              std::equal(open.begin(), open.end(), name.begin(), [](char a, char b) {
+                return a == b || (is_separator(a) && is_separator(b));
+              });
+  return same || rt.machine.dos.names_open_file(name, record.handle);
+}
+
+}  // namespace
+
 void open_file(Runtime& rt, std::string_view name, uint16_t number, int16_t record_length,
                uint16_t open_mode) {
   FileTable& table = file_table(rt);
@@ -599,7 +614,7 @@ void open_file(Runtime& rt, std::string_view name, uint16_t number, int16_t reco
   // 5. Only one append on a file, and none beside another open of it.
   if (kind == mode::append && !device) {
     for (const auto& r : table.records)
-      if (r && r->device_code == 0 && r->full_name == full.name)
+      if (r && r->device_code == 0 && names_open_record(rt, *r, full.name))
         raise_error(rt, err::file_already_open, open_place);
   }
   // 6.
@@ -724,7 +739,7 @@ void delete_files(Runtime& rt, std::string_view name) {
   for (;;) {
     std::string match = directory + table.transfer_area.name;
     for (const auto& r : table.records)
-      if (r && r->device_code == 0 && r->full_name == match)
+      if (r && r->device_code == 0 && names_open_record(rt, *r, match))
         raise_error(rt, err::file_already_open, delete_place);
     dos::Error removed = d.delete_file(match);
     if (removed == dos::Error::access_denied)

@@ -98,6 +98,36 @@ TEST_F(HostDrivesTest, EveryMountedDriveIsThere) {
   EXPECT_EQ(found, dos::Error::none);
 }
 
+TEST_F(HostDrivesTest, ADeletedCurrentDirectoryLeavesCNotReady) {
+  fs::create_directories(top + "/gone");
+  fs::path saved = fs::current_path();
+  fs::current_path(top + "/gone");
+  fs::remove(top + "/gone");
+  for (const auto& environment :
+       {std::vector<std::string>{}, std::vector<std::string>{setting('D', "bbs")}}) {
+    dos::Dos dos;
+    mount_host_drives(dos, environment, ".");
+    EXPECT_EQ(dos.current_drive(), 2);
+    ASSERT_NE(dos.volume('C'), nullptr);
+    EXPECT_EQ(dos.volume('C')->condition(dos::Access::read, {}), dos::Condition::not_ready);
+    EXPECT_NE(dos.find_first("C:\*.*", dos::attr::directory), dos::Error::none);
+  }
+  fs::current_path(saved);
+}
+
+TEST_F(HostDrivesTest, TheCurrentDirectoryIsFoundByWhatItIsNotByItsName) {
+  // Held from "." itself: a drive whose root is reached by another name (a link in the
+  // setting) is still the one that holds it.
+  fs::create_directory_symlink(top + "/bbs", top + "/bbs-link");
+  fs::path saved = fs::current_path();
+  fs::current_path(top + "/bbs/pcb/files");
+  dos::Dos dos;
+  mount_host_drives(dos, {setting('D', "bbs-link")}, ".");
+  fs::current_path(saved);
+  EXPECT_EQ(dos.current_drive(), 'D' - 'A');
+  EXPECT_EQ(dos.current_directory(0).value, "PCB\\FILES");
+}
+
 TEST_F(HostDrivesTest, ASymlinkedCurrentDirectoryIsFoundInsideItsDrive) {
   fs::create_directory_symlink(top + "/bbs/pcb", top + "/link");
   Where w = set_up({setting('D', "bbs")}, "link/files");

@@ -151,8 +151,8 @@ TEST_F(HostVolumeTest, ListingShowsValidNamesSortedAndUpperCased) {
   write("LongFileName.txt", "x");
   write(".profile", "x");
   write("mixed.Ext", "x");
-  write("clash.dat", "1");  // two host names for one DOS name: neither shows
-  write("CLASH.DAT", "2");
+  write("clash.dat", "1");  // two host names for one DOS name: the upper-case one shows
+  write("CLASH.DAT", "22");
   mkdir("pcb");
   mkfifo((root_ / "pipe").c_str(), 0666);
 
@@ -160,17 +160,17 @@ TEST_F(HostVolumeTest, ListingShowsValidNamesSortedAndUpperCased) {
   auto listing = volume.list({});
   ASSERT_TRUE(listing.ok());
   EXPECT_EQ(names_of(listing.value),
-            (std::vector<std::string>{"ALPHA", "MIXED.EXT", "PCB", "ZETA.TXT"}));
+            (std::vector<std::string>{"ALPHA", "CLASH.DAT", "MIXED.EXT", "PCB", "ZETA.TXT"}));
   const auto& alpha = listing.value[0];
   EXPECT_EQ(alpha.size, 5u);
   EXPECT_EQ(alpha.attributes & (attr::directory | attr::read_only), 0);
-  EXPECT_EQ(listing.value[2].attributes, attr::directory);
+  EXPECT_EQ(listing.value[3].attributes, attr::directory);
 
   struct stat st;
   ASSERT_EQ(::stat((root_ / "Alpha").c_str(), &st), 0);
   EXPECT_EQ(alpha.date, dos_date_of(st.st_mtim.tv_sec));
   EXPECT_EQ(alpha.time, dos_time_of(st.st_mtim.tv_sec));
-  EXPECT_EQ(volume.stat({"CLASH.DAT"}).error, Error::file_not_found);
+  EXPECT_EQ(volume.stat({"CLASH.DAT"}).value.size, 2u);
   EXPECT_EQ(volume.stat({"LONGFILE.TXT"}).error, Error::file_not_found);
 }
 
@@ -248,10 +248,13 @@ TEST_F(HostVolumeTest, CreatedFilesGetUpperCaseHostNames) {
   EXPECT_FALSE(fs::exists(root_ / "OLD.TXT"));
   EXPECT_EQ(volume.stat({"OLD.TXT"}).value.size, 0u);
 
-  // A name that two host names already clash on cannot be made.
+  // A name that two host names share is the one DOS sees: the first in byte order.
   write("clash", "1");
   write("Clash", "2");
-  EXPECT_EQ(volume.create({"CLASH"}, 0).error, Error::access_denied);
+  ASSERT_TRUE(volume.create({"CLASH"}, 0).ok());
+  EXPECT_EQ(read("Clash"), "");
+  EXPECT_EQ(read("clash"), "1");
+  EXPECT_FALSE(fs::exists(root_ / "CLASH"));
 }
 
 TEST_F(HostVolumeTest, CreateWithReadOnlyAttributeClearsTheWriteBits) {
@@ -364,21 +367,32 @@ TEST_F(HostVolumeTest, NothingOutsideTheRootIsReachable) {
   fs::create_symlink("../sub", drive / "sub" / "back");
   fs::create_symlink(drive / "nowhere", drive / "dangling");
 
-  HostVolume volume(drive.string());
-  EXPECT_EQ(names_of(volume.list({}).value),
-            (std::vector<std::string>{"ALIAS.TXT", "INNER.TXT", "SUB"}));
-  EXPECT_EQ(volume.stat({"ALIAS.TXT"}).value.size, 5u);
-  EXPECT_EQ(volume.stat({"SUB", "BACK"}).value.attributes, attr::directory);
-  for (const Path& path : {Path{"SECRET.TXT"}, Path{"OUT", "SECRET.TXT"}, Path{"UP", "OUTSIDE"},
-                           Path{"..", "OUTSIDE", "SECRET.TXT"}, Path{"SUB", "..", ".."}}) {
-    EXPECT_FALSE(volume.open(path, Access::read).ok()) << path.front();
-    EXPECT_FALSE(volume.stat(path).ok()) << path.front();
-    EXPECT_EQ(volume.remove(path) == Error::none, false) << path.front();
+  // By openat2, and by the walk one component at a time where the host has none.
+  for (bool walking : {false, true}) {
+    SCOPED_TRACE(walking ? "walking" : "openat2");
+    HostVolume volume(drive.string());
+    volume.resolve_by_walking(walking);
+    EXPECT_EQ(names_of(volume.list({}).value),
+              (std::vector<std::string>{"ALIAS.TXT", "INNER.TXT", "SUB"}));
+    EXPECT_EQ(volume.stat({"ALIAS.TXT"}).value.size, 5u);
+    EXPECT_EQ(volume.stat({"SUB", "BACK"}).value.attributes, attr::directory);
+    for (const Path& path : {Path{"SECRET.TXT"}, Path{"OUT", "SECRET.TXT"}, Path{"UP", "OUTSIDE"},
+                             Path{"..", "OUTSIDE", "SECRET.TXT"}, Path{"SUB", "..", ".."}}) {
+      EXPECT_FALSE(volume.open(path, Access::read).ok()) << path.front();
+      EXPECT_FALSE(volume.stat(path).ok()) << path.front();
+      EXPECT_EQ(volume.remove(path) == Error::none, false) << path.front();
+    }
+    EXPECT_FALSE(volume.list({".."}).ok());
+    EXPECT_EQ(volume.host_path({".."}), "");
+    EXPECT_EQ(volume.host_path({"SUB", "a/b"}), "");
+    EXPECT_EQ(volume.host_path({"SUB", "NEW.TXT"}), (drive / "sub" / "NEW.TXT").string());
+    // A link inside the drive is reached as what it leads to; made or deleted through
+    // DOS, nothing outside is touched.
+    EXPECT_EQ(volume.list({"SUB", "BACK"}).value.size(), 2u + 1u);
+    EXPECT_FALSE(volume.create({"OUT", "NEW.TXT"}, 0).ok());
+    EXPECT_FALSE(fs::exists(outside / "NEW.TXT"));
+    EXPECT_EQ(read("outside/secret.txt"), "secret");
   }
-  EXPECT_FALSE(volume.list({".."}).ok());
-  EXPECT_EQ(volume.host_path({".."}), "");
-  EXPECT_EQ(volume.host_path({"SUB", "a/b"}), "");
-  EXPECT_EQ(volume.host_path({"SUB", "NEW.TXT"}), (drive / "sub" / "NEW.TXT").string());
   EXPECT_TRUE(fs::exists(outside / "secret.txt"));
 }
 

@@ -13,6 +13,7 @@ constexpr size_t handle_count = 20;  // the job file table of a process
 constexpr int retry_limit = 16;      // a handler that keeps asking to retry is failed at last
 constexpr uint8_t drive_count = 26;
 constexpr uint8_t drive_c = 2;
+constexpr uint32_t largest_position = 0xFFFFFFFF;  // a file's size is 32 bits
 
 constexpr Access access_of_mode[] = {Access::read, Access::write, Access::read_write};
 
@@ -301,6 +302,31 @@ struct Dos::State {
     return false;
   }
 
+  // A file that another program holds (the volume says so when it opens, makes or
+  // deletes it) goes to the handler at 24h as a sharing violation, as a drive condition
+  // does; a retry asks the volume again.
+  template <class Attempt>
+  auto held_elsewhere(uint8_t drive_number, bool writing, Attempt attempt) -> decltype(attempt()) {
+    for (int tries = 1;; ++tries) {
+      auto r = attempt();
+      if (error_of(r) != Error::sharing_violation) return r;
+      CriticalRequest request{Critical::general_failure, drive_number, writing, false,
+                              Error::sharing_violation};
+      CriticalHandler handler = vectors[0x24].critical;
+      CriticalAction action = handler ? handler(request) : CriticalAction::fail;
+      if (action != CriticalAction::retry || tries >= retry_limit) {
+        // The caller fails the request with access denied; 59h tells why.
+        fail(Error::access_denied, Error::sharing_violation);
+        return r;
+      }
+    }
+  }
+  static Error error_of(Error e) { return e; }
+  template <class T>
+  static Error error_of(const Result<T>& r) {
+    return r.error;
+  }
+
   Result<uint16_t> transfer_read(OpenFile& f, std::span<uint8_t> out) {
     out = out.first(std::min<size_t>(out.size(), 0xFFFF));
     if (f.device) {
@@ -330,10 +356,15 @@ struct Dos::State {
       return Result<uint16_t>::fail(e);
     }
     // A write of no bytes sets the file's size at the position.
-    auto r = data.empty() ? f.file->truncate(f.position) : f.file->write(f.position, data);
+    bool sets_size = data.empty();
+    // Positions are 32 bits: what would pass the last one is not written, and the
+    // short write tells the caller the disk is full.
+    data = data.first(std::min<size_t>(data.size(), largest_position - f.position));
+    if (!sets_size && data.empty()) return {0};
+    auto r = sets_size ? f.file->truncate(f.position) : f.file->write(f.position, data);
     if (!r.ok()) return failed<uint16_t>(r.error);
     f.written = true;
-    if (data.empty()) return {0};
+    if (sets_size) return {0};
     f.position += r.value;
     return {static_cast<uint16_t>(r.value)};
   }
@@ -637,7 +668,9 @@ Result<uint16_t> Dos::create_file(std::string_view path, uint8_t attributes) {
     return s.failed<uint16_t>(Error::access_denied, Error::sharing_violation);
   }
   uint8_t kept = attributes & (attr::read_only | attr::hidden | attr::system | attr::archive);
-  auto made = target.volume->create(file, kept);
+  auto made =
+      s.held_elsewhere(target.drive, true, [&] { return target.volume->create(file, kept); });
+  if (made.error == Error::sharing_violation) return Result<uint16_t>::fail(Error::access_denied);
   if (!made.ok()) {
     // A directory entry that cannot be made is access denied; 59h tells why.
     if (made.error == Error::cannot_make) {
@@ -693,7 +726,11 @@ Result<uint16_t> Dos::open_file(std::string_view path, uint8_t mode) {
   if (s.sharing_conflict(target.drive, file, access, sharing)) {
     return s.failed<uint16_t>(Error::access_denied, Error::sharing_violation);
   }
-  auto opened = target.volume->open(file, access);
+  auto opened = s.held_elsewhere(target.drive, access != Access::read,
+                                 [&] { return target.volume->open(file, access); });
+  if (opened.error == Error::sharing_violation) {
+    return Result<uint16_t>::fail(Error::access_denied);
+  }
   if (!opened.ok()) return s.failed<uint16_t>(opened.error);
   entry->volume = target.volume;
   entry->file = opened.value;
@@ -749,8 +786,22 @@ Error Dos::delete_file(std::string_view path) {
   if (found.value.attributes & (attr::directory | attr::volume_label | attr::read_only)) {
     return s.fail(Error::access_denied);
   }
-  if (Error e = target.volume->remove(file); e != Error::none) return s.fail(e);
+  Error removed = s.held_elsewhere(target.drive, true, [&] { return target.volume->remove(file); });
+  if (removed == Error::sharing_violation) return Error::access_denied;
+  if (removed != Error::none) return s.fail(removed);
   return Error::none;
+}
+
+bool Dos::names_open_file(std::string_view path, uint16_t handle) {
+  auto& s = *state_;
+  auto entry = s.handle(handle);
+  if (!entry || !entry->file) return false;
+  auto r = s.resolve(path);
+  if (!r.ok() || r.value.name.empty() || r.value.wildcard || r.value.device()) return false;
+  if (r.value.drive == entry->drive && r.value.full() == entry->path) return true;
+  auto named = r.value.volume->identity(r.value.full());
+  auto open = entry->file->identity();
+  return named && open && *named == *open;
 }
 
 Result<uint32_t> Dos::move_file_pointer(uint16_t handle, int32_t offset, uint8_t origin) {
@@ -917,8 +968,8 @@ Error Dos::find_first(std::string_view pattern, uint8_t attributes) {
       e != Error::none) {
     return e;
   }
-  auto entries = target.volume->list(target.directory);
-  if (!entries.ok()) return s.fail(Error::path_not_found);
+  auto entries = target.volume->listing(target.directory);
+  if (!entries.ok() || !entries.value) return s.fail(Error::path_not_found);
 
   FindData& area = *s.area;
   area.search_drive = target.drive;
@@ -927,7 +978,7 @@ Error Dos::find_first(std::string_view pattern, uint8_t attributes) {
   area.search_attributes = attributes;
   area.search_next = 0;
   area.search_valid = true;
-  area.search_entries = std::make_shared<const std::vector<DirEntry>>(std::move(entries.value));
+  area.search_entries = std::move(entries.value);
   // Attribute 08h alone asks for the volume label and nothing else.
   if (attributes == attr::volume_label) {
     auto label = target.directory.empty() ? s.label_entry(*target.volume) : std::nullopt;

@@ -202,6 +202,9 @@ class Dos {
   Result<uint16_t> read_file(uint16_t handle, std::span<uint8_t> out);          // 3Fh
   Result<uint16_t> write_file(uint16_t handle, std::span<const uint8_t> data);  // 40h
   Error delete_file(std::string_view path);                                     // 41h
+  // Whether a path names the file open on a handle: the same drive and path, or
+  // another name (another drive on one host directory) of the same file. Sets no error.
+  bool names_open_file(std::string_view path, uint16_t handle);
   Result<uint32_t> move_file_pointer(uint16_t handle, int32_t offset, uint8_t origin);  // 42h
   Result<uint16_t> duplicate_handle(uint16_t handle);                                   // 45h
   Error force_duplicate(uint16_t handle, uint16_t target);                              // 46h

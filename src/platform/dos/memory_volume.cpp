@@ -52,6 +52,10 @@ class MemoryFile : public VolumeFile {
   }
 
   uint32_t size() override { return static_cast<uint32_t>(bytes.size()); }
+  // The file object itself is what two names of one file share.
+  std::optional<FileIdentity> identity() override {
+    return FileIdentity{0, static_cast<uint64_t>(reinterpret_cast<uintptr_t>(this))};
+  }
 
   std::string bytes;
 
@@ -290,6 +294,12 @@ Error MemoryVolume::remove(const Path& file) {
   if (node->directory() || (node->attributes & attr::read_only)) return Error::access_denied;
   impl_->parent(file)->children.erase(file.back());
   return Error::none;
+}
+
+std::optional<FileIdentity> MemoryVolume::identity(const Path& file) {
+  Node* node = impl_->find(file);
+  if (!node || !node->file) return std::nullopt;
+  return node->file->identity();
 }
 
 FreeSpace MemoryVolume::free_space() {

@@ -2,11 +2,15 @@
 // drive and a list of 8.3 components, and ask the drive's volume for the rest.
 #pragma once
 
+#include <algorithm>
+#include <compare>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/dos/errors.h"
@@ -16,12 +20,56 @@ namespace troven::dos {
 // Components below a volume's root, each an upper-case 8.3 name ("PCB", "PATHS.LST").
 using Path = std::vector<std::string>;
 
+// A name of at most 12 bytes ("NAME.EXT"), held in place: a directory of a hundred
+// thousand entries costs no allocation a name.
+class ShortName {
+ public:
+  static constexpr size_t capacity = 12;
+  ShortName() = default;
+  ShortName(std::string_view text) { assign(text); }
+  ShortName(const char* text) { assign(text); }
+  ShortName(const std::string& text) { assign(text); }
+  size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  const char* data() const { return bytes_; }
+  std::string_view view() const { return {bytes_, size_}; }
+  std::string str() const { return std::string(view()); }
+  operator std::string_view() const { return view(); }
+  operator std::string() const { return str(); }
+  char operator[](size_t i) const { return bytes_[i]; }
+  friend bool operator==(const ShortName& a, const ShortName& b) { return a.view() == b.view(); }
+  friend bool operator==(const ShortName& a, std::string_view b) { return a.view() == b; }
+  friend bool operator==(const ShortName& a, const char* b) { return a.view() == b; }
+  friend bool operator==(const ShortName& a, const std::string& b) { return a.view() == b; }
+  friend auto operator<=>(const ShortName& a, const ShortName& b) { return a.view() <=> b.view(); }
+  friend std::string operator+(const std::string& a, const ShortName& b) { return a + b.str(); }
+
+ private:
+  void assign(std::string_view text) {
+    size_ = static_cast<uint8_t>(std::min(text.size(), capacity));
+    std::memset(bytes_, 0, sizeof bytes_);
+    std::memcpy(bytes_, text.data(), size_);
+  }
+  char bytes_[capacity] = {};
+  uint8_t size_ = 0;
+};
+
+// Which host file a name reaches, so that two names of one file are seen as one.
+struct FileIdentity {
+  uint64_t device = 0;
+  uint64_t inode = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
+
 struct DirEntry {
-  std::string name;  // "NAME.EXT" as DOS shows it, upper case
+  ShortName name;  // "NAME.EXT" as DOS shows it, upper case
   uint8_t attributes = 0;
   uint32_t size = 0;
   uint16_t date = 0;  // DOS packed date: (year - 1980) << 9 | month << 5 | day
   uint16_t time = 0;  // DOS packed time: hour << 11 | minute << 5 | second / 2
+  // The volume's own note on the entry (the host volume: its host name's case); DOS
+  // ignores it. It sits where the layout has room, so that it costs nothing.
+  uint16_t volume_note = 0;
 };
 
 // What a request meets on the drive; anything but ready goes to the critical-error handler.
@@ -54,6 +102,8 @@ class VolumeFile {
   // A write of 0 bytes at a position sets the size there, as DOS does.
   virtual Result<uint32_t> truncate(uint32_t position) = 0;
   virtual uint32_t size() = 0;
+  // The file this handle reaches; none where the volume cannot tell.
+  virtual std::optional<FileIdentity> identity() { return std::nullopt; }
 };
 
 class Volume {
@@ -63,12 +113,25 @@ class Volume {
   virtual Condition condition(Access access, const Path& path) = 0;
   // The entries of a directory in DOS order, "." and ".." first below the root.
   virtual Result<std::vector<DirEntry>> list(const Path& directory) = 0;
+  // The same entries, shared rather than copied where the volume keeps them.
+  virtual Result<std::shared_ptr<const std::vector<DirEntry>>> listing(const Path& directory) {
+    auto entries = list(directory);
+    if (!entries.ok()) {
+      return Result<std::shared_ptr<const std::vector<DirEntry>>>::fail(entries.error);
+    }
+    return {std::make_shared<const std::vector<DirEntry>>(std::move(entries.value))};
+  }
   // The facts of one entry; file_not_found or path_not_found when it is not there.
   virtual Result<DirEntry> stat(const Path& path) = 0;
   virtual Result<std::shared_ptr<VolumeFile>> open(const Path& file, Access access) = 0;
   // Makes a new file, or empties an existing one, with the given attributes.
   virtual Result<std::shared_ptr<VolumeFile>> create(const Path& file, uint8_t attributes) = 0;
   virtual Error remove(const Path& file) = 0;
+  // The file a path reaches; none when it is not there or the volume cannot tell.
+  virtual std::optional<FileIdentity> identity(const Path& file) {
+    (void)file;
+    return std::nullopt;
+  }
   virtual FreeSpace free_space() = 0;
   virtual std::optional<std::string> label() = 0;
   virtual uint32_t serial_number() = 0;

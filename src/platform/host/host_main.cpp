@@ -22,11 +22,6 @@ namespace {
 // What the start-up layer itself returns when it cannot run the program.
 constexpr int start_failure = 255;
 
-std::string host_current_directory() {
-  char buffer[PATH_MAX];
-  return getcwd(buffer, sizeof buffer) ? buffer : "/";
-}
-
 // A terminal stays the console device the machine starts with; a file or a
 // pipe becomes a host stream.
 void attach_standard_streams(dos::Dos& dos) {
@@ -47,7 +42,9 @@ int host_main(int argc, char** argv) {
   platform::Machine machine;
   machine.set_environment(environment);
   machine.set_command_tail(platform::command_tail_text(arguments));
-  mount_host_drives(machine.dos, environment, host_current_directory());
+  // Drive C: is held from "." itself: a current directory that getcwd cannot name
+  // (deleted, or deeper than PATH_MAX) is never taken for another.
+  mount_host_drives(machine.dos, environment, ".");
   attach_standard_streams(machine.dos);
   try {
     Session session(machine);

@@ -2,20 +2,22 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <map>
-#include <set>
 #include <thread>
+#include <utility>
 
 namespace troven::dos {
 
@@ -23,6 +25,9 @@ namespace {
 
 // Characters DOS takes in a file name besides letters and digits.
 constexpr std::string_view name_punctuation = "!#$%&'()-@^_`{}~";
+
+// The largest size a DOS file can have: positions are 32 bits.
+constexpr uint64_t largest_file = 0xFFFFFFFF;
 
 bool is_name_character(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
@@ -37,32 +42,13 @@ std::string upper(std::string_view s) {
   return out;
 }
 
-std::string join(const std::string& directory, const std::string& name) {
-  return directory == "/" ? "/" + name : directory + "/" + name;
+// Relative host paths below the root: "" is the root, "pcb/files" below it.
+std::string join(const std::string& directory, std::string_view name) {
+  std::string out = directory;
+  if (!out.empty()) out += '/';
+  out += name;
+  return out;
 }
-
-// A host name's place in DOS order: its DOS name (at most 12 bytes, never a NUL)
-// padded with NULs and read as one big-endian number of 96 bits, so that comparing
-// keys orders the names as strings; and where the host name stands.
-struct OrderKey {
-  uint64_t high = 0;  // the name's first 8 bytes
-  uint32_t low = 0;   // its last 4
-  uint32_t index = 0;
-
-  OrderKey(std::string_view dos_name, uint32_t at) : index(at) {
-    for (size_t i = 0; i < 12; ++i) {
-      auto byte = static_cast<uint8_t>(i < dos_name.size() ? dos_name[i] : 0);
-      if (i < 8)
-        high = high << 8 | byte;
-      else
-        low = low << 8 | byte;
-    }
-  }
-  bool same_name(const OrderKey& other) const { return high == other.high && low == other.low; }
-  bool operator<(const OrderKey& other) const {
-    return high != other.high ? high < other.high : low < other.low;
-  }
-};
 
 bool same_time(const timespec& a, const timespec& b) {
   return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
@@ -88,32 +74,76 @@ Error error_of_errno(int e) {
   }
 }
 
-// One visible entry of a host directory, with the facts DOS shows for it.
-struct HostEntry {
-  std::string host_name;
-  DirEntry entry;
-  bool writable = true;  // the owner-write bit
-  bool dirty = false;    // written through DOS since its facts were taken
-};
-
-// A host directory as DOS sees it, valid while the directory itself is unchanged.
-struct Listing {
-  bool any_dirty = false;  // some entry has been written since its facts were taken
-  dev_t device = 0;
-  ino_t inode = 0;
-  timespec modified{};
-  timespec changed{};
-  DirEntry self;                    // the directory's own facts, for "." and ".."
-  std::vector<HostEntry> entries;   // sorted by DOS name
-  std::set<std::string> ambiguous;  // DOS names that two host names map to
-
-  HostEntry* find(const std::string& dos_name) {
-    auto it = std::lower_bound(
-        entries.begin(), entries.end(), dos_name,
-        [](const HostEntry& e, const std::string& name) { return e.entry.name < name; });
-    return it != entries.end() && it->entry.name == dos_name ? &*it : nullptr;
+// A descriptor closed when it goes out of scope.
+class Fd {
+ public:
+  Fd() = default;
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  Fd& operator=(Fd&& other) noexcept {
+    if (this != &other) {
+      reset();
+      fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
   }
+  ~Fd() { reset(); }
+  int get() const { return fd_; }
+  int release() { return std::exchange(fd_, -1); }
+  explicit operator bool() const { return fd_ >= 0; }
+  void reset() {
+    if (fd_ >= 0) close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_ = -1;
 };
+
+// What each entry's volume note holds: which bytes of the host name are lower case
+// (the DOS name is that name in upper case), and what the volume knows of it.
+namespace note {
+constexpr uint16_t case_bits = 0x0FFF;
+constexpr uint16_t writable = 0x1000;  // the owner-write bit
+constexpr uint16_t dirty = 0x2000;     // written through DOS since its facts were taken
+constexpr uint16_t shown = 0x4000;     // while a listing is made: the facts were taken
+constexpr uint16_t link = 0x8000;      // a symlink, shown as what it leads to
+}  // namespace note
+
+// A host name of an entry, rebuilt from its DOS name and case bits.
+struct HostName {
+  char text[ShortName::capacity + 1] = {};
+  size_t size = 0;
+
+  explicit HostName(const DirEntry& e) {
+    size = e.name.size();
+    for (size_t i = 0; i < size; ++i) {
+      char c = e.name[i];
+      text[i] = (e.volume_note & (1u << i)) ? static_cast<char>(c - 'A' + 'a') : c;
+    }
+  }
+  std::string_view view() const { return {text, size}; }
+};
+
+uint16_t case_bits_of(std::string_view host_name) {
+  uint16_t bits = 0;
+  for (size_t i = 0; i < host_name.size() && i < 12; ++i) {
+    if (host_name[i] >= 'a' && host_name[i] <= 'z') bits |= static_cast<uint16_t>(1u << i);
+  }
+  return bits;
+}
+
+// DOS order of entries: by DOS name, and among host names that differ only in case
+// (which DOS sees as one) by the host name's bytes, so that the first is the one
+// spelled in upper case if there is one.
+bool dos_order(const DirEntry& a, const DirEntry& b) {
+  int c = std::memcmp(a.name.data(), b.name.data(), ShortName::capacity);
+  if (c != 0) return c < 0;
+  uint16_t differ = (a.volume_note ^ b.volume_note) & note::case_bits;
+  if (differ == 0) return false;
+  uint16_t first = differ & static_cast<uint16_t>(-differ);
+  return !(a.volume_note & first);  // upper case sorts before lower case
+}
 
 // DOS date and time of one host time, kept for the next entry: the entries of
 // a directory made together share their second, and local time is dear.
@@ -121,26 +151,6 @@ struct Stamp {
   int64_t seconds = INT64_MIN;
   uint16_t date = 0;
   uint16_t time = 0;
-};
-
-// What the volume and its open files share: the root and the listing cache.
-struct Shared {
-  std::string root;
-  std::map<std::string, Listing> listings;  // by host path of the directory
-  HostCounters counters;
-  Stamp last_stamp;
-
-  void forget(const std::string& directory) { listings.erase(directory); }
-  void mark_dirty(const std::string& directory, const std::string& host_name) {
-    auto it = listings.find(directory);
-    if (it == listings.end()) return;
-    // The entry's DOS name is its host name in upper case.
-    HostEntry* e = it->second.find(upper(host_name));
-    if (e && e->host_name == host_name) {
-      e->dirty = true;
-      it->second.any_dirty = true;
-    }
-  }
 };
 
 // The DOS packed date and time of a local time (1980 to 2107 is the range DOS has).
@@ -171,90 +181,332 @@ void stamp(Stamp& last, int64_t unix_seconds, DirEntry& entry) {
 }
 
 // The facts of a host entry as DOS shows them; false for what DOS cannot show.
-bool facts_of(Stamp& last, const struct stat& st, DirEntry& entry, bool& writable) {
+bool facts_of(Stamp& last, const struct stat& st, DirEntry& entry) {
   if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) return false;
-  writable = (st.st_mode & S_IWUSR) != 0;
+  bool writable = (st.st_mode & S_IWUSR) != 0;
+  entry.volume_note = static_cast<uint16_t>((entry.volume_note & ~note::writable) |
+                                            (writable ? note::writable : 0));
   entry.attributes = S_ISDIR(st.st_mode) ? attr::directory : attr::archive;
   if (!writable) entry.attributes |= attr::read_only;
   entry.size = S_ISDIR(st.st_mode) ? 0
                                    : static_cast<uint32_t>(std::min<uint64_t>(
-                                         static_cast<uint64_t>(st.st_size), UINT32_MAX));
+                                         static_cast<uint64_t>(st.st_size), largest_file));
   stamp(last, st.st_mtim.tv_sec, entry);
   return true;
 }
 
-bool inside(const std::string& real_root, const std::string& path) {
-  if (real_root == "/") return true;
-  return path == real_root ||
-         (path.size() > real_root.size() && path.compare(0, real_root.size(), real_root) == 0 &&
-          path[real_root.size()] == '/');
+}  // namespace
+
+// ------------------------------------------------------------------ locks between processes
+
+// One lock this process holds on a host file: a descriptor of the file kept open with a
+// flock on it, which the host lets go when the descriptor is closed or the process ends.
+struct HeldLock {
+  int fd = -1;
+  bool exclusive = false;
+  ~HeldLock() {
+    if (fd >= 0) close(fd);
+  }
+};
+
+class HostLocks {
+ public:
+  using Key = std::pair<uint64_t, uint64_t>;
+
+  // This process's lock on the file open on fd, taken or shared; a file another
+  // process holds in a way that excludes this access is a sharing violation.
+  Result<std::shared_ptr<HeldLock>> take(int fd, bool exclusive) {
+    using R = Result<std::shared_ptr<HeldLock>>;
+    struct stat st;
+    if (fstat(fd, &st) != 0) return R::fail(Error::access_denied);
+    Key key{st.st_dev, st.st_ino};
+    std::shared_ptr<HeldLock> lock = held_[key].lock();
+    struct stat held;
+    if (lock && (fstat(lock->fd, &held) != 0 || held.st_nlink == 0)) {
+      // A file deleted behind DOS's back, whose inode another file now has.
+      made_.erase(key);
+      lock.reset();
+    }
+    if (lock) {
+      if (exclusive && !lock->exclusive) {
+        // Another process reading the file keeps it from being written here.
+        if (flock(lock->fd, LOCK_EX | LOCK_NB) != 0) {
+          flock(lock->fd, LOCK_SH | LOCK_NB);
+          return R::fail(Error::sharing_violation);
+        }
+        lock->exclusive = true;
+      }
+      return {lock};
+    }
+    lock = std::make_shared<HeldLock>();
+    lock->fd = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (lock->fd < 0) return R::fail(Error::too_many_open_files);
+    if (flock(lock->fd, (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB) != 0) {
+      if (errno == EWOULDBLOCK) return R::fail(Error::sharing_violation);
+      // A file system that keeps no locks: the file is used as DOS without SHARE would.
+      if (errno != ENOLCK && errno != EINVAL && errno != EOPNOTSUPP) {
+        return R::fail(Error::access_denied);
+      }
+    }
+    lock->exclusive = exclusive;
+    held_[key] = lock;
+    std::erase_if(held_, [](const auto& entry) { return entry.second.expired(); });
+    return {lock};
+  }
+
+  // A file this process made stays held until it deletes it.
+  void keep(const std::shared_ptr<HeldLock>& lock, int fd) {
+    struct stat st;
+    if (fstat(fd, &st) == 0) made_[Key{st.st_dev, st.st_ino}] = lock;
+  }
+  void forget(const Key& key) { made_.erase(key); }
+
+ private:
+  std::map<Key, std::weak_ptr<HeldLock>> held_;
+  std::map<Key, std::shared_ptr<HeldLock>> made_;
+};
+
+std::shared_ptr<HostLocks> make_host_locks() {
+  return std::make_shared<HostLocks>();
 }
 
-// A symlink is seen only when it leads inside the root; then it shows what it leads to.
-bool stat_link(Shared& shared, int dir_fd, const std::string& directory, HostEntry& e) {
-  char real_root[PATH_MAX];
-  char target[PATH_MAX];
-  if (!realpath(shared.root.c_str(), real_root)) return false;
-  if (!realpath(join(directory, e.host_name).c_str(), target)) return false;
-  if (!inside(real_root, target)) return false;
-  struct stat st;
-  ++shared.counters.entry_stats;
-  if (fstatat(dir_fd, e.host_name.c_str(), &st, 0) != 0) return false;
-  return facts_of(shared.last_stamp, st, e.entry, e.writable);
+namespace {
+
+// ------------------------------------------------------------------ the listing cache
+
+// A host directory as DOS sees it, valid while the directory itself is unchanged.
+struct Listing {
+  bool any_dirty = false;  // some entry has been written since its facts were taken
+  uint64_t device = 0;
+  uint64_t inode = 0;
+  timespec modified{};
+  timespec changed{};
+  size_t first = 0;  // "." and ".." come first below the root
+  // In DOS order; each name held in place, its host spelling in its volume note.
+  std::shared_ptr<std::vector<DirEntry>> entries = std::make_shared<std::vector<DirEntry>>();
+
+  DirEntry* find(std::string_view dos_name) {
+    ShortName key(dos_name);
+    if (dos_name.size() > ShortName::capacity) return nullptr;
+    auto begin = entries->begin() + static_cast<ptrdiff_t>(first);
+    auto it =
+        std::lower_bound(begin, entries->end(), key, [](const DirEntry& e, const ShortName& k) {
+          return std::memcmp(e.name.data(), k.data(), ShortName::capacity) < 0;
+        });
+    return it != entries->end() && it->name == key ? &*it : nullptr;
+  }
+  // The entries about to change: a search that holds the old ones keeps them.
+  void own() {
+    if (entries.use_count() > 1) entries = std::make_shared<std::vector<DirEntry>>(*entries);
+  }
+};
+
+// What the volume and its open files share: the root, the cache and the locks.
+struct Shared {
+  Fd root;                // the root held open (O_PATH), or none: not ready
+  std::string root_name;  // the host's name for it, for messages
+  std::string real_root;  // its absolute host path, to read absolute link targets
+  bool openat2_missing = false;
+  std::map<std::string, Listing> listings;  // by relative host path of the directory
+  HostCounters counters;
+  Stamp last_stamp;
+  std::shared_ptr<HostLocks> locks;
+
+  bool root_held() const {
+    struct stat st;
+    return root && fstat(root.get(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_nlink > 0;
+  }
+
+  // Opens a relative path beneath the root with no link followed: openat2 where the
+  // host has it, else one component at a time with O_NOFOLLOW.
+  Fd open_beneath(const std::string& relative, int flags, mode_t mode = 0) {
+    if (!root_held()) {
+      errno = ENOENT;
+      return Fd();
+    }
+    flags |= O_CLOEXEC | O_NOFOLLOW;
+    if (relative.empty()) return Fd(openat(root.get(), ".", flags & ~O_NOFOLLOW, mode));
+    if (!openat2_missing) {
+      open_how how{};
+      how.flags = static_cast<uint64_t>(flags);
+      how.mode = (flags & O_CREAT) ? mode : 0;
+      how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+      long fd = syscall(SYS_openat2, root.get(), relative.c_str(), &how, sizeof how);
+      if (fd >= 0 || errno != ENOSYS) return Fd(static_cast<int>(fd));
+      openat2_missing = true;
+    }
+    Fd at(fcntl(root.get(), F_DUPFD_CLOEXEC, 0));
+    size_t start = 0;
+    for (;;) {
+      size_t slash = relative.find('/', start);
+      std::string part = relative.substr(start, slash == std::string::npos ? slash : slash - start);
+      if (part.empty() || part == "." || part == "..") {
+        errno = EXDEV;
+        return Fd();
+      }
+      if (slash == std::string::npos) return Fd(openat(at.get(), part.c_str(), flags, mode));
+      at = Fd(openat(at.get(), part.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      if (!at) return Fd();
+      start = slash + 1;
+    }
+  }
+
+  Fd open_directory(const std::string& relative) {
+    return open_beneath(relative, O_RDONLY | O_DIRECTORY);
+  }
+
+  void forget(const std::string& directory) { listings.erase(directory); }
+  void mark_dirty(const std::string& directory, const std::string& dos_name) {
+    auto it = listings.find(directory);
+    if (it == listings.end()) return;
+    if (DirEntry* e = it->second.find(dos_name)) {
+      e->volume_note |= note::dirty;
+      it->second.any_dirty = true;
+    }
+  }
+};
+
+// Where a link inside the drive leads, as a relative path beneath the root; none for a
+// link that leads outside. Its own directory is `directory`; the target is read as
+// text and taken apart here, never followed by the host.
+std::optional<std::string> link_target(Shared& shared, int dir_fd, const std::string& directory,
+                                       std::string_view host_name) {
+  char buffer[PATH_MAX];
+  std::string name(host_name);
+  ssize_t n = readlinkat(dir_fd, name.c_str(), buffer, sizeof buffer);
+  if (n <= 0 || static_cast<size_t>(n) >= sizeof buffer) return std::nullopt;
+  std::string_view target(buffer, static_cast<size_t>(n));
+  std::vector<std::string> parts;
+  if (target.front() == '/') {
+    const std::string& base = shared.real_root;
+    if (base.empty()) return std::nullopt;
+    if (base != "/") {
+      if (target.substr(0, base.size()) != base) return std::nullopt;
+      target.remove_prefix(base.size());
+      if (!target.empty() && target.front() != '/') return std::nullopt;
+    }
+  } else {
+    for (size_t at = 0; at < directory.size();) {
+      size_t slash = directory.find('/', at);
+      if (slash == std::string::npos) slash = directory.size();
+      parts.push_back(directory.substr(at, slash - at));
+      at = slash + 1;
+    }
+  }
+  // With no link on the way (the open refuses every one), ".." is the parent in the
+  // text; one that climbs above the root leads outside.
+  for (size_t at = 0; at <= target.size();) {
+    size_t slash = target.find('/', at);
+    if (slash == std::string_view::npos) slash = target.size();
+    std::string_view part = target.substr(at, slash - at);
+    at = slash + 1;
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      if (parts.empty()) return std::nullopt;
+      parts.pop_back();
+      continue;
+    }
+    parts.emplace_back(part);
+  }
+  if (parts.empty()) return std::nullopt;  // the root itself is no entry
+  std::string out;
+  for (const auto& p : parts) out = join(out, p);
+  return out;
 }
 
-// Takes the facts of one host entry: one stat, two for a symlink.
-bool stat_entry(Shared& shared, int dir_fd, const std::string& directory, HostEntry& e) {
+// A link is seen only when it leads inside the root to a file or directory with no
+// further link on the way; then it shows what it leads to.
+bool stat_link(Shared& shared, int dir_fd, const std::string& directory, DirEntry& e) {
+  auto target = link_target(shared, dir_fd, directory, HostName(e).view());
+  if (!target) return false;
+  ++shared.counters.entry_stats;
+  Fd fd = shared.open_beneath(*target, O_PATH);
+  struct stat st;
+  if (!fd || fstat(fd.get(), &st) != 0) return false;
+  if (!facts_of(shared.last_stamp, st, e)) return false;
+  e.volume_note |= note::link;
+  return true;
+}
+
+// Takes the facts of one entry again.
+bool stat_entry(Shared& shared, int dir_fd, const std::string& directory, DirEntry& e) {
+  HostName host(e);
   struct stat st;
   ++shared.counters.entry_stats;
-  if (fstatat(dir_fd, e.host_name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
+  if (fstatat(dir_fd, host.text, &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
   if (S_ISLNK(st.st_mode)) return stat_link(shared, dir_fd, directory, e);
-  return facts_of(shared.last_stamp, st, e.entry, e.writable);
+  e.volume_note &= static_cast<uint16_t>(~note::link);
+  return facts_of(shared.last_stamp, st, e);
 }
 
-
-// What one stat pass made of an entry.
-enum class Taken : uint8_t { gone, shown, not_shown, link };
-
-// The facts of every entry of a directory, symlinks not followed. Each stat costs the
-// host a few microseconds, most of it in the kernel, so from a few hundred entries on
-// they are taken by up to eight threads, each over its own share with its own stamp.
-std::vector<Taken> stat_all(int dir_fd, std::vector<HostEntry>& entries) {
-  std::vector<Taken> taken(entries.size(), Taken::gone);
-  auto take = [&](size_t from, size_t to) {
+// The facts of every entry of a directory, symlinks not followed; each entry taken is
+// marked shown, a link is marked for the pass after. Each stat costs the host a few
+// microseconds, most of it in the kernel, so from a few hundred entries on they are
+// taken by up to eight threads, each over its own share with its own stamp.
+void stat_all(int dir_fd, std::vector<DirEntry>& entries, size_t from) {
+  auto take = [&](size_t begin, size_t end) {
     Stamp last;
     struct stat st;
-    for (size_t i = from; i < to; ++i) {
-      HostEntry& e = entries[i];
-      if (fstatat(dir_fd, e.host_name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-      if (S_ISLNK(st.st_mode))
-        taken[i] = Taken::link;
-      else
-        taken[i] = facts_of(last, st, e.entry, e.writable) ? Taken::shown : Taken::not_shown;
+    for (size_t i = begin; i < end; ++i) {
+      DirEntry& e = entries[i];
+      HostName host(e);
+      if (fstatat(dir_fd, host.text, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+      if (S_ISLNK(st.st_mode)) {
+        e.volume_note |= note::link;
+      } else if (facts_of(last, st, e)) {
+        e.volume_note |= note::shown;
+      }
     }
   };
+  size_t count = entries.size() - from;
   constexpr size_t entries_a_thread = 256;
-  size_t threads = std::min<size_t>({8, entries.size() / entries_a_thread,
-                                     std::max(1u, std::thread::hardware_concurrency())});
+  size_t threads = std::min<size_t>(
+      {8, count / entries_a_thread, std::max(1u, std::thread::hardware_concurrency())});
   if (threads < 2) {
-    take(0, entries.size());
-    return taken;
+    take(from, entries.size());
+    return;
   }
   std::vector<std::thread> helpers;
-  size_t share = (entries.size() + threads - 1) / threads;
-  for (size_t t = 1; t < threads; ++t)
-    helpers.emplace_back(take, t * share, std::min(entries.size(), (t + 1) * share));
-  take(0, share);
+  size_t share = (count + threads - 1) / threads;
+  for (size_t t = 1; t < threads; ++t) {
+    helpers.emplace_back(take, from + t * share, std::min(entries.size(), from + (t + 1) * share));
+  }
+  take(from, from + share);
   for (auto& h : helpers) h.join();
-  return taken;
+}
+
+// Reads the valid names of a directory into entries (after `from`); twice over the
+// directory when asked to count first, so that the vector is made once at its size.
+void read_names(int dir_fd, std::vector<DirEntry>& entries) {
+  auto pass = [dir_fd](auto each) {
+    Fd again(openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!again) return;
+    DIR* d = fdopendir(again.get());
+    if (!d) return;
+    again.release();
+    while (dirent* de = readdir(d)) {
+      std::string_view name = de->d_name;
+      if (dos_name_of_host_name(name)) each(name);
+    }
+    closedir(d);
+  };
+  size_t count = 0;
+  pass([&count](std::string_view) { ++count; });
+  entries.reserve(entries.size() + count + count / 64 + 8);
+  pass([&entries](std::string_view name) {
+    DirEntry& e = entries.emplace_back();
+    e.name = upper(name);
+    e.volume_note = case_bits_of(name);
+  });
 }
 
 // The listing of a host directory: from the cache while the directory's own
 // inode, mtime and ctime are unchanged, else one readdir and stat pass. The facts
 // of entries written since stay as they were until refresh() asks for them.
 Listing* listing_of(Shared& shared, const std::string& directory) {
+  Fd dir = shared.open_directory(directory);
   struct stat st;
-  if (::stat(directory.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return nullptr;
+  if (!dir || fstat(dir.get(), &st) != 0 || !S_ISDIR(st.st_mode)) return nullptr;
   auto cached = shared.listings.find(directory);
   if (cached != shared.listings.end()) {
     Listing& l = cached->second;
@@ -265,83 +517,80 @@ Listing* listing_of(Shared& shared, const std::string& directory) {
     shared.listings.erase(cached);
   }
 
-  DIR* d = opendir(directory.c_str());
-  if (!d) return nullptr;
   ++shared.counters.directory_reads;
-  // Names first, in DOS order (by the upper-case name): a DOS name that two
-  // host names map to shows neither of them.
-  std::vector<std::string> host_names;
-  std::vector<OrderKey> order;
-  while (dirent* de = readdir(d)) {
-    auto name = dos_name_of_host_name(de->d_name);
-    if (!name) continue;
-    order.emplace_back(*name, static_cast<uint32_t>(host_names.size()));
-    host_names.emplace_back(de->d_name);
-  }
-  std::sort(order.begin(), order.end());
   Listing l;
   l.device = st.st_dev;
   l.inode = st.st_ino;
   l.modified = st.st_mtim;
   l.changed = st.st_ctim;
-  bool writable;
-  facts_of(shared.last_stamp, st, l.self, writable);
-  std::vector<HostEntry>& candidates = l.entries;
-  candidates.reserve(order.size());
-  for (size_t i = 0; i < order.size();) {
-    size_t same = i + 1;
-    while (same < order.size() && order[i].same_name(order[same])) ++same;
-    std::string& host_name = host_names[order[i].index];
-    if (same - i > 1) {
-      l.ambiguous.insert(upper(host_name));
-      i = same;
-      continue;
+  std::vector<DirEntry>& entries = *l.entries;
+  if (!directory.empty()) {
+    // DOS stamps "." and ".." with the directory's own date.
+    for (const char* name : {".", ".."}) {
+      DirEntry& dot = entries.emplace_back();
+      facts_of(shared.last_stamp, st, dot);
+      dot.name = name;
+      dot.attributes = attr::directory;
+      dot.volume_note = 0;
     }
-    HostEntry& e = candidates.emplace_back();
-    e.entry.name = upper(host_name);
-    e.host_name = std::move(host_name);
-    i = same;
+    l.first = 2;
   }
-  // One stat an entry; a large directory has them taken by a few threads at once.
-  std::vector<Taken> taken = stat_all(dirfd(d), candidates);
-  shared.counters.entry_stats += candidates.size();
-  size_t kept = 0;
-  for (size_t i = 0; i < candidates.size(); ++i) {
-    HostEntry& e = candidates[i];
-    bool shown = taken[i] == Taken::shown ||
-                 (taken[i] == Taken::link && stat_link(shared, dirfd(d), directory, e));
-    if (shown && kept != i) candidates[kept] = std::move(e);
-    if (shown) ++kept;
+  read_names(dir.get(), entries);
+  auto begin = entries.begin() + static_cast<ptrdiff_t>(l.first);
+  std::sort(begin, entries.end(), dos_order);
+  stat_all(dir.get(), entries, l.first);
+  shared.counters.entry_stats += entries.size() - l.first;
+  // Of host names that DOS sees as one, the first that shows is the one DOS sees.
+  size_t kept = l.first;
+  for (size_t i = l.first; i < entries.size(); ++i) {
+    DirEntry& e = entries[i];
+    bool shown = (e.volume_note & note::shown) ||
+                 ((e.volume_note & note::link) && stat_link(shared, dir.get(), directory, e));
+    if (!shown || (kept > l.first && entries[kept - 1].name == e.name)) continue;
+    e.volume_note &= static_cast<uint16_t>(~note::shown);
+    entries[kept++] = e;
   }
-  candidates.resize(kept);
-  closedir(d);
+  entries.resize(kept);
   return &(shared.listings[directory] = std::move(l));
 }
 
 // Takes again the facts of the entries written through DOS (all of them, or just
 // one); an entry gone from the host leaves the listing.
 void refresh(Shared& shared, const std::string& directory, Listing& l,
-             const HostEntry* only = nullptr) {
+             const DirEntry* only = nullptr) {
   if (!l.any_dirty) return;
-  auto stale = [only](const HostEntry& e) { return e.dirty && (!only || &e == only); };
+  auto stale = [only](const DirEntry& e) {
+    return (e.volume_note & note::dirty) && (!only || e.name == only->name);
+  };
   if (!only) l.any_dirty = false;
-  if (std::none_of(l.entries.begin(), l.entries.end(), stale)) return;
-  int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  for (auto& e : l.entries) {
-    if (stale(e)) e.dirty = fd < 0 || !stat_entry(shared, fd, directory, e);
+  if (std::none_of(l.entries->begin(), l.entries->end(), stale)) return;
+  l.own();
+  Fd fd = shared.open_directory(directory);
+  for (auto& e : *l.entries) {
+    if (!stale(e)) continue;
+    bool taken = fd && stat_entry(shared, fd.get(), directory, e);
+    // What could not be taken again is marked, and leaves below.
+    e.volume_note = static_cast<uint16_t>(taken ? e.volume_note & ~note::dirty
+                                                : e.volume_note | note::dirty | note::shown);
   }
-  if (fd >= 0) close(fd);
-  std::erase_if(l.entries, [](const HostEntry& e) { return e.dirty; });
+  std::erase_if(*l.entries, [](const DirEntry& e) { return e.volume_note & note::shown; });
 }
 
-// The host path of the directory that a DOS directory path names.
+// The relative host path of the directory that a DOS directory path names.
 std::optional<std::string> directory_host_path(Shared& shared, const Path& directory) {
-  std::string host = shared.root;
+  std::string host;
   for (const auto& component : directory) {
     Listing* l = listing_of(shared, host);
-    HostEntry* e = l ? l->find(upper(component)) : nullptr;
-    if (!e || !(e->entry.attributes & attr::directory)) return std::nullopt;
-    host = join(host, e->host_name);
+    DirEntry* e = l ? l->find(upper(component)) : nullptr;
+    if (!e || !(e->attributes & attr::directory)) return std::nullopt;
+    if (e->volume_note & note::link) {
+      Fd dir = shared.open_directory(host);
+      auto target = dir ? link_target(shared, dir.get(), host, HostName(*e).view()) : std::nullopt;
+      if (!target) return std::nullopt;
+      host = *target;
+    } else {
+      host = join(host, HostName(*e).view());
+    }
   }
   return host;
 }
@@ -352,7 +601,7 @@ struct Place {
   Error error = Error::none;
   std::string directory;
   Listing* listing = nullptr;
-  HostEntry* entry = nullptr;
+  DirEntry* entry = nullptr;
   std::string name;  // the last component, upper case
 };
 
@@ -372,26 +621,57 @@ Place place_of(Shared& shared, const Path& path) {
   p.directory = *directory;
   p.name = upper(path.back());
   p.entry = p.listing->find(p.name);
-  if (p.entry && p.entry->dirty) {
+  if (p.entry && (p.entry->volume_note & note::dirty)) {
     refresh(shared, p.directory, *p.listing, p.entry);
     p.entry = p.listing->find(p.name);
   }
   return p;
 }
 
+// The host directory and name an entry's file is reached by: its own, or for a link
+// the place it leads to.
+struct Target {
+  Fd directory;
+  std::string name;
+};
+
+std::optional<Target> target_of(Shared& shared, const Place& p) {
+  Target t;
+  t.directory = shared.open_directory(p.directory);
+  if (!t.directory) return std::nullopt;
+  if (!p.entry) {
+    t.name = p.name;
+    return t;
+  }
+  if (!(p.entry->volume_note & note::link)) {
+    t.name = std::string(HostName(*p.entry).view());
+    return t;
+  }
+  auto target = link_target(shared, t.directory.get(), p.directory, HostName(*p.entry).view());
+  if (!target) return std::nullopt;
+  size_t slash = target->rfind('/');
+  std::string parent = slash == std::string::npos ? "" : target->substr(0, slash);
+  t.name = slash == std::string::npos ? *target : target->substr(slash + 1);
+  t.directory = shared.open_directory(parent);
+  if (!t.directory) return std::nullopt;
+  return t;
+}
+
 class HostFile : public VolumeFile {
  public:
-  HostFile(int fd, std::shared_ptr<Shared> shared, std::string directory, std::string host_name)
-      : fd_(fd),
+  HostFile(Fd fd, std::shared_ptr<HeldLock> lock, std::shared_ptr<Shared> shared,
+           std::string directory, std::string dos_name)
+      : fd_(std::move(fd)),
+        lock_(std::move(lock)),
         shared_(std::move(shared)),
         directory_(std::move(directory)),
-        host_name_(std::move(host_name)) {}
-  ~HostFile() override { close(fd_); }
+        dos_name_(std::move(dos_name)) {}
 
   Result<uint32_t> read(uint32_t position, std::span<uint8_t> out) override {
     size_t done = 0;
     while (done < out.size()) {
-      ssize_t n = pread(fd_, out.data() + done, out.size() - done, position + done);
+      ssize_t n = pread(fd_.get(), out.data() + done, out.size() - done,
+                        static_cast<off_t>(position + done));
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) return Result<uint32_t>::fail(Error::read_fault);
       if (n == 0) break;
@@ -401,49 +681,68 @@ class HostFile : public VolumeFile {
   }
 
   Result<uint32_t> write(uint32_t position, std::span<const uint8_t> data) override {
+    // Nothing goes past the last position a DOS file can have.
+    data =
+        data.first(static_cast<size_t>(std::min<uint64_t>(data.size(), largest_file - position)));
     size_t done = 0;
     while (done < data.size()) {
-      ssize_t n = pwrite(fd_, data.data() + done, data.size() - done, position + done);
+      ssize_t n = pwrite(fd_.get(), data.data() + done, data.size() - done,
+                         static_cast<off_t>(position + done));
       if (n < 0 && errno == EINTR) continue;
       if (n < 0 && (errno == ENOSPC || errno == EDQUOT || errno == EFBIG)) break;  // disk full
       if (n < 0)
         return Result<uint32_t>::fail(errno == EROFS ? Error::write_protect : Error::write_fault);
       done += static_cast<size_t>(n);
     }
-    shared_->mark_dirty(directory_, host_name_);
+    shared_->mark_dirty(directory_, dos_name_);
     return {static_cast<uint32_t>(done)};
   }
 
   Result<uint32_t> truncate(uint32_t position) override {
-    if (ftruncate(fd_, position) != 0) {
+    if (ftruncate(fd_.get(), position) != 0) {
       return Result<uint32_t>::fail(errno == EROFS ? Error::write_protect : Error::write_fault);
     }
-    shared_->mark_dirty(directory_, host_name_);
+    shared_->mark_dirty(directory_, dos_name_);
     return {position};
   }
 
   uint32_t size() override {
     struct stat st;
-    if (fstat(fd_, &st) != 0) return 0;
-    return static_cast<uint32_t>(std::min<uint64_t>(static_cast<uint64_t>(st.st_size), UINT32_MAX));
+    if (fstat(fd_.get(), &st) != 0) return 0;
+    return static_cast<uint32_t>(
+        std::min<uint64_t>(static_cast<uint64_t>(st.st_size), largest_file));
+  }
+
+  std::optional<FileIdentity> identity() override {
+    struct stat st;
+    if (fstat(fd_.get(), &st) != 0) return std::nullopt;
+    return FileIdentity{st.st_dev, st.st_ino};
   }
 
  private:
-  int fd_;
+  Fd fd_;
+  std::shared_ptr<HeldLock> lock_;
   std::shared_ptr<Shared> shared_;
   std::string directory_;
-  std::string host_name_;
+  std::string dos_name_;
 };
 
-Result<std::shared_ptr<VolumeFile>> open_host_file(const std::shared_ptr<Shared>& shared,
-                                                   const std::string& directory,
-                                                   const std::string& host_name, int flags) {
-  int fd = ::open(join(directory, host_name).c_str(), flags | O_CLOEXEC, 0666);
-  if (fd < 0) {
-    Error e = errno == EEXIST ? Error::access_denied : error_of_errno(errno);
-    return Result<std::shared_ptr<VolumeFile>>::fail(e);
+// Opens a regular file of a directory with no link followed (and no wait on a pipe
+// that took a file's place); anything else there is access denied.
+Result<Fd> open_regular(int dir_fd, const std::string& name, int flags, mode_t mode = 0666) {
+  Fd fd(openat(dir_fd, name.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, mode));
+  if (!fd) {
+    Error e = errno == EEXIST || errno == ELOOP ? Error::access_denied : error_of_errno(errno);
+    return Result<Fd>::fail(e);
   }
-  return {std::make_shared<HostFile>(fd, shared, directory, host_name)};
+  struct stat st;
+  if (fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    return Result<Fd>::fail(Error::access_denied);
+  }
+  fcntl(fd.get(), F_SETFL, fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK);
+  Result<Fd> r;
+  r.value = std::move(fd);
+  return r;
 }
 
 }  // namespace
@@ -478,88 +777,92 @@ uint16_t dos_time_of(int64_t unix_seconds) {
 
 struct HostVolume::Impl {
   std::shared_ptr<Shared> shared = std::make_shared<Shared>();
-  // The root held open, so that asking whether the drive is there costs no path lookup.
-  int root_fd = -1;
-
-  ~Impl() {
-    if (root_fd >= 0) close(root_fd);
-  }
-
-  // Whether the root is there: the held directory still linked, or found again by path.
-  bool root_present() {
-    struct stat st;
-    if (root_fd >= 0 && fstat(root_fd, &st) == 0 && st.st_nlink > 0) return true;
-    if (root_fd >= 0) close(root_fd);
-    root_fd = ::open(shared->root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    return root_fd >= 0;
-  }
 };
 
-HostVolume::HostVolume(std::string root) : impl_(std::make_unique<Impl>()) {
-  // An absolute root, so that a later change of the host's directory moves nothing.
-  if (root.empty() || root.front() != '/') {
-    char cwd[PATH_MAX];
-    std::string base = getcwd(cwd, sizeof cwd) ? cwd : "/";
-    root = root.empty() ? base : join(base, root);
+HostVolume::HostVolume(std::string root, std::shared_ptr<HostLocks> locks)
+    : impl_(std::make_unique<Impl>()) {
+  Shared& shared = *impl_->shared;
+  shared.locks = locks ? std::move(locks) : make_host_locks();
+  std::string opened = root.empty() ? "." : root;
+  shared.root = Fd(::open(opened.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  // The host's name for the root: the path the held descriptor stands for.
+  if (shared.root) {
+    char buffer[PATH_MAX];
+    std::string link = "/proc/self/fd/" + std::to_string(shared.root.get());
+    ssize_t n = readlink(link.c_str(), buffer, sizeof buffer);
+    if (n > 0 && static_cast<size_t>(n) < sizeof buffer && buffer[0] == '/') {
+      shared.real_root.assign(buffer, static_cast<size_t>(n));
+    }
   }
   while (root.size() > 1 && root.back() == '/') root.pop_back();
-  impl_->shared->root = std::move(root);
+  bool absolute = !root.empty() && root.front() == '/';
+  shared.root_name = absolute || shared.real_root.empty() ? root : shared.real_root;
 }
 
 HostVolume::~HostVolume() = default;
 
 const std::string& HostVolume::root() const {
-  return impl_->shared->root;
+  return impl_->shared->root_name;
 }
 
 const HostCounters& HostVolume::counters() const {
   return impl_->shared->counters;
 }
 
+std::optional<FileIdentity> HostVolume::root_identity() const {
+  struct stat st;
+  if (!impl_->shared->root_held() || fstat(impl_->shared->root.get(), &st) != 0) {
+    return std::nullopt;
+  }
+  return FileIdentity{st.st_dev, st.st_ino};
+}
+
+void HostVolume::resolve_by_walking(bool on) {
+  impl_->shared->openat2_missing = on;
+}
+
 std::string HostVolume::host_path(const Path& path) const {
   Shared& shared = *impl_->shared;
-  std::string host = shared.root;
+  std::string host;
   bool exists = true;
   for (const auto& component : path) {
     auto name = dos_name_of_host_name(component);
     if (!name) return {};
     Listing* l = exists ? listing_of(shared, host) : nullptr;
-    HostEntry* e = l ? l->find(*name) : nullptr;
+    DirEntry* e = l ? l->find(*name) : nullptr;
     exists = e != nullptr;
-    host = join(host, e ? e->host_name : *name);
+    host = join(host, e ? std::string(HostName(*e).view()) : *name);
   }
-  return host;
+  const std::string& base = shared.root_name;
+  if (host.empty()) return base;
+  return base == "/" ? "/" + host : base + "/" + host;
 }
 
 Condition HostVolume::condition(Access access, const Path& path) {
   (void)path;
-  if (!impl_->root_present()) return Condition::not_ready;
+  Shared& shared = *impl_->shared;
+  if (!shared.root_held()) return Condition::not_ready;
   struct statvfs fs;
-  if (access != Access::read && fstatvfs(impl_->root_fd, &fs) == 0 && (fs.f_flag & ST_RDONLY)) {
+  if (access != Access::read && fstatvfs(shared.root.get(), &fs) == 0 && (fs.f_flag & ST_RDONLY)) {
     return Condition::write_protected;
   }
   return Condition::ready;
 }
 
-Result<std::vector<DirEntry>> HostVolume::list(const Path& directory) {
+Result<std::shared_ptr<const std::vector<DirEntry>>> HostVolume::listing(const Path& directory) {
+  using R = Result<std::shared_ptr<const std::vector<DirEntry>>>;
   Shared& shared = *impl_->shared;
   auto host = directory_host_path(shared, directory);
   Listing* l = host ? listing_of(shared, *host) : nullptr;
-  if (!l) return Result<std::vector<DirEntry>>::fail(Error::path_not_found);
+  if (!l) return R::fail(Error::path_not_found);
   refresh(shared, *host, *l);
-  std::vector<DirEntry> entries;
-  entries.reserve(l->entries.size() + 2);
-  if (!directory.empty()) {
-    // DOS stamps "." and ".." with the directory's own date.
-    for (const char* name : {".", ".."}) {
-      DirEntry dot = l->self;
-      dot.name = name;
-      dot.attributes = attr::directory;
-      entries.push_back(dot);
-    }
-  }
-  for (const auto& e : l->entries) entries.push_back(e.entry);
-  return {std::move(entries)};
+  return {l->entries};
+}
+
+Result<std::vector<DirEntry>> HostVolume::list(const Path& directory) {
+  auto shared = listing(directory);
+  if (!shared.ok()) return Result<std::vector<DirEntry>>::fail(shared.error);
+  return {*shared.value};
 }
 
 Result<DirEntry> HostVolume::stat(const Path& path) {
@@ -571,20 +874,34 @@ Result<DirEntry> HostVolume::stat(const Path& path) {
   Place p = place_of(*impl_->shared, path);
   if (p.error != Error::none) return Result<DirEntry>::fail(p.error);
   if (!p.entry) return Result<DirEntry>::fail(Error::file_not_found);
-  return {p.entry->entry};
+  return {*p.entry};
 }
 
 Result<std::shared_ptr<VolumeFile>> HostVolume::open(const Path& file, Access access) {
   using R = Result<std::shared_ptr<VolumeFile>>;
-  Place p = place_of(*impl_->shared, file);
+  Shared& shared = *impl_->shared;
+  Place p = place_of(shared, file);
   if (p.error != Error::none) return R::fail(p.error);
   if (!p.entry) return R::fail(Error::file_not_found);
-  if (p.entry->entry.attributes & attr::directory) return R::fail(Error::access_denied);
+  if (p.entry->attributes & attr::directory) return R::fail(Error::access_denied);
   // DOS keeps a read-only file from writing whatever the host user may do.
-  if (access != Access::read && !p.entry->writable) return R::fail(Error::access_denied);
+  if (access != Access::read && !(p.entry->volume_note & note::writable)) {
+    return R::fail(Error::access_denied);
+  }
+  auto target = target_of(shared, p);
+  if (!target) return R::fail(Error::file_not_found);
   constexpr int flags[] = {O_RDONLY, O_WRONLY, O_RDWR};
-  return open_host_file(impl_->shared, p.directory, p.entry->host_name,
-                        flags[static_cast<int>(access)]);
+  auto fd = open_regular(target->directory.get(), target->name, flags[static_cast<int>(access)]);
+  if (!fd.ok()) return R::fail(fd.error);
+  struct stat st;
+  // A file DOS cannot address to its end (4 GiB or more) is not opened.
+  if (fstat(fd.value.get(), &st) != 0 || static_cast<uint64_t>(st.st_size) > largest_file) {
+    return R::fail(Error::access_denied);
+  }
+  auto lock = shared.locks->take(fd.value.get(), access != Access::read);
+  if (!lock.ok()) return R::fail(lock.error);
+  return {std::make_shared<HostFile>(std::move(fd.value), std::move(lock.value), impl_->shared,
+                                     p.directory, p.name)};
 }
 
 Result<std::shared_ptr<VolumeFile>> HostVolume::create(const Path& file, uint8_t attributes) {
@@ -593,31 +910,34 @@ Result<std::shared_ptr<VolumeFile>> HostVolume::create(const Path& file, uint8_t
   if (attributes & (attr::volume_label | attr::directory)) return R::fail(Error::access_denied);
   Place p = place_of(shared, file);
   if (p.error != Error::none) return R::fail(p.error);
-  R made;
-  std::string host_name;
+  if (!p.entry && !dos_name_of_host_name(p.name)) return R::fail(Error::access_denied);
+  if (p.entry &&
+      ((p.entry->attributes & attr::directory) || !(p.entry->volume_note & note::writable))) {
+    return R::fail(Error::access_denied);
+  }
+  auto target = target_of(shared, p);
+  if (!target) return R::fail(Error::access_denied);
+  // An existing file is emptied only once this process holds it alone; a new one is
+  // made with no link followed and no file taken over.
+  auto fd = open_regular(target->directory.get(), target->name,
+                         p.entry ? O_RDWR : O_RDWR | O_CREAT | O_EXCL);
+  if (!fd.ok()) return R::fail(fd.error);
+  auto lock = shared.locks->take(fd.value.get(), true);
+  if (!lock.ok()) return R::fail(lock.error);
   if (p.entry) {
-    if ((p.entry->entry.attributes & attr::directory) || !p.entry->writable) {
-      return R::fail(Error::access_denied);
-    }
-    // Emptying a file leaves the directory as it was, but this entry's facts change.
-    host_name = p.entry->host_name;
-    made = open_host_file(impl_->shared, p.directory, host_name, O_RDWR | O_TRUNC);
-    shared.mark_dirty(p.directory, host_name);
+    if (ftruncate(fd.value.get(), 0) != 0) return R::fail(error_of_errno(errno));
+    shared.mark_dirty(p.directory, p.name);
   } else {
-    // A name that host names already clash on would stay unseen once made.
-    if (!dos_name_of_host_name(p.name) || p.listing->ambiguous.count(p.name)) {
-      return R::fail(Error::access_denied);
-    }
-    host_name = p.name;
-    made = open_host_file(impl_->shared, p.directory, host_name, O_RDWR | O_CREAT | O_EXCL);
     shared.forget(p.directory);
   }
-  if (made.ok() && (attributes & attr::read_only)) {
+  shared.locks->keep(lock.value, fd.value.get());
+  if (attributes & attr::read_only) {
     // The handle that made it may still write, as on DOS.
-    chmod(join(p.directory, host_name).c_str(), 0444);
-    shared.mark_dirty(p.directory, host_name);
+    fchmod(fd.value.get(), 0444);
+    shared.mark_dirty(p.directory, p.name);
   }
-  return made;
+  return {std::make_shared<HostFile>(std::move(fd.value), std::move(lock.value), impl_->shared,
+                                     p.directory, p.name)};
 }
 
 Error HostVolume::remove(const Path& file) {
@@ -625,13 +945,45 @@ Error HostVolume::remove(const Path& file) {
   Place p = place_of(shared, file);
   if (p.error != Error::none) return p.error;
   if (!p.entry) return Error::file_not_found;
-  if ((p.entry->entry.attributes & attr::directory) || !p.entry->writable) {
+  if ((p.entry->attributes & attr::directory) || !(p.entry->volume_note & note::writable)) {
     return Error::access_denied;
   }
-  std::string host = join(p.directory, p.entry->host_name);
-  shared.forget(p.directory);
-  if (unlink(host.c_str()) != 0) return error_of_errno(errno);
+  // The name itself goes (for a link, the link); the file it names must not be held
+  // by another process.
+  Fd directory = shared.open_directory(p.directory);
+  if (!directory) return Error::path_not_found;
+  std::string name(HostName(*p.entry).view());
+  bool link = p.entry->volume_note & note::link;
+  auto target = target_of(shared, p);
+  if (!target) return Error::file_not_found;
+  auto fd = open_regular(target->directory.get(), target->name, O_RDONLY);
+  if (!fd.ok()) return fd.error;
+  auto lock = shared.locks->take(fd.value.get(), true);
+  if (!lock.ok()) return lock.error;
+  shared.forget(p.directory);  // the entry goes with its listing
+  if (unlinkat(directory.get(), name.c_str(), 0) != 0) return error_of_errno(errno);
+  struct stat st;
+  if (!link && fstat(fd.value.get(), &st) == 0) {
+    shared.locks->forget({st.st_dev, st.st_ino});
+  }
   return Error::none;
+}
+
+std::optional<FileIdentity> HostVolume::identity(const Path& file) {
+  Shared& shared = *impl_->shared;
+  if (!shared.root_held()) return std::nullopt;
+  Place p = place_of(shared, file);
+  if (p.error != Error::none || !p.entry || (p.entry->attributes & attr::directory)) {
+    return std::nullopt;
+  }
+  auto target = target_of(shared, p);
+  struct stat st;
+  if (!target ||
+      fstatat(target->directory.get(), target->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+      !S_ISREG(st.st_mode)) {
+    return std::nullopt;
+  }
+  return FileIdentity{st.st_dev, st.st_ino};
 }
 
 FreeSpace free_space_of(uint64_t free_bytes, uint64_t total_bytes) {
@@ -652,8 +1004,9 @@ FreeSpace free_space_of(uint64_t free_bytes, uint64_t total_bytes) {
 }
 
 FreeSpace HostVolume::free_space() {
+  Shared& shared = *impl_->shared;
   struct statvfs fs;
-  if (statvfs(root().c_str(), &fs) != 0) return {};
+  if (!shared.root || fstatvfs(shared.root.get(), &fs) != 0) return {};
   return free_space_of(static_cast<uint64_t>(fs.f_bavail) * fs.f_frsize,
                        static_cast<uint64_t>(fs.f_blocks) * fs.f_frsize);
 }

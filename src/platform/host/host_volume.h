@@ -1,8 +1,15 @@
 // A host directory as a DOS drive: DOS sees the host names that are valid
 // 8.3 names, upper-cased, sorted by name; lookups ignore case.
+//
+// The drive's root is a directory descriptor opened once, when the volume is made;
+// every access of a DOS path is resolved beneath it with no link followed by the
+// host (a link inside the drive is read and its target resolved beneath the root
+// in turn), so no name, link or race reaches outside the root. Files are locked
+// between processes as DOS's sharing does it between programs.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -28,24 +35,42 @@ struct HostCounters {
   uint64_t entry_stats = 0;      // stat calls for the facts of an entry
 };
 
+// The locks this process holds on host files, shared by every host drive of one
+// machine, so that two drives on one host directory are one program to the locks.
+// A file open for writing is held exclusively, one open for reading shared; a file
+// this process made stays held until this process deletes it or ends.
+class HostLocks;
+std::shared_ptr<HostLocks> make_host_locks();
+
 class HostVolume : public Volume {
  public:
-  explicit HostVolume(std::string root);
+  // Opens the root now (a relative root from the host's current directory). A root
+  // that cannot be opened, or that is deleted later, is a drive not ready; it is
+  // never looked up by its name again.
+  explicit HostVolume(std::string root, std::shared_ptr<HostLocks> locks = nullptr);
   ~HostVolume() override;
 
+  // The root as the host names it (for messages and the serial number only).
   const std::string& root() const;
   // The host path of a DOS path on this volume; never outside the root. Components
   // that exist map to their host names, the rest to themselves (upper case); empty
   // when a component is no 8.3 name.
   std::string host_path(const Path& path) const;
   const HostCounters& counters() const;
+  // The held root's device and inode; none when the root could not be held.
+  std::optional<FileIdentity> root_identity() const;
+  // Resolves by walking one component at a time even where the host has openat2
+  // (tests of the walk).
+  void resolve_by_walking(bool on);
 
   Condition condition(Access access, const Path& path) override;
   Result<std::vector<DirEntry>> list(const Path& directory) override;
+  Result<std::shared_ptr<const std::vector<DirEntry>>> listing(const Path& directory) override;
   Result<DirEntry> stat(const Path& path) override;
   Result<std::shared_ptr<VolumeFile>> open(const Path& file, Access access) override;
   Result<std::shared_ptr<VolumeFile>> create(const Path& file, uint8_t attributes) override;
   Error remove(const Path& file) override;
+  std::optional<FileIdentity> identity(const Path& file) override;
   FreeSpace free_space() override;
   std::optional<std::string> label() override;
   uint32_t serial_number() override;

@@ -286,6 +286,8 @@ void install_command_interpreter(dos::Dos& dos) {
   auto z = std::make_shared<dos::MemoryVolume>();
   z->add_file("COMMAND.COM", "The command interpreter is built into this layer.\r\n",
               dos::attr::read_only);
+  // Nothing writes to the interpreter's drive; its start only reads it.
+  z->set_condition(dos::Condition::write_protected);
   dos.mount('Z', z);
   dos.install_program(std::string(interpreter_name), interpreter);
 }
