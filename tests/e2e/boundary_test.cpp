@@ -354,14 +354,14 @@ TEST(Boundary, ListsPastThirtyTwoBitPositions) {
   struct Case {
     const char* name;
     uint64_t size;  // the sparse list's size before the run
-    bool opens;     // below 4 GiB it opens, and the first line meets the end of positions
     uint64_t size_after;
   };
   const Case cases[] = {
-      {"refused at open: 5 GiB", 5ull << 30, false, 5ull << 30},
-      {"refused at open: exactly 4 GiB", 1ull << 32, false, 1ull << 32},
-      {"the first line reaches the last position", 0xFFFFFFFFull - 5, true, 0xFFFFFFFFull},
-      {"no room at all", 0xFFFFFFFFull, true, 0xFFFFFFFFull},
+      {"refused at open: 5 GiB", 5ull << 30, 5ull << 30},
+      {"refused at open: exactly 4 GiB", 1ull << 32, 1ull << 32},
+      // The torn line is cut back off: the list ends where it ended, in its last whole line.
+      {"the first line reaches the last position", 0xFFFFFFFFull - 5, 0xFFFFFFFFull - 5},
+      {"no room at all", 0xFFFFFFFFull, 0xFFFFFFFFull},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -379,9 +379,6 @@ TEST(Boundary, ListsPastThirtyTwoBitPositions) {
     // Nothing written at a wrapped position: the start of the list is as it was.
     EXPECT_EQ(bytes_at(tree / "BIG.LST", 0, 16),
               std::string("C:\\FIRST\\\r\n") + std::string(5, '\0'));
-    if (c.opens && c.size_after > c.size) {
-      EXPECT_EQ(bytes_at(tree / "BIG.LST", static_cast<off_t>(c.size), 16), "C:\\PC");
-    }
   }
 }
 

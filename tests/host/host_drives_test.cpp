@@ -110,7 +110,7 @@ TEST_F(HostDrivesTest, ADeletedCurrentDirectoryLeavesCNotReady) {
     EXPECT_EQ(dos.current_drive(), 2);
     ASSERT_NE(dos.volume('C'), nullptr);
     EXPECT_EQ(dos.volume('C')->condition(dos::Access::read, {}), dos::Condition::not_ready);
-    EXPECT_NE(dos.find_first("C:\*.*", dos::attr::directory), dos::Error::none);
+    EXPECT_NE(dos.find_first("C:\\*.*", dos::attr::directory), dos::Error::none);
   }
   fs::current_path(saved);
 }

@@ -192,7 +192,9 @@ TEST_F(ShellTest, UnknownCommandsAndLineErrorsGoToStandardOutput) {
   for (const auto& c : cases) {
     screen->output.clear();
     exec(c.line);
-    if (c.output) EXPECT_EQ(screen->output, c.output) << c.line;
+    if (c.output) {
+      EXPECT_EQ(screen->output, c.output) << c.line;
+    }
     EXPECT_EQ(rig.machine.dos.child_return_code(), c.exit) << c.line;
   }
 }
