@@ -8,7 +8,6 @@ namespace {
 
 constexpr uint8_t blank = 0x20;
 constexpr uint8_t normal_attribute = 0x07;
-constexpr uint8_t no_cursor = 0x20;  // bit 5 of the start line
 
 // Columns of each BIOS video mode 00h to 13h (graphics modes keep their text width).
 constexpr std::array<uint8_t, 0x14> mode_columns = {
