@@ -391,7 +391,8 @@ class HostFile : public VolumeFile {
   Result<uint32_t> read(uint32_t position, std::span<uint8_t> out) override {
     size_t done = 0;
     while (done < out.size()) {
-      ssize_t n = pread(fd_, out.data() + done, out.size() - done, position + done);
+      ssize_t n =
+          pread(fd_, out.data() + done, out.size() - done, static_cast<off_t>(position + done));
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) return Result<uint32_t>::fail(Error::read_fault);
       if (n == 0) break;
@@ -403,7 +404,8 @@ class HostFile : public VolumeFile {
   Result<uint32_t> write(uint32_t position, std::span<const uint8_t> data) override {
     size_t done = 0;
     while (done < data.size()) {
-      ssize_t n = pwrite(fd_, data.data() + done, data.size() - done, position + done);
+      ssize_t n =
+          pwrite(fd_, data.data() + done, data.size() - done, static_cast<off_t>(position + done));
       if (n < 0 && errno == EINTR) continue;
       if (n < 0 && (errno == ENOSPC || errno == EDQUOT || errno == EFBIG)) break;  // disk full
       if (n < 0)
@@ -642,10 +644,10 @@ FreeSpace free_space_of(uint64_t free_bytes, uint64_t total_bytes) {
   space.bytes_per_sector = 512;
   space.sectors_per_cluster = 1;
   while (space.sectors_per_cluster < 64 &&
-         free_bytes / (512u * space.sectors_per_cluster) > 0xFFFF) {
+         free_bytes / (uint64_t{512} * space.sectors_per_cluster) > 0xFFFF) {
     space.sectors_per_cluster *= 2;
   }
-  uint64_t cluster = 512u * space.sectors_per_cluster;
+  uint64_t cluster = uint64_t{512} * space.sectors_per_cluster;
   space.free_clusters = static_cast<uint16_t>(std::min<uint64_t>(free_bytes / cluster, 0xFFFF));
   space.total_clusters = static_cast<uint16_t>(std::min<uint64_t>(total_bytes / cluster, 0xFFFF));
   return space;
