@@ -6,6 +6,12 @@
 #
 #   bench/e2e.sh [TROVEN_BINARY]    (default: build/troven beside this folder)
 #   ROUNDS=15 SIZES="10 100 1000 5000" bench/e2e.sh build-bench/troven
+#
+# With hyperfine installed (Debian's hyperfine package) it times both commands and gives
+# their medians and minimums, corrected for the start of the shell that runs each pipeline.
+# Without it, or with HYPERFINE=0, the script's own loop times them, alternating one run of
+# each so that a slow drift of the machine's speed meets both alike; there the start of the
+# pipeline's subshells counts against both.
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -13,6 +19,8 @@ troven=${1:-$here/../build/troven}
 troven=$(cd "$(dirname "$troven")" && pwd)/$(basename "$troven")
 rounds=${ROUNDS:-15}
 sizes=${SIZES:-10 100 1000 5000}
+use_hyperfine=${HYPERFINE:-1}
+[[ $use_hyperfine != 0 ]] && ! command -v hyperfine >/dev/null && use_hyperfine=0
 [[ -x $troven ]] || { echo "no TROVEN binary at $troven" >&2; exit 2; }
 
 work=$(mktemp -d)
@@ -42,6 +50,20 @@ time_one() {
   echo $(((${t1/./} - ${t0/./})))
 }
 
+# The two commands for hyperfine, as bash runs them there.
+printf -v troven_quoted %q "$troven"
+cmd_troven="printf 'OUT.LST\\r' | $troven_quoted 'C:\\TREE\\' >/dev/null"
+cmd_pipeline="find TREE -mindepth 1 -maxdepth 1 -type d | sed 's/\$/\\\\/' >>OUT.LST"
+
+# Median and minimum in microseconds of the two commands, one line each, from hyperfine.
+hyperfine_times() {
+  hyperfine --shell=bash --style none --warmup 2 --runs "$rounds" --prepare 'rm -f OUT.LST' \
+    --export-csv "$work/times.csv" "$cmd_troven" "$cmd_pipeline" >/dev/null 2>"$work/hyperfine.log" ||
+    { cat "$work/hyperfine.log" >&2; exit 1; }
+  # command,mean,stddev,median,user,system,min,max in seconds; the command may hold commas.
+  tail -n +2 "$work/times.csv" | awk -F, '{printf "%d %d\n", $(NF - 4) * 1e6, $(NF - 1) * 1e6}'
+}
+
 median() { sort -n | awk '{v[NR] = $1} END {print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2}'; }
 minimum() { sort -n | head -1; }
 ms() { awk -v us="$1" 'BEGIN {printf "%.2f", us / 1000}'; }
@@ -66,7 +88,11 @@ peak_kb() {
 cd "$work"
 echo "TROVEN: $troven"
 echo "machine: $(nproc) CPUs, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ *//')"
-echo "rounds per size: $rounds (alternating); wall times in ms: median (minimum)"
+if [[ $use_hyperfine != 0 ]]; then
+  echo "rounds per size: $rounds, timed by $(hyperfine --version); wall times in ms: median (minimum)"
+else
+  echo "rounds per size: $rounds (alternating); wall times in ms: median (minimum)"
+fi
 echo "ratio: TROVEN's median over the pipeline's; peak memory (max RSS) in kB"
 printf '%7s %16s %16s %6s %9s %8s %7s %6s\n' subdirs troven_ms pipeline_ms ratio \
   troven_kB find_kB sed_kB lines
@@ -74,17 +100,21 @@ declare -A med_troven
 for n in $sizes; do
   make_tree "$n"
   run_troven && run_pipeline  # a warm directory cache for both
-  t_troven=() t_pipe=()
-  for ((r = 0; r < rounds; r++)); do
-    t_troven+=("$(time_one run_troven)")
-    t_pipe+=("$(time_one run_pipeline)")
-  done
+  if [[ $use_hyperfine != 0 ]]; then
+    { read -r mt lt && read -r mp lp; } < <(hyperfine_times)
+  else
+    t_troven=() t_pipe=()
+    for ((r = 0; r < rounds; r++)); do
+      t_troven+=("$(time_one run_troven)")
+      t_pipe+=("$(time_one run_pipeline)")
+    done
+    mt=$(printf '%s\n' "${t_troven[@]}" | median)
+    mp=$(printf '%s\n' "${t_pipe[@]}" | median)
+    lt=$(printf '%s\n' "${t_troven[@]}" | minimum)
+    lp=$(printf '%s\n' "${t_pipe[@]}" | minimum)
+  fi
   rm -f OUT.LST && run_troven
   lines=$(wc -l <OUT.LST)
-  mt=$(printf '%s\n' "${t_troven[@]}" | median)
-  mp=$(printf '%s\n' "${t_pipe[@]}" | median)
-  lt=$(printf '%s\n' "${t_troven[@]}" | minimum)
-  lp=$(printf '%s\n' "${t_pipe[@]}" | minimum)
   med_troven[$n]=$mt
   printf '%7d %16s %16s %6s %9s %8s %7s %6d\n' "$n" "$(ms "$mt") ($(ms "$lt"))" \
     "$(ms "$mp") ($(ms "$lp"))" "$(quotient "$mt" "$mp")" "$(peak_kb troven)" \

@@ -629,7 +629,7 @@ void open_file(Runtime& rt, std::string_view name, uint16_t number, int16_t reco
     record->number = static_cast<uint8_t>(number);
     record->mode = kind;
     record->handle = handle;
-    record->device_code = device ? device->code : 0;
+    record->device_code = device ? device->code : int8_t{0};
     record->width = 255;
     record->flags = file_flag::data_left;
     record->buffer_size = buffer_size;

@@ -1,19 +1,29 @@
 // Matching names against search patterns in the 11-character form.
-#include <gtest/gtest.h>
-
 #include "platform/dos/names.h"
+
+#include <gtest/gtest.h>
 
 namespace troven::dos {
 namespace {
 
 TEST(Names, PatternsMatchNamesAsTheirElevenCharacterForm) {
   const char* patterns[] = {"*.*", "*.", "*.TXT", "A?.*", "README", "?", "D*.T?T"};
-  const char* names[] = {".", "..", "README", "README.TXT", "A", "AB.C", "D0001", "DATA.TXT",
-                         "F0001.TXT", "LONGNAME.DIR"};
+  const char* names[] = {".",    "..",    "README",   "README.TXT", "A",
+                         "AB.C", "D0001", "DATA.TXT", "F0001.TXT",  "LONGNAME.DIR"};
   const std::pair<const char*, const char*> expected_matches[] = {
-      {"*.", "."}, {"*.", ".."}, {"*.", "README"}, {"*.", "A"}, {"*.", "D0001"},
-      {"*.TXT", "README.TXT"}, {"*.TXT", "DATA.TXT"}, {"*.TXT", "F0001.TXT"},
-      {"A?.*", "A"}, {"A?.*", "AB.C"}, {"README", "README"}, {"?", "A"}, {"?", "."},
+      {"*.", "."},
+      {"*.", ".."},
+      {"*.", "README"},
+      {"*.", "A"},
+      {"*.", "D0001"},
+      {"*.TXT", "README.TXT"},
+      {"*.TXT", "DATA.TXT"},
+      {"*.TXT", "F0001.TXT"},
+      {"A?.*", "A"},
+      {"A?.*", "AB.C"},
+      {"README", "README"},
+      {"?", "A"},
+      {"?", "."},
       {"D*.T?T", "DATA.TXT"},
   };
   for (const char* p : patterns) {

@@ -1,10 +1,10 @@
 // The built troven on a real terminal (tmux at 80 by 25): the screen it
 // leaves, and the terminal's modes given back on every way out.
-#include <algorithm>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>

@@ -1,6 +1,7 @@
 #include "platform/bios/video.h"
 
 #include <algorithm>
+#include <cstddef>
 
 namespace troven::bios {
 
@@ -8,7 +9,6 @@ namespace {
 
 constexpr uint8_t blank = 0x20;
 constexpr uint8_t normal_attribute = 0x07;
-constexpr uint8_t no_cursor = 0x20;  // bit 5 of the start line
 
 // Columns of each BIOS video mode 00h to 13h (graphics modes keep their text width).
 constexpr std::array<uint8_t, 0x14> mode_columns = {
@@ -29,11 +29,13 @@ void put_cursor(Video& v, uint8_t page, uint8_t row, uint8_t column) {
 }  // namespace
 
 uint8_t* Video::cell(uint8_t page, uint8_t row, uint8_t column) {
-  return memory.data() + page * page_size() + (row * columns + column) * 2;
+  return memory.data() + static_cast<std::ptrdiff_t>(page) * page_size() +
+         static_cast<std::ptrdiff_t>(row * columns + column) * 2;
 }
 
 const uint8_t* Video::cell(uint8_t page, uint8_t row, uint8_t column) const {
-  return memory.data() + page * page_size() + (row * columns + column) * 2;
+  return memory.data() + static_cast<std::ptrdiff_t>(page) * page_size() +
+         static_cast<std::ptrdiff_t>(row * columns + column) * 2;
 }
 
 // 00h. Bit 7 of the mode keeps video memory as it is, as on EGA and VGA.
@@ -101,7 +103,7 @@ void scroll_up(Video& v, uint8_t lines, uint8_t attribute, uint8_t top, uint8_t 
   if (top > bottom || left > right) return;
   int height = bottom - top + 1;
   if (lines == 0 || lines > height) lines = static_cast<uint8_t>(height);
-  size_t width_bytes = (right - left + 1) * 2;
+  size_t width_bytes = static_cast<size_t>(right - left + 1) * 2;
   for (int row = top; row + lines <= bottom; ++row) {
     std::copy_n(v.cell(v.page, static_cast<uint8_t>(row + lines), left), width_bytes,
                 v.cell(v.page, static_cast<uint8_t>(row), left));

@@ -497,7 +497,7 @@ void Dos::set_standard_device(uint16_t handle, std::shared_ptr<Device> device) {
   s.place(handle, entry);
 }
 
-void Dos::install_program(std::string full_name, Program program) {
+void Dos::install_program(const std::string& full_name, Program program) {
   state_->programs[upper_text(full_name)] = std::move(program);
 }
 

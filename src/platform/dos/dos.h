@@ -175,7 +175,7 @@ class Dos {
   void set_current_drive(uint8_t drive);                                      // 0Eh, 0 = A
   Error set_current_directory(std::string_view path);                         // 3Bh
   void set_standard_device(uint16_t handle, std::shared_ptr<Device> device);  // handles 0-2
-  void install_program(std::string full_name, Program program);               // "Z:\\COMMAND.COM"
+  void install_program(const std::string& full_name, Program program);        // "Z:\\COMMAND.COM"
   // Called just before a child program starts (the host terminal redraws then).
   std::function<void()> before_exec;
   ConsoleIo console;

@@ -158,7 +158,8 @@ struct MemoryVolume::Impl {
   void snapshot(const Node& node, const std::string& prefix,
                 std::map<std::string, std::string>& out) const {
     for (const auto& [name, child] : node.children) {
-      std::string key = prefix.empty() ? name : prefix + "\\" + name;
+      std::string key = prefix.empty() ? name : prefix;
+      if (!prefix.empty()) key.append("\\").append(name);
       char attributes[8];
       std::snprintf(attributes, sizeof attributes, "[%02X] ", child->attributes);
       out[key] = attributes + (child->file ? child->file->bytes : std::string("<DIR>"));

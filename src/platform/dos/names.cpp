@@ -82,8 +82,8 @@ bool fcb_matches_name(std::string_view pattern, std::string_view name) {
   } else {
     size_t dot = name.find('.');
     fill_field(name.substr(0, dot), form, 8);
-    fill_field(dot == std::string_view::npos ? std::string_view{} : name.substr(dot + 1),
-               form + 8, 3);
+    fill_field(dot == std::string_view::npos ? std::string_view{} : name.substr(dot + 1), form + 8,
+               3);
   }
   return fcb_matches(pattern, std::string_view(form, 11));
 }

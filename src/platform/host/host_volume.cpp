@@ -994,10 +994,10 @@ FreeSpace free_space_of(uint64_t free_bytes, uint64_t total_bytes) {
   space.bytes_per_sector = 512;
   space.sectors_per_cluster = 1;
   while (space.sectors_per_cluster < 64 &&
-         free_bytes / (512u * space.sectors_per_cluster) > 0xFFFF) {
+         free_bytes / (uint64_t{512} * space.sectors_per_cluster) > 0xFFFF) {
     space.sectors_per_cluster *= 2;
   }
-  uint64_t cluster = 512u * space.sectors_per_cluster;
+  uint64_t cluster = uint64_t{512} * space.sectors_per_cluster;
   space.free_clusters = static_cast<uint16_t>(std::min<uint64_t>(free_bytes / cluster, 0xFFFF));
   space.total_clusters = static_cast<uint16_t>(std::min<uint64_t>(total_bytes / cluster, 0xFFFF));
   return space;
