@@ -154,15 +154,35 @@ TEST_F(RendererTest, TheCursorShowsWithItsShapeOrHides) {
   EXPECT_EQ(update(), "");
 }
 
-TEST_F(RendererTest, ASmallTerminalShowsWhatFits) {
+// On a terminal with fewer rows than the screen, the window over the screen follows
+// the cursor (the print position, or the line being edited), moving as little as it can.
+TEST_F(RendererTest, ASmallTerminalShowsTheWindowAroundTheCursor) {
   bios::set_cursor_position(v, 0, 12, 5);
   bios::set_cursor_shape(v, 6, 7);
   put(9, 25, "abcdefgh", 0x07);
   make(10, 30);
   std::string expected = "\x1b[0m\x1b[2J";
-  for (int r = 1; r <= 9; ++r) expected += at(r, 1) + (r == 1 ? "\x1b[40m" : "") + blanks(30);
-  expected += at(10, 1) + blanks(25) + "\x1b[37mabcde";
-  EXPECT_EQ(update(), expected);  // and the cursor below the terminal stays hidden
+  for (int r = 1; r <= 10; ++r)
+    expected += at(r, 1) + (r == 1 ? "\x1b[40m" : "") + blanks(r == 7 ? 25 : 30) +
+                (r == 7 ? "\x1b[37mabcde" : "");
+  expected += "\x1b[3 q" + at(10, 6) + "\x1b[?25h";
+  EXPECT_EQ(update(), expected);  // screen rows 4 to 13, the cursor on the last
+  EXPECT_EQ(renderer->top_row(), 3);
+  // Up to row 9 of the screen: the window stays; above it, it follows.
+  bios::set_cursor_position(v, 0, 8, 0);
+  update();
+  EXPECT_EQ(renderer->top_row(), 3);
+  bios::set_cursor_position(v, 0, 1, 0);
+  std::string out = update();
+  EXPECT_EQ(renderer->top_row(), 1);
+  EXPECT_NE(out.find(at(9, 26) + "abcde"), std::string::npos) << out;  // drawn two rows lower
+  // The function-key row, while it shows something, stays on the terminal's last row.
+  put(24, 0, "1", 0x07);
+  bios::set_cursor_position(v, 0, 23, 0);
+  out = update();
+  EXPECT_EQ(renderer->top_row(), 15);
+  EXPECT_NE(out.find(at(10, 1) + "1"), std::string::npos) << out;
+  EXPECT_NE(out.find(at(9, 1) + "\x1b[?25h"), std::string::npos) << out;
 }
 
 TEST_F(RendererTest, AModeChangeRedrawsTheWholeScreen) {
