@@ -301,7 +301,12 @@ void Renderer::draw_cursor(std::string& out, bool cells_drawn) {
     terminal_row = row - top_;
   }
   bool visible = !(video_.cursor_start & no_cursor) && video_.cursor_start <= video_.cursor_end &&
-                 terminal_row >= 0 && column < frame_columns_ && !caps_.show_cursor.empty();
+                 terminal_row >= 0 && column < frame_columns_;
+  if (caps_.show_cursor.empty()) {
+    // A terminal whose cursor always shows: it stands where the PC's cursor shows.
+    if (visible) move_to(out, terminal_row, column);
+    return;
+  }
   if (!visible) {
     if (cursor_shown_) out += caps_.hide_cursor;
     cursor_shown_ = false;
