@@ -67,7 +67,8 @@ std::string capture_command(const std::string& command) {
 Tmux::Tmux(const std::string& directory, const std::string& command, int columns, int rows,
            const std::vector<std::string>& environment) {
   if (!tmux_installed())
-    throw std::runtime_error("tmux is not installed: the terminal tests need it (apt install tmux)");
+    throw std::runtime_error(
+        "tmux is not installed: the terminal tests need it (apt install tmux)");
   std::string pattern = (fs::temp_directory_path() / "troven-tmux-XXXXXX").string();
   if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
   work_ = pattern;
@@ -77,8 +78,8 @@ Tmux::Tmux(const std::string& directory, const std::string& command, int columns
     env += e.rfind('-', 0) == 0 ? "unset " + shell_quote(e.substr(1)) + "; "
                                 : "export " + shell_quote(e) + "; ";
   // After the command: its status and the terminal's modes, then stay so the screen can be read.
-  std::string wrapped = "cd " + shell_quote(directory) + " && " + env + command +
-                        "; echo $? >" + shell_quote(work_ + "/rc.tmp") + "; stty -a >" +
+  std::string wrapped = "cd " + shell_quote(directory) + " && " + env + command + "; echo $? >" +
+                        shell_quote(work_ + "/rc.tmp") + "; stty -a >" +
                         shell_quote(work_ + "/stty") + "; mv " + shell_quote(work_ + "/rc.tmp") +
                         " " + shell_quote(work_ + "/rc") + "; exec sleep 600";
   tmux("new-session -d -s t -x " + std::to_string(columns) + " -y " + std::to_string(rows) + " " +

@@ -141,7 +141,7 @@ TerminalCaps TerminalCaps::from_terminfo(const char* term) {
   }
   // Colours that all take the form "ESC [ n m" go together in one sequence.
   std::string_view p;
-  c.ansi_colours = !c.foreground[0].empty() && sgr_parameters(c.reset_attributes, p);
+  c.ansi_colours = !c.foreground[0].empty();
   for (const auto& s : c.foreground) c.ansi_colours = c.ansi_colours && sgr_parameters(s, p);
   for (const auto& s : c.background) c.ansi_colours = c.ansi_colours && sgr_parameters(s, p);
   for (const auto* s : {&c.bold, &c.blink})
@@ -465,6 +465,14 @@ void LineRenderer::write_finished_rows(std::string& out) {
   int finished = std::min(cursor_row(), video_.rows - 1);
   for (int row = static_cast<int>(written_.size()); row < finished; ++row) {
     std::string text = row_text(row);
+    // The blank rows a screen starts with (before its first text) are not written.
+    bool leading = text.empty() && partial_ == 0 &&
+                   std::all_of(written_.begin(), written_.end(),
+                               [](const std::string& r) { return r.empty(); });
+    if (leading) {
+      written_.push_back(std::move(text));
+      continue;
+    }
     out += '\r';
     out += text;
     if (partial_ > text.size()) out.append(partial_ - text.size(), ' ');
