@@ -265,7 +265,11 @@ TEST(Terminal, StopAndContinueAtThePrompt) {
   ASSERT_GT(pid, 0);
   kill(pid, SIGTSTP);
   ASSERT_TRUE(wait_for_state(pid, 'T'));
-  EXPECT_TRUE(term.cursor_shown());  // given back while stopped
+  // Given back while stopped: the terminal's own modes, the cursor shown.
+  std::string tty = term.tmux("display -p -t t '#{pane_tty}'");
+  tty.erase(tty.find_last_not_of('\n') + 1);
+  expect_sane(rig::capture_command("stty -a -F " + shell_quote(tty)));
+  EXPECT_TRUE(term.cursor_shown());
   term.tmux("send-keys -t t -X clear-history");
   term.tmux("clear-history -t t");
   kill(pid, SIGCONT);

@@ -155,7 +155,10 @@ void on_signal(int signal) {
       break;
     }
     case SIGCONT: {
+      // Stopped by SIGSTOP, the shell may have set its own modes meanwhile: take
+      // the terminal again in any case.
       int e = errno;
+      saved.taken = 0;
       take_again();
       saved.redraw = 1;
       wake();
@@ -287,7 +290,8 @@ Signals::Signals(platform::Machine& machine) {
   }
   struct sigaction action {};
   action.sa_handler = on_signal;
-  action.sa_flags = 0;  // no restart: a wait for a key is woken
+  // A wait for a key (poll) is woken whatever the flags; other calls go on.
+  action.sa_flags = SA_RESTART;
   sigemptyset(&action.sa_mask);
   for (int s : handled_signals) sigaddset(&action.sa_mask, s);
   sigdelset(&action.sa_mask, SIGCONT);  // it comes while SIGTSTP's handler is stopped
