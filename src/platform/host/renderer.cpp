@@ -215,21 +215,26 @@ void Renderer::set_colours(std::string& out, const Look& look) {
   }
   bool bold_on = fg_change && caps_.bright_by_bold && foreground >= 8 && !(foreground_ >= 8);
   bool bg_change = background != background_;
-  std::vector<const std::string*> parts;
-  if (bold_on) parts.push_back(&caps_.bold);
-  if (fg_change) parts.push_back(&caps_.foreground[foreground]);
-  if (bg_change) parts.push_back(&caps_.background[background]);
-  if (blink_change) parts.push_back(blink ? &caps_.blink : &caps_.blink_off);
-  if (caps_.ansi_colours && parts.size() > 1) {
-    std::string sgr;
-    for (const auto* p : parts) {
-      if (p->empty()) continue;
-      if (!sgr.empty()) sgr += ';';
-      sgr.append(*p, 2, p->size() - 3);
+  std::array<const std::string*, 4> parts{};
+  size_t count = 0;
+  if (bold_on) parts[count++] = &caps_.bold;
+  if (fg_change) parts[count++] = &caps_.foreground[foreground];
+  if (bg_change) parts[count++] = &caps_.background[background];
+  if (blink_change) parts[count++] = blink ? &caps_.blink : &caps_.blink_off;
+  if (caps_.ansi_colours && count > 1) {
+    // "ESC [ a m" and "ESC [ b m" as "ESC [ a ; b m".
+    out += "\x1b[";
+    bool first = true;
+    for (size_t i = 0; i < count; ++i) {
+      const std::string& p = *parts[i];
+      if (p.empty()) continue;
+      if (!first) out += ';';
+      out.append(p, 2, p.size() - 3);
+      first = false;
     }
-    out += "\x1b[" + sgr + 'm';
+    out += 'm';
   } else {
-    for (const auto* p : parts) out += *p;
+    for (size_t i = 0; i < count; ++i) out += *parts[i];
   }
   if (!look.blank) {
     foreground_ = foreground;
