@@ -199,6 +199,27 @@ TEST(Terminal, TheOutcomeIsInViewOnEverySize) {
   }
 }
 
+// On a terminal one row short, the function-key line (Ctrl-T) takes the terminal's
+// last row while it shows, and the prompt stays in view above it.
+TEST(Terminal, TheFunctionKeyLineShowsOnAShortTerminal) {
+  Tree tree;
+  Tmux term(tree.path, troven("C:\\PCB\\"), 80, 24);
+  ASSERT_TRUE(term.wait_for_text(prompt));
+  term.keys({"C-t"});
+  ASSERT_TRUE(term.wait_for([](const std::vector<std::string>& rows) {
+    return rows.size() == 24 && rows[23].rfind("1       2       3", 0) == 0;
+  })) << joined(term.screen());
+  EXPECT_TRUE(has_row(term.screen(), prompt));
+  term.keys({"C-t"});
+  ASSERT_TRUE(term.wait_for([](const std::vector<std::string>& rows) {
+    return rows.size() < 24 || rows[23].find('1') == std::string::npos;
+  })) << joined(term.screen());
+  term.text("f.lst");
+  term.keys({"Enter"});
+  ASSERT_EQ(term.wait_for_exit(), 0);
+  EXPECT_EQ(read_file(tree.path / "F.LST"), "C:\\PCB\\FILES\\\r\n");
+}
+
 // Smaller than 40 by 10: one line on standard error says so, and the run goes on as
 // plain text, typed in the terminal's own line mode.
 TEST(Terminal, ATerminalTooSmallGetsPlainText) {

@@ -320,10 +320,13 @@ int Signals::wake_fd() const {
   return saved.wake_read;
 }
 
-bool Signals::take_redraw() {
+void Signals::drain() {
   char buffer[64];
   while (saved.wake_read >= 0 && ::read(saved.wake_read, buffer, sizeof buffer) > 0) {
   }
+}
+
+bool Signals::take_redraw() {
   if (!saved.redraw) return false;
   saved.redraw = 0;
   return true;
@@ -373,10 +376,11 @@ Session::Session(platform::Machine& machine, TerminalChoice choice)
   }
 }
 
-void Session::follow_signals() {
+void Session::follow_signals(bool before_wait) {
+  if (before_wait) signals_.drain();
   bool redraw = signals_.take_redraw();
   bool resized = signals_.take_resize();
-  if (!display_) return;
+  if (!display_ || !(resized || redraw || before_wait)) return;
   int rows = terminal_->rows(), columns = terminal_->columns();
   if (resized || rows != rows_ || columns != columns_) {
     rows_ = rows;
@@ -392,14 +396,14 @@ void Session::note_farewell() {
 
 void Session::video_changed() {
   if (!display_) return;
-  follow_signals();
+  follow_signals(false);
   display_->video_changed();
   note_farewell();
 }
 
 void Session::refresh() {
   // A terminal resized or continued meanwhile gets the whole screen again, in what now fits.
-  follow_signals();
+  follow_signals(true);
   if (!display_) return;
   if (lines_) {
     lines_->show_current_row();
@@ -427,7 +431,7 @@ Session::~Session() {
 
 void Session::finish() {
   if (display_) {
-    follow_signals();
+    follow_signals(false);
     display_->finish();
     // Below what was drawn already: the terminal's own colours and cursor only.
     std::string restore = caps_.reset_attributes;

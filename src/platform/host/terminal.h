@@ -75,8 +75,10 @@ class Signals {
   int stop_signal() const;
   // Readable when a signal wants the key wait woken.
   int wake_fd() const;
-  // Empties the wake pipe; true when the screen must be drawn whole (after a stop)
-  // or at a new size since the last call.
+  // Empties the wake pipe (before a wait on it).
+  void drain();
+  // Whether the screen must be drawn whole (after a stop), or at a new size, since
+  // the last call.
   bool take_redraw();
   bool take_resize();
 };
@@ -103,8 +105,9 @@ class Session : public bios::VideoObserver {
  private:
   // Before a wait for a key: the terminal up to date, at its present size.
   void refresh();
-  // What signals asked meanwhile: a new size, or everything drawn again.
-  void follow_signals();
+  // What signals asked meanwhile: a new size, or everything drawn again; before a
+  // wait for a key the size is looked at in any case.
+  void follow_signals(bool before_wait);
   void note_farewell();
   void detach();
 
