@@ -62,6 +62,13 @@ bool sgr_parameters(std::string_view s, std::string_view& parameters) {
   return parameters.find_first_not_of("0123456789;") == std::string_view::npos;
 }
 
+// The columns a UTF-8 text takes: one a glyph.
+size_t columns_of(std::string_view text) {
+  return static_cast<size_t>(std::count_if(text.begin(), text.end(), [](char c) {
+    return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  }));
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- terminal descriptions
@@ -480,7 +487,7 @@ void LineRenderer::write_finished_rows(std::string& out) {
     }
     out += '\r';
     out += text;
-    if (partial_ > text.size()) out.append(partial_ - text.size(), ' ');
+    if (partial_ > columns_of(text)) out.append(partial_ - columns_of(text), ' ');
     out += "\r\n";
     partial_ = 0;
     written_.push_back(std::move(text));
@@ -505,39 +512,33 @@ void LineRenderer::show_current_row() {
   std::string out;
   write_finished_rows(out);
   int row = cursor_row();
-  int column = video_.cursor_position[video_.page] & 0xFF;
-  // The row up to the cursor at least (the prompt ends in a blank), glyph by glyph.
-  std::vector<std::string> cells;
-  int width = std::min<int>(video_.columns, terminal_columns_);
-  std::string text = row_text(row);
-  std::string upto;
-  size_t shown = 0;
-  for (int c = 0; c < width; ++c) {
+  size_t column = video_.cursor_position[video_.page] & 0xFF;
+  // The row up to its last glyph, and up to the cursor at least (the prompt ends in a
+  // blank); then again up to the cursor, which leaves the terminal's cursor there.
+  size_t width = std::min<size_t>(video_.columns, static_cast<size_t>(terminal_columns_));
+  column = std::min(column, width);
+  std::vector<std::string> cells(width);
+  size_t visible = 0;
+  for (size_t c = 0; c < width; ++c) {
     const uint8_t* cell =
         video_.cell(video_.page, static_cast<uint8_t>(row), static_cast<uint8_t>(c));
     int foreground = cell[1] & 0x0F, background = cell[1] >> 4 & 0x07;
-    std::string glyph;
-    append_utf8(glyph, foreground == background || cell[0] == 0 ? U' ' : cp437_glyph(cell[0]));
-    cells.push_back(glyph);
+    bool blank = foreground == background || cell[0] == 0x00 || cell[0] == 0x20;
+    append_utf8(cells[c], blank ? U' ' : cp437_glyph(cell[0]));
+    if (!blank) visible = c + 1;
   }
-  std::string line;
-  size_t length = 0;  // in columns
-  size_t visible = 0;
-  for (size_t c = 0; c < cells.size(); ++c)
-    if (cells[c] != " ") visible = c + 1;
-  size_t wanted = std::max(visible, static_cast<size_t>(std::min(column, width)));
-  for (size_t c = 0; c < wanted; ++c) {
+  size_t length = std::max(visible, column);
+  std::string line, upto;
+  for (size_t c = 0; c < length; ++c) {
     line += cells[c];
-    if (c < static_cast<size_t>(column)) upto += cells[c];
-    ++length;
+    if (c < column) upto += cells[c];
   }
-  shown = length;
   out += '\r';
   out += line;
   if (partial_ > length) out.append(partial_ - length, ' ');
   out += '\r';
   out += upto;
-  partial_ = shown;
+  partial_ = length;
   if (video_.bells != bells_) {
     out += '\a';
     bells_ = video_.bells;
@@ -560,7 +561,7 @@ void LineRenderer::finish() {
     std::string text = row_text(row);
     out += '\r';
     out += text;
-    if (partial_ > text.size()) out.append(partial_ - text.size(), ' ');
+    if (partial_ > columns_of(text)) out.append(partial_ - columns_of(text), ' ');
     out += "\r\n";
     partial_ = 0;
     written_.push_back(std::move(text));

@@ -160,8 +160,8 @@ class LineRenderer : public Display {
   const bios::Video& video_;
   Writer writer_;
   int terminal_columns_;
-  // The screen rows already written, as they were then; rows_written_ of them
-  // are on the screen's top rows still (fewer after it scrolled).
+  // The screen's top rows already written, as they were then (after a scroll,
+  // the rows gone off the top are dropped from the front).
   std::vector<std::string> written_;
   int screen_columns_ = 0;
   size_t partial_ = 0;  // the length of the unfinished row shown on the terminal's line
