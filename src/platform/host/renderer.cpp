@@ -206,6 +206,8 @@ void Renderer::set_colours(std::string& out, const Look& look) {
   int foreground = look.attribute & 0x0F;
   int background = look.attribute >> 4 & 0x07;
   bool blink = look.attribute & 0x80;
+  if (background == background_ && (look.blank || (foreground == foreground_ && blink == blink_)))
+    return;  // the colours in force serve
   bool fg_change = !look.blank && foreground != foreground_;
   bool blink_change = !look.blank && blink != blink_;
   // Bold (the bright half of 8 colours) and blink end only with all attributes,
