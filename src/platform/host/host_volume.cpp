@@ -212,6 +212,7 @@ bool stat_entry(Shared& shared, int dir_fd, const std::string& directory, HostEn
   return facts_of(shared.last_stamp, st, e.entry, e.writable);
 }
 
+
 // What one stat pass made of an entry.
 enum class Taken : uint8_t { gone, shown, not_shown, link };
 
@@ -233,8 +234,8 @@ std::vector<Taken> stat_all(int dir_fd, std::vector<HostEntry>& entries) {
     }
   };
   constexpr size_t entries_a_thread = 256;
-  size_t threads = std::min<size_t>(
-      {8, entries.size() / entries_a_thread, std::max(1u, std::thread::hardware_concurrency())});
+  size_t threads = std::min<size_t>({8, entries.size() / entries_a_thread,
+                                     std::max(1u, std::thread::hardware_concurrency())});
   if (threads < 2) {
     take(0, entries.size());
     return taken;
