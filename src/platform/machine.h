@@ -2,6 +2,7 @@
 // every test builds a fresh one.
 #pragma once
 
+#include <atomic>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,6 +17,10 @@ struct Machine {
   bios::Video video;
   bios::Keyboard keyboard;
   dos::Dos dos;
+  // Set from outside the program (the host, on a signal that asks the run to
+  // stop); the program ends the normal way at its next safe point. Lock-free, so
+  // that a signal handler may set it.
+  std::atomic<bool> stop_requested{false};
 
   // DOS's console device writes through the BIOS teletype and reads the BIOS
   // keyboard; handles 0 to 2 start on it; drive Z: holds the command interpreter.

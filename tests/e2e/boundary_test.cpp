@@ -246,7 +246,7 @@ TEST(Boundary, ACurrentDirectoryDeeperThanPathMaxIsHeldAsItIs) {
   TempTree outer;
   outer.dir("tree");
   const std::string name(200, 'd');
-  const int depth = PATH_MAX / 200 + 4;  // well past PATH_MAX
+  constexpr int depth = PATH_MAX / 200 + 4;  // well past PATH_MAX
   int tree = open((outer / "tree").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   ASSERT_GE(tree, 0);
   make_chain(tree, name, depth);
@@ -265,7 +265,7 @@ TEST(Boundary, ACurrentDirectoryDeeperThanPathMaxIsHeldAsItIs) {
   const char* top_path = top.c_str();
   const char* step = name.c_str();
   Child child(
-      [top_path, step, depth] {
+      [top_path, step] {
         if (chdir(top_path) != 0) return false;
         for (int i = 0; i < depth; ++i) {
           if (chdir(step) != 0) return false;

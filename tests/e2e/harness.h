@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "rig/terminal_driver.h"
+
 namespace troven::e2e {
 
 // A temporary directory, removed with everything below it at the end.
@@ -31,7 +33,7 @@ class TempTree {
 };
 
 // Quotes a word for sh.
-std::string shell_quote(const std::string& word);
+using rig::shell_quote;
 
 struct RunResult {
   int code = -1;
@@ -43,39 +45,9 @@ struct RunResult {
 RunResult run_piped(const std::string& directory, const std::vector<std::string>& arguments,
                     const std::string& input, const std::vector<std::string>& environment = {});
 
-// A tmux server of its own with one 80x25 window running a shell command.
-class Terminal {
- public:
-  Terminal(const std::string& directory, const std::string& command, int columns = 80,
-           int rows = 25);
-  ~Terminal();
-  Terminal(const Terminal&) = delete;
-  Terminal& operator=(const Terminal&) = delete;
-
-  // Keys in tmux's send-keys names ("Enter", "Left", "C-c") or literal text.
-  void keys(const std::vector<std::string>& names);
-  void text(const std::string& literal);
-  // The screen as rows of text (UTF-8 as the terminal shows it).
-  std::vector<std::string> screen() const;
-  // The screen with colour escapes, as tmux keeps them.
-  std::vector<std::string> screen_with_colours() const;
-  // Waits until the predicate holds on the screen; false after the timeout.
-  bool wait_for(const std::function<bool(const std::vector<std::string>&)>& ready,
-                std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
-  bool wait_for_text(const std::string& text,
-                     std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
-  // Where the marker files of the wrapped command land.
-  const std::string& work() const { return work_; }
-  // The troven's return code once it has ended (waits), -1 after a timeout.
-  int wait_for_exit(std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
-  // `stty -a` as the shell saw the terminal after troven ended.
-  std::string terminal_modes() const;
-
- private:
-  std::string tmux(const std::string& arguments) const;
-  std::string socket_;
-  std::string work_;
-};
+// A tmux server of its own with one window (80x25 unless told) running a shell
+// command under /bin/sh: the one tmux driver, shared with the host's tests.
+using Terminal = rig::Tmux;
 
 // The troven command line for a shell: the binary and its quoted arguments.
 std::string troven_command(const std::vector<std::string>& arguments);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -154,15 +155,35 @@ TEST_F(RendererTest, TheCursorShowsWithItsShapeOrHides) {
   EXPECT_EQ(update(), "");
 }
 
-TEST_F(RendererTest, ASmallTerminalShowsWhatFits) {
+// On a terminal with fewer rows than the screen, the window over the screen follows
+// the cursor (the print position, or the line being edited), moving as little as it can.
+TEST_F(RendererTest, ASmallTerminalShowsTheWindowAroundTheCursor) {
   bios::set_cursor_position(v, 0, 12, 5);
   bios::set_cursor_shape(v, 6, 7);
   put(9, 25, "abcdefgh", 0x07);
   make(10, 30);
   std::string expected = "\x1b[0m\x1b[2J";
-  for (int r = 1; r <= 9; ++r) expected += at(r, 1) + (r == 1 ? "\x1b[40m" : "") + blanks(30);
-  expected += at(10, 1) + blanks(25) + "\x1b[37mabcde";
-  EXPECT_EQ(update(), expected);  // and the cursor below the terminal stays hidden
+  for (int r = 1; r <= 10; ++r)
+    expected += at(r, 1) + (r == 1 ? "\x1b[40m" : "") + blanks(r == 7 ? 25 : 30) +
+                (r == 7 ? "\x1b[37mabcde" : "");
+  expected += "\x1b[3 q" + at(10, 6) + "\x1b[?25h";
+  EXPECT_EQ(update(), expected);  // screen rows 4 to 13, the cursor on the last
+  EXPECT_EQ(renderer->top_row(), 3);
+  // Up to row 9 of the screen: the window stays; above it, it follows.
+  bios::set_cursor_position(v, 0, 8, 0);
+  update();
+  EXPECT_EQ(renderer->top_row(), 3);
+  bios::set_cursor_position(v, 0, 1, 0);
+  std::string out = update();
+  EXPECT_EQ(renderer->top_row(), 1);
+  EXPECT_NE(out.find(at(9, 26) + "abcde"), std::string::npos) << out;  // drawn two rows lower
+  // The function-key row, while it shows something, stays on the terminal's last row.
+  put(24, 0, "1", 0x07);
+  bios::set_cursor_position(v, 0, 23, 0);
+  out = update();
+  EXPECT_EQ(renderer->top_row(), 15);
+  EXPECT_NE(out.find(at(10, 1) + "1"), std::string::npos) << out;
+  EXPECT_NE(out.find(at(9, 1) + "\x1b[?25h"), std::string::npos) << out;
 }
 
 TEST_F(RendererTest, AModeChangeRedrawsTheWholeScreen) {
@@ -203,6 +224,61 @@ TEST_F(RendererTest, FinishLeavesTheTerminalBelowTheLastRowInUse) {
   renderer->finish();
   ASSERT_EQ(writes.size(), 1u);  // no change to show, then the cursor to the top row
   EXPECT_EQ(writes[0], "\x1b[0m" + at(1, 1));
+}
+
+}  // namespace
+}  // namespace troven::host
+
+namespace troven::host {
+namespace {
+
+// An 8-colour terminal (the Linux console): the bright half of the colours is bold,
+// which only the end of all attributes takes away; no cursor shape.
+TEST_F(RendererTest, EightColoursShowTheBrightHalfInBold) {
+  TerminalCaps linux_console = TerminalCaps::from_terminfo("linux");
+  ASSERT_TRUE(linux_console.addressable());
+  put(0, 0, "Y", 0x1E);
+  put(0, 1, "w", 0x07);
+  bios::set_cursor_position(v, 0, 4, 9);
+  bios::set_cursor_shape(v, 7, 7);
+  renderer = std::make_unique<Renderer>(
+      v, [this](std::string_view bytes) { writes.emplace_back(bytes); }, 25, 80,
+      [this] { return now; }, linux_console);
+  std::string out = update();
+  EXPECT_NE(out.find("\x1b[1;33;44mY\x1b[m\x0f\x1b[37;40mw"), std::string::npos) << out;
+  EXPECT_EQ(out.find(" q"), std::string::npos);  // no cursor shape
+  // No colour of the 16-colour set.
+  EXPECT_FALSE(std::regex_search(out, std::regex(R"([\[;](9|10)[0-7][;m])"))) << out;
+}
+
+// Without cursor addressing: plain lines, each row once, even as the screen scrolls;
+// the row being typed on is shown with carriage returns only.
+TEST(LineRendererTest, EachRowIsWrittenOnceAsTheScreenScrolls) {
+  bios::Video v;
+  bios::set_video_mode(v, 3);
+  std::string out;
+  LineRenderer lines(
+      v, [&out](std::string_view bytes) { out += bytes; }, 80);
+  v.observer = &lines;
+  for (int i = 0; i < 40; ++i) {
+    for (char c : "line " + std::to_string(i)) bios::teletype(v, static_cast<uint8_t>(c));
+    bios::teletype(v, '\r');
+    bios::teletype(v, '\n');
+  }
+  for (char c : std::string("prompt> ab")) bios::teletype(v, static_cast<uint8_t>(c));
+  lines.show_current_row();
+  bios::set_cursor_position(v, 0, v.cursor_position[0] >> 8, 8);  // the cursor moved back
+  lines.show_current_row();
+  lines.finish();
+  EXPECT_EQ(out.find('\x1b'), std::string::npos);
+  for (int i = 0; i < 40; ++i) {
+    std::string row = "\rline " + std::to_string(i) + "\r\n";
+    size_t at = out.find(row);
+    EXPECT_NE(at, std::string::npos) << i;
+    EXPECT_EQ(out.find(row, at + 1), std::string::npos) << i;
+  }
+  EXPECT_NE(out.find("\rprompt> ab\rprompt> ab"), std::string::npos) << out;
+  EXPECT_NE(out.find("\rprompt> ab\rprompt> \rprompt> ab\r\n"), std::string::npos) << out;
 }
 
 }  // namespace

@@ -1,184 +1,388 @@
-// The built troven on a real terminal (tmux at 80 by 25): the screen it
-// leaves, and the terminal's modes given back on every way out.
+// The built troven on real terminals: tmux windows of several sizes, with
+// type-ahead, resizing, job control and signals, and a pseudo-terminal that
+// keeps every byte sent for each kind of TERM.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "rig/terminal_driver.h"
+
+namespace troven::host {
 namespace {
 
 namespace fs = std::filesystem;
+using rig::shell_quote;
+using rig::Tmux;
 
-std::string run(const std::string& command) {
-  std::string out;
-  if (FILE* p = popen(command.c_str(), "r")) {
-    char buffer[4096];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, p)) > 0) out.append(buffer, n);
-    pclose(p);
-  }
-  return out;
-}
-
-std::string quoted(const std::string& s) {
-  std::string q = "'";
-  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return q + "'";
-}
+const std::string prompt = "Enter file name you wish to save as -- >";
 
 std::string read_file(const fs::path& p) {
-  std::ifstream in(p);
+  std::ifstream in(p, std::ios::binary);
   std::stringstream s;
   s << in.rdbuf();
   return s.str();
 }
 
-// A tmux server of our own with one 80 by 25 window running sh in a temporary directory.
-class TerminalTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    if (run("command -v tmux").empty()) GTEST_SKIP() << "tmux is not installed";
-    char name[] = "/tmp/troven-terminal-XXXXXX";
-    ASSERT_NE(mkdtemp(name), nullptr);
-    dir = name;
-    fs::create_directories(dir / "PCB" / "FILES");
-    socket = "troven-host-" + std::to_string(getpid());
-    tmux("new-session -d -s t -x 80 -y 25 -c " + quoted(dir.string()) +
-         " 'env -i PATH=/usr/bin:/bin TERM=tmux-256color PS1=\"$ \" sh'");
+// A temporary tree with C:\PCB\FILES, removed at the end.
+class Tree {
+ public:
+  Tree() {
+    std::string name = (fs::temp_directory_path() / "troven-terminal-XXXXXX").string();
+    if (!mkdtemp(name.data())) throw std::runtime_error("mkdtemp failed");
+    path = name;
+    fs::create_directories(path / "PCB" / "FILES");
   }
-  void TearDown() override {
-    if (socket.empty()) return;
-    tmux("kill-server");
-    fs::remove_all(dir);
+  ~Tree() {
+    std::error_code ec;
+    fs::remove_all(path, ec);
   }
-  std::string tmux(const std::string& args) {
-    return run("tmux -L " + socket + " -f /dev/null " + args + " 2>&1");
+  // Every path below the tree, for "nothing else appeared".
+  std::vector<std::string> listing() const {
+    std::vector<std::string> paths;
+    for (const auto& entry : fs::recursive_directory_iterator(path))
+      paths.push_back(fs::relative(entry.path(), path).string());
+    std::sort(paths.begin(), paths.end());
+    return paths;
   }
-  void type(const std::string& line) { tmux("send-keys -t t -l " + quoted(line)); }
-  void press(const std::string& key) { tmux("send-keys -t t " + key); }
-  std::string screen() { return tmux("capture-pane -t t -p"); }
-  // Waits (up to a generous limit) until the screen shows the text.
-  bool shows(const std::string& text) {
-    for (int i = 0; i < 200; ++i) {
-      if (screen().find(text) != std::string::npos) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return false;
-  }
-  bool clears(const std::string& text) {
-    for (int i = 0; i < 200; ++i) {
-      if (screen().find(text) == std::string::npos) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return false;
-  }
-  // The shell's modes after the program, as stty reports them.
-  std::string modes_after() {
-    type("stty -a > modes.txt; echo stty-done");
-    press("Enter");
-    EXPECT_TRUE(shows("\nstty-done"));
-    return read_file(dir / "modes.txt");
-  }
-  void expect_sane(const std::string& modes) {
-    std::set<std::string> words;
-    std::istringstream in(modes);
-    for (std::string w; in >> w;) words.insert(w);
-    for (const char* mode : {"icanon", "echo", "isig", "icrnl", "opost", "ixon"}) {
-      EXPECT_TRUE(words.count(mode)) << mode << " in " << modes;
-    }
-    EXPECT_EQ(tmux("display -p -t t '#{cursor_flag}'"), "1\n");  // the cursor shows again
-  }
-  // The program's process: the shell's child.
-  pid_t program() {
-    std::string shell = tmux("display -p -t t '#{pane_pid}'");
-    for (int i = 0; i < 200; ++i) {
-      std::string children = read_file("/proc/" + std::to_string(std::stoi(shell)) + "/task/" +
-                                       std::to_string(std::stoi(shell)) + "/children");
-      if (!children.empty()) return std::stoi(children);
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return -1;
-  }
-
-  fs::path dir;
-  std::string socket;
+  fs::path path;
 };
 
-TEST_F(TerminalTest, TheUsageScreenStaysAndTheShellGoesOnBelowIt) {
-  type(std::string(TROVEN_BINARY) + "; echo rc=$?");
-  press("Enter");
-  ASSERT_TRUE(shows("rc=0"));
-  std::string s = screen();
-  std::istringstream rows(s);
-  std::string row, first, last_text;
-  int number = 0, rc_row = 0, last_text_row = 0;
-  while (std::getline(rows, row)) {
-    ++number;
-    if (number == 1) first = row;
-    if (row.rfind("rc=0", 0) == 0) {
-      rc_row = number;
-      break;
-    }
-    if (row.find_first_not_of(' ') != std::string::npos) last_text_row = number;
-  }
-  EXPECT_EQ(first.rfind("┌", 0), 0u) << s;  // the banner box on row 1
-  EXPECT_EQ(rc_row, last_text_row + 1) << s;
-  expect_sane(modes_after());
+std::string troven(const std::string& argument) {
+  return shell_quote(TROVEN_BINARY) + (argument.empty() ? "" : " " + shell_quote(argument));
 }
 
-// Every path below the test directory but the test's own modes.txt, to show that a
-// signal leaves no stray file.
-std::vector<std::string> tree_of(const fs::path& root) {
-  std::vector<std::string> paths;
-  for (const auto& entry : fs::recursive_directory_iterator(root))
-    if (entry.path().filename() != "modes.txt")
-      paths.push_back(fs::relative(entry.path(), root).string());
-  std::sort(paths.begin(), paths.end());
-  return paths;
+void expect_sane(const std::string& modes) {
+  std::set<std::string> words;
+  std::istringstream in(modes);
+  for (std::string w; in >> w;) words.insert(w);
+  for (const char* mode : {"icanon", "echo", "isig", "icrnl", "opost", "ixon"})
+    EXPECT_TRUE(words.count(mode)) << mode << " in " << modes;
 }
 
-TEST_F(TerminalTest, ASignalGivesTheTerminalBack) {
-  const std::vector<std::string> before = tree_of(dir);
+bool has_row(const std::vector<std::string>& rows, const std::string& text) {
+  return std::any_of(rows.begin(), rows.end(),
+                     [&](const std::string& r) { return r.find(text) != std::string::npos; });
+}
+
+int row_of(const std::vector<std::string>& rows, const std::string& text) {
+  for (size_t i = 0; i < rows.size(); ++i)
+    if (rows[i].find(text) != std::string::npos) return static_cast<int>(i);
+  return -1;
+}
+
+std::string joined(const std::vector<std::string>& rows) {
+  std::string s;
+  for (const auto& r : rows) s += r + "\n";
+  return s;
+}
+
+TEST(Terminal, TheUsageScreenStaysAndTheShellGoesOnBelowIt) {
+  Tree tree;
+  Tmux term(tree.path, troven("") + "; echo rc=$?");
+  ASSERT_TRUE(term.wait_for_text("rc=0"));
+  auto rows = term.screen();
+  int rc_row = row_of(rows, "rc=0"), last_text_row = -1;
+  for (int i = 0; i < rc_row; ++i)
+    if (rows[i].find_first_not_of(' ') != std::string::npos) last_text_row = i;
+  EXPECT_EQ(rows[0].rfind("┌", 0), 0u) << joined(rows);  // the banner box on row 1
+  EXPECT_EQ(rc_row, last_text_row + 1) << joined(rows);
+  ASSERT_EQ(term.wait_for_exit(), 0);
+  expect_sane(term.terminal_modes());
+  EXPECT_TRUE(term.cursor_shown());
+}
+
+// SIGINT, SIGTERM and SIGHUP end the run the normal way and then by the signal;
+// SIGQUIT at once. Each time: the terminal's modes and cursor are back, the
+// shell's next line starts below the screen, no stray file is left.
+TEST(Terminal, ASignalGivesTheTerminalBack) {
   for (int signal : {SIGTERM, SIGHUP, SIGINT, SIGQUIT}) {
     SCOPED_TRACE(signal);
-    type("clear");
-    press("Enter");
-    ASSERT_TRUE(clears("-- >"));
-    type(std::string(TROVEN_BINARY) + " 'C:\\PCB\\'");
-    press("Enter");
-    ASSERT_TRUE(shows("-- >"));
-    pid_t pid = program();
+    Tree tree;
+    const auto before = tree.listing();
+    Tmux term(tree.path, troven("C:\\PCB\\") + "; s=$?; echo after the run; (exit $s)");
+    ASSERT_TRUE(term.wait_for_text(prompt));
+    term.text("abc");
+    ASSERT_TRUE(term.wait_for_text(prompt + " abc"));
+    pid_t pid = term.program();
     ASSERT_GT(pid, 0);
     kill(pid, signal);
-    // The shell may drop the rest of the line after an interrupt: wait for the process to go.
-    for (int i = 0; i < 200 && fs::exists("/proc/" + std::to_string(pid)); ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    ASSERT_FALSE(fs::exists("/proc/" + std::to_string(pid)));
-    expect_sane(modes_after());
-    EXPECT_EQ(tree_of(dir), before);
+    EXPECT_EQ(term.wait_for_exit(), 128 + signal);
+    ASSERT_TRUE(term.wait_for_text("after the run"));
+    auto rows = term.screen();
+    int prompt_row = row_of(rows, prompt + " abc"), after_row = row_of(rows, "after the run");
+    EXPECT_GE(prompt_row, 0) << joined(rows);  // not written over
+    EXPECT_GT(after_row, prompt_row) << joined(rows);
+    EXPECT_EQ(rows[after_row].rfind("after the run", 0), 0u) << joined(rows);
+    expect_sane(term.terminal_modes());
+    EXPECT_TRUE(term.cursor_shown());
+    EXPECT_EQ(tree.listing(), before);
   }
 }
 
-TEST_F(TerminalTest, CtrlCIsAKeyNotASignal) {
-  type(std::string(TROVEN_BINARY) + " 'C:\\PCB\\'; echo rc=$?");
-  press("Enter");
-  ASSERT_TRUE(shows("-- >"));
-  type("abc");
-  press("C-c");
-  press("x");  // the key wait after the break
-  ASSERT_TRUE(shows("rc=0"));
-  expect_sane(modes_after());
+TEST(Terminal, CtrlCIsAKeyNotASignal) {
+  Tree tree;
+  Tmux term(tree.path, troven("C:\\PCB\\"));
+  ASSERT_TRUE(term.wait_for_text(prompt));
+  term.text("abc");
+  term.keys({"C-c"});
+  ASSERT_TRUE(term.wait_for_text("Hit any key to return to system"));
+  term.keys({"x"});  // the key wait after the break
+  EXPECT_EQ(term.wait_for_exit(), 0);
+  expect_sane(term.terminal_modes());
+}
+
+// The command's line and the name come in one burst: the name is typed before
+// troven has taken the terminal, and still reaches the prompt.
+TEST(Terminal, TypeAheadReachesThePrompt) {
+  Tree tree;
+  Tmux term(tree.path, "read go && " + troven("C:\\PCB\\"));
+  term.keys({"go", "Enter", "ahead.lst", "Enter"});
+  ASSERT_EQ(term.wait_for_exit(), 0);
+  EXPECT_EQ(read_file(tree.path / "AHEAD.LST"), "C:\\PCB\\FILES\\\r\n");
+  EXPECT_TRUE(has_row(term.screen(), "Process complete, file saved as --> ahead.lst"))
+      << joined(term.screen());
+  expect_sane(term.terminal_modes());
+}
+
+// On any terminal of at least 40 by 10 the line being edited and the outcome stay in
+// view: after six refusals (more rows than the smaller terminals have) and a name.
+TEST(Terminal, TheOutcomeIsInViewOnEverySize) {
+  struct Size {
+    int columns, rows;
+  };
+  for (Size size :
+       {Size{80, 25}, Size{80, 24}, Size{80, 20}, Size{60, 20}, Size{132, 50}, Size{40, 10}}) {
+    SCOPED_TRACE(std::to_string(size.columns) + "x" + std::to_string(size.rows));
+    Tree tree;
+    Tmux term(tree.path, troven("C:\\PCB\\"), size.columns, size.rows);
+    ASSERT_TRUE(term.wait_for_text("-- >"));
+    for (int refusal = 0; refusal < 6; ++refusal) {
+      term.text("a,b");
+      term.keys({"Enter"});
+      // The prompt after the refusal is in view, waiting on a fresh row.
+      ASSERT_TRUE(term.wait_for([&](const std::vector<std::string>& rows) {
+        int redo = 0;
+        for (const auto& r : rows) redo += r == "Redo from start";
+        return redo >= std::min(refusal + 1, 1) && rows.size() > 0 &&
+               std::count_if(rows.begin(), rows.end(), [](const std::string& r) {
+                 return r.find("a,b") != std::string::npos;
+               }) >= 1;
+      }));
+    }
+    term.text("out.lst");
+    ASSERT_TRUE(term.wait_for_text("out.lst"));  // the line being typed is in view
+    term.keys({"Enter"});
+    // (On 40 columns the name goes on the next row.)
+    const std::string done = "Process complete, file saved as -->";
+    ASSERT_TRUE(term.wait_for_text(done)) << joined(term.screen());
+    ASSERT_EQ(term.wait_for_exit(), 0);
+    auto rows = term.screen();
+    EXPECT_TRUE(has_row(rows, done)) << joined(rows);  // and after the end
+    EXPECT_EQ(read_file(tree.path / "OUT.LST"), "C:\\PCB\\FILES\\\r\n");
+    if (size.columns < 80) {
+      // 40-column mode: the prompt wraps after its 40th character.
+      EXPECT_EQ(std::count(rows.begin(), rows.end(), " out.lst"), 1) << joined(rows);
+    }
+    expect_sane(term.terminal_modes());
+  }
+}
+
+// On a terminal one row short, the function-key line (Ctrl-T) takes the terminal's
+// last row while it shows, and the prompt stays in view above it.
+TEST(Terminal, TheFunctionKeyLineShowsOnAShortTerminal) {
+  Tree tree;
+  Tmux term(tree.path, troven("C:\\PCB\\"), 80, 24);
+  ASSERT_TRUE(term.wait_for_text(prompt));
+  term.keys({"C-t"});
+  ASSERT_TRUE(term.wait_for([](const std::vector<std::string>& rows) {
+    return rows.size() == 24 && rows[23].rfind("1       2       3", 0) == 0;
+  })) << joined(term.screen());
+  EXPECT_TRUE(has_row(term.screen(), prompt));
+  term.keys({"C-t"});
+  ASSERT_TRUE(term.wait_for([](const std::vector<std::string>& rows) {
+    return rows.size() < 24 || rows[23].find('1') == std::string::npos;
+  })) << joined(term.screen());
+  term.text("f.lst");
+  term.keys({"Enter"});
+  ASSERT_EQ(term.wait_for_exit(), 0);
+  EXPECT_EQ(read_file(tree.path / "F.LST"), "C:\\PCB\\FILES\\\r\n");
+}
+
+// Smaller than 40 by 10: one line on standard error says so, and the run goes on as
+// plain text, typed in the terminal's own line mode.
+TEST(Terminal, ATerminalTooSmallGetsPlainText) {
+  Tree tree;
+  Tmux term(tree.path, troven("C:\\PCB\\"), 30, 8);
+  ASSERT_TRUE(term.wait_for_text("-- >"));
+  std::string all = term.tmux("capture-pane -p -J -S - -t t");  // the history too
+  EXPECT_NE(all.find("troven: the terminal is smaller than 40 columns by 10 rows"),
+            std::string::npos)
+      << all;
+  term.text("small.lst");
+  term.keys({"Enter"});
+  ASSERT_EQ(term.wait_for_exit(), 0);
+  EXPECT_EQ(read_file(tree.path / "SMALL.LST"), "C:\\PCB\\FILES\\\r\n");
+  expect_sane(term.terminal_modes());
+}
+
+// A resize redraws at once from the screen, with no key pressed.
+TEST(Terminal, AResizeRedrawsWithoutAKey) {
+  Tree tree;
+  Tmux term(tree.path, troven("C:\\PCB\\"));
+  ASSERT_TRUE(term.wait_for_text(prompt));
+  term.text("abc");
+  ASSERT_TRUE(term.wait_for_text(prompt + " abc"));
+  term.tmux("send-keys -t t -X clear-history");  // nothing of the old screen to bring back
+  term.resize(60, 12);
+  ASSERT_TRUE(term.wait_for([](const std::vector<std::string>& rows) {
+    // The screen cut to 60 columns: the box's top edge and the prompt's start.
+    return !rows.empty() && rows[0] == "┌" + [] {
+      std::string s;
+      for (int i = 0; i < 59; ++i) s += "─";
+      return s;
+    }() && has_row(rows, "Enter file name you wish to save as -- > a");
+  })) << joined(term.screen());
+  term.resize(80, 25);
+  ASSERT_TRUE(term.wait_for_text(prompt + " abc")) << joined(term.screen());
+  term.keys({"Enter"});
+  ASSERT_EQ(term.wait_for_exit(), 0);
+  EXPECT_EQ(read_file(tree.path / "ABC"), "C:\\PCB\\FILES\\\r\n");
+}
+
+char process_state(pid_t pid) {
+  std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+  size_t paren = stat.rfind(')');
+  return paren == std::string::npos || paren + 2 >= stat.size() ? '?' : stat[paren + 2];
+}
+
+bool wait_for_state(pid_t pid, char state) {
+  for (int i = 0; i < 200; ++i) {
+    if (process_state(pid) == state) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return false;
+}
+
+// Stopped at the prompt (the terminal given back meanwhile), continued, then a name.
+TEST(Terminal, StopAndContinueAtThePrompt) {
+  Tree tree;
+  Tmux term(tree.path, troven("C:\\PCB\\"));
+  ASSERT_TRUE(term.wait_for_text(prompt));
+  term.text("sus");
+  ASSERT_TRUE(term.wait_for_text(prompt + " sus"));
+  pid_t pid = term.program();
+  ASSERT_GT(pid, 0);
+  kill(pid, SIGTSTP);
+  ASSERT_TRUE(wait_for_state(pid, 'T'));
+  // Given back while stopped: the terminal's own modes, the cursor shown.
+  std::string tty = term.tmux("display -p -t t '#{pane_tty}'");
+  tty.erase(tty.find_last_not_of('\n') + 1);
+  expect_sane(rig::capture_command("stty -a -F " + shell_quote(tty)));
+  EXPECT_TRUE(term.cursor_shown());
+  term.tmux("send-keys -t t -X clear-history");
+  term.tmux("clear-history -t t");
+  kill(pid, SIGCONT);
+  ASSERT_TRUE(wait_for_state(pid, 'S'));
+  // Everything drawn again; the edit line goes on where it was.
+  ASSERT_TRUE(term.wait_for_text(prompt + " sus"));
+  ASSERT_TRUE(term.wait_for([](const std::vector<std::string>& rows) {
+    return !rows.empty() && rows[0].rfind("┌", 0) == 0;
+  }));
+  term.text("p.lst");
+  term.keys({"Enter"});
+  ASSERT_EQ(term.wait_for_exit(), 0);
+  EXPECT_EQ(read_file(tree.path / "SUSP.LST"), "C:\\PCB\\FILES\\\r\n");
+  EXPECT_TRUE(has_row(term.screen(), "Process complete, file saved as --> susp.lst"));
+  expect_sane(term.terminal_modes());
+}
+
+// ---------------------------------------------------------------- what TERM says
+
+// Every escape sequence in the bytes: ESC, then a CSI's parameters and final byte,
+// or the one or two bytes of a shorter one.
+std::vector<std::string> escapes(const std::string& bytes) {
+  std::vector<std::string> found;
+  for (size_t i = bytes.find('\x1b'); i != std::string::npos; i = bytes.find('\x1b', i + 1)) {
+    size_t end = i + 1;
+    if (end < bytes.size() && bytes[end] == '[') {
+      ++end;
+      while (end < bytes.size() && (static_cast<unsigned char>(bytes[end]) < 0x40 ||
+                                    static_cast<unsigned char>(bytes[end]) > 0x7E))
+        ++end;
+    } else if (end < bytes.size() && (bytes[end] == '(' || bytes[end] == ')')) {
+      ++end;
+    }
+    found.push_back(bytes.substr(i, end + 1 - i));
+  }
+  return found;
+}
+
+struct TermCase {
+  const char* name;
+  const char* term;  // nullptr: TERM unset
+  // The sequences this terminal's description has (whole-sequence patterns).
+  const char* allowed;
+  // A sequence that must be there (colours as the description gives them); "" for none.
+  const char* expected;
+};
+
+TEST(Terminal, OutputHoldsOnlyWhatTheTerminalsDescriptionHas) {
+  const TermCase cases[] = {
+      {"xterm-256color", "xterm-256color",
+       R"(\x1b\[\d+;\d+H|\x1b\[H|\x1b\[2J|\x1b\(B|\x1b\[[0-9;]*m|\x1b\[\?25[lh]|\x1b\[\?12l|\x1b\[[123] q)",
+       "\x1b[93;44m"},
+      // 8 colours: the bright half is bold; no cursor shape; civis and cnorm as the console has
+      // them.
+      {"linux", "linux",
+       R"(\x1b\[\d+;\d+H|\x1b\[H|\x1b\[J|\x1b\[(0|1|5|3[0-7]|4[0-7])?(;(0|1|5|3[0-7]|4[0-7]))*m|\x1b\[\?25[lh]|\x1b\[\?[01]c)",
+       "\x1b[1;33;44m"},
+      // No colours, no cursor visibility.
+      {"vt100", "vt100", R"(\x1b\[\d+;\d+H|\x1b\[H|\x1b\[J|\x1b\[m|\x1b\(B)", ""},
+      {"dumb", "dumb", "", ""},
+      {"unset", nullptr, "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Tree tree;
+    std::vector<std::string> env = {"PATH=/usr/bin:/bin"};
+    if (c.term) env.push_back(std::string("TERM=") + c.term);
+    rig::PtyRun run = rig::run_on_pty({TROVEN_BINARY, "C:\\PCB\\"}, env, tree.path.string(), "-- >",
+                                      "term.lst\r");
+    ASSERT_TRUE(WIFEXITED(run.status)) << run.output;
+    EXPECT_EQ(WEXITSTATUS(run.status), 0);
+    EXPECT_EQ(read_file(tree.path / "TERM.LST"), "C:\\PCB\\FILES\\\r\n");
+    std::regex allowed(std::string(c.allowed).empty() ? "$^" : c.allowed);
+    for (const auto& e : escapes(run.output))
+      EXPECT_TRUE(std::regex_match(e, allowed)) << "sequence " << ::testing::PrintToString(e);
+    if (*c.expected) {
+      EXPECT_NE(run.output.find(c.expected), std::string::npos) << run.output;
+    }
+    if (!*c.allowed) {
+      // Plain lines: no escape byte; each finished row once; the prompt and the echo readable.
+      EXPECT_EQ(run.output.find('\x1b'), std::string::npos);
+      const std::string banner = "│   PcBoard - TROVEN 1.2  Quintabel";
+      size_t first = run.output.find(banner);
+      EXPECT_NE(first, std::string::npos) << run.output;
+      EXPECT_EQ(run.output.find(banner, first + 1), std::string::npos) << run.output;
+      EXPECT_NE(run.output.find(prompt + " term.lst\r\n"), std::string::npos) << run.output;
+      EXPECT_NE(run.output.find("Process complete, file saved as --> term.lst\r\n"),
+                std::string::npos)
+          << run.output;
+    }
+  }
 }
 
 }  // namespace
+}  // namespace troven::host

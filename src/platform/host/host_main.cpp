@@ -1,6 +1,5 @@
 #include <unistd.h>
 
-#include <climits>
 #include <csignal>
 #include <cstdio>
 #include <exception>
@@ -23,11 +22,21 @@ namespace {
 constexpr int start_failure = 255;
 
 // A terminal stays the console device the machine starts with; a file or a
-// pipe becomes a host stream.
-void attach_standard_streams(dos::Dos& dos) {
+// pipe becomes a host stream, and so does every standard stream when the
+// terminal is not used.
+void attach_standard_streams(dos::Dos& dos, bool use_terminal) {
   for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
-    if (!isatty(fd)) dos.set_standard_device(static_cast<uint16_t>(fd), dos::make_host_stream(fd));
+    if (!use_terminal || !isatty(fd))
+      dos.set_standard_device(static_cast<uint16_t>(fd), dos::make_host_stream(fd));
   }
+}
+
+// A terminal too small to show the screen on is used as a file would be: the
+// run goes on as with its output redirected.
+bool too_small(const TerminalChoice& choice) {
+  if (choice.display_fd < 0) return false;
+  return terminal_rows(choice.display_fd) < smallest_rows ||
+         terminal_columns(choice.display_fd) < smallest_columns;
 }
 
 }  // namespace
@@ -45,11 +54,33 @@ int host_main(int argc, char** argv) {
   // Drive C: is held from "." itself: a current directory that getcwd cannot name
   // (deleted, or deeper than PATH_MAX) is never taken for another.
   mount_host_drives(machine.dos, environment, ".");
-  attach_standard_streams(machine.dos);
+  TerminalChoice choice = choose_terminal();
+  bool use_terminal = true;
+  if (too_small(choice)) {
+    std::fprintf(stderr,
+                 "troven: the terminal is smaller than %d columns by %d rows; "
+                 "the run goes on as plain text\n",
+                 smallest_columns, smallest_rows);
+    if (choice.own_display_fd) close(choice.display_fd);
+    choice = TerminalChoice{};
+    use_terminal = false;
+  }
+  attach_standard_streams(machine.dos, use_terminal);
+  int stop_signal = 0;
   try {
-    Session session(machine);
-    int code = app::troven_main(machine);
-    session.finish();
+    int code = 0;
+    {
+      Session session(machine, choice);
+      code = app::troven_main(machine);
+      session.finish();
+      stop_signal = session.stop_signal();
+    }
+    // A run stopped by a signal ends by it, now that the files are whole and
+    // the terminal is given back, so that the exit status tells which.
+    if (stop_signal) {
+      std::signal(stop_signal, SIG_DFL);
+      std::raise(stop_signal);
+    }
     return code;
   } catch (const std::exception& e) {
     // The session has given the terminal back on its way out.

@@ -194,15 +194,26 @@ TerminalKeys::~TerminalKeys() {
   if (termkey_) termkey_destroy(termkey_);
 }
 
+void TerminalKeys::set_wake(int fd, std::function<bool()> stopping) {
+  wake_fd_ = fd;
+  stopping_ = std::move(stopping);
+}
+
+void TerminalKeys::push_input(std::string_view bytes) {
+  if (termkey_ && !bytes.empty()) termkey_push_bytes(termkey_, bytes.data(), bytes.size());
+}
+
 bool TerminalKeys::read_input(int timeout) {
-  pollfd p{fd_, POLLIN, 0};
-  int n = poll(&p, 1, timeout);
+  std::array<pollfd, 2> p{{{fd_, POLLIN, 0}, {wake_fd_, POLLIN, 0}}};
+  int n = poll(p.data(), wake_fd_ >= 0 && timeout != 0 ? 2 : 1, timeout);
   if (n < 0) {
     if (errno == EINTR) return true;
     ended_ = true;
     return false;
   }
   if (n == 0) return false;
+  // Woken by a signal: the caller looks at what it asks.
+  if (!(p[0].revents & (POLLIN | POLLHUP | POLLERR))) return true;
   char bytes[256];
   size_t room = std::min(sizeof bytes, termkey_get_buffer_remaining(termkey_));
   if (room == 0) return true;
@@ -236,7 +247,9 @@ std::optional<uint16_t> TerminalKeys::next_key(bool wait) {
     if (ended_) break;
     if (read_input(0)) continue;
     if (!wait) return std::nullopt;
+    if (stopping_ && stopping_()) return bios::key::ctrl_break;
     if (before_wait_) before_wait_();
+    if (stopping_ && stopping_()) return bios::key::ctrl_break;
     read_input(-1);
   }
   if (wait) return bios::key::ctrl_break;

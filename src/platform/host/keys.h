@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <string_view>
 
 #include "platform/bios/keyboard.h"
 
@@ -29,6 +30,11 @@ class TerminalKeys : public bios::KeySource {
   // gives Ctrl-Break (0000h) so that the program can end.
   std::optional<uint16_t> next_key(bool wait) override;
   void discard_typeahead() override;
+  // A wait for a key also ends when `fd` becomes readable (a signal's wake-up):
+  // when `stopping` then holds it gives Ctrl-Break at once, else it refreshes and waits on.
+  void set_wake(int fd, std::function<bool()> stopping);
+  // Bytes that came from the terminal before the keys were read here.
+  void push_input(std::string_view bytes);
 
  private:
   // Reads what the terminal has sent, waiting at most timeout ms (-1: no limit);
@@ -39,6 +45,8 @@ class TerminalKeys : public bios::KeySource {
   std::function<void()> before_wait_;
   TermKey* termkey_ = nullptr;
   bool ended_ = false;
+  int wake_fd_ = -1;
+  std::function<bool()> stopping_;
 };
 
 }  // namespace troven::host

@@ -1,7 +1,12 @@
 #include "platform/host/renderer.h"
 
+extern "C" {
+#include <unibilium.h>
+}
+
 #include <algorithm>
 #include <array>
+#include <cstring>
 
 #include "platform/host/cp437.h"
 
@@ -19,21 +24,147 @@ constexpr uint8_t no_cursor = 0x20;  // bit 5 of the cursor's start line
 constexpr int blinking_block = 1;
 constexpr int blinking_underline = 3;
 
-int foreground_code(int colour) {
-  return (colour < 8 ? 30 : 90) + ansi_colour[colour & 7];
-}
+constexpr std::string_view ansi_cursor_address = "\x1b[%i%p1%d;%p2%dH";
 
 void append_number(std::string& out, int n) {
   out += std::to_string(n);
 }
 
+// A parameterised string with its parameters filled in; terminfo's padding is dropped.
+std::string expand(const char* format, int p1 = 0, int p2 = 0) {
+  if (!format || !*format) return {};
+  unibi_var_t parameters[9] = {};
+  parameters[0] = unibi_var_from_num(p1);
+  parameters[1] = unibi_var_from_num(p2);
+  char buffer[256];
+  size_t n = unibi_run(format, parameters, buffer, sizeof buffer);
+  return std::string(buffer, std::min(n, sizeof buffer));
+}
+
+std::string plain_string(const unibi_term* t, unibi_string which) {
+  const char* s = unibi_get_str(t, which);
+  return s ? expand(s) : std::string();
+}
+
+const char* extended_string(const unibi_term* t, const char* name) {
+  size_t count = unibi_count_ext_str(t);
+  for (size_t i = 0; i < count; ++i) {
+    const char* n = unibi_get_ext_str_name(t, i);
+    if (n && std::strcmp(n, name) == 0) return unibi_get_ext_str(t, i);
+  }
+  return nullptr;
+}
+
+// The parameters of "ESC [ params m", or nothing when the string is not of that form.
+bool sgr_parameters(std::string_view s, std::string_view& parameters) {
+  if (s.size() < 4 || s.substr(0, 2) != "\x1b[" || s.back() != 'm') return false;
+  parameters = s.substr(2, s.size() - 3);
+  return parameters.find_first_not_of("0123456789;") == std::string_view::npos;
+}
+
+// The columns a UTF-8 text takes: one a glyph.
+size_t columns_of(std::string_view text) {
+  return static_cast<size_t>(std::count_if(text.begin(), text.end(), [](char c) {
+    return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  }));
+}
+
 }  // namespace
 
+// ---------------------------------------------------------------- terminal descriptions
+
+std::string TerminalCaps::move(int row, int column) const {
+  if (cursor_address == ansi_cursor_address) {
+    std::string out = "\x1b[";
+    append_number(out, row + 1);
+    out += ';';
+    append_number(out, column + 1);
+    out += 'H';
+    return out;
+  }
+  return expand(cursor_address.c_str(), row, column);
+}
+
+TerminalCaps TerminalCaps::ansi() {
+  TerminalCaps c;
+  c.cursor_address = ansi_cursor_address;
+  c.clear_screen = "\x1b[2J";
+  c.reset_attributes = "\x1b[0m";
+  for (int i = 0; i < 16; ++i)
+    c.foreground[i] = "\x1b[" + std::to_string((i < 8 ? 30 : 90) + ansi_colour[i & 7]) + "m";
+  for (int i = 0; i < 8; ++i) c.background[i] = "\x1b[" + std::to_string(40 + ansi_colour[i]) + "m";
+  c.bold = "\x1b[1m";
+  c.blink = "\x1b[5m";
+  c.blink_off = "\x1b[25m";
+  c.hide_cursor = "\x1b[?25l";
+  c.show_cursor = "\x1b[?25h";
+  c.block_cursor = "\x1b[1 q";
+  c.underline_cursor = "\x1b[3 q";
+  c.default_cursor = "\x1b[0 q";
+  c.bell = "\a";
+  c.ansi_colours = true;
+  return c;
+}
+
+TerminalCaps TerminalCaps::plain() {
+  TerminalCaps c;
+  c.bell = "\a";
+  return c;
+}
+
+TerminalCaps TerminalCaps::from_terminfo(const char* term) {
+  if (!term || !*term) return plain();
+  unibi_term* t = unibi_from_term(term);
+  if (!t) return std::strcmp(term, "dumb") == 0 ? plain() : ansi();
+  TerminalCaps c;
+  if (const char* cup = unibi_get_str(t, unibi_cursor_address)) c.cursor_address = cup;
+  c.clear_screen = plain_string(t, unibi_clear_screen);
+  c.reset_attributes = plain_string(t, unibi_exit_attribute_mode);
+  c.bold = plain_string(t, unibi_enter_bold_mode);
+  c.blink = plain_string(t, unibi_enter_blink_mode);
+  c.hide_cursor = plain_string(t, unibi_cursor_invisible);
+  c.show_cursor = plain_string(t, unibi_cursor_normal);
+  c.bell = plain_string(t, unibi_bell);
+  if (c.hide_cursor.empty() || c.show_cursor.empty()) c.hide_cursor = c.show_cursor = {};
+  const char* setaf = unibi_get_str(t, unibi_set_a_foreground);
+  const char* setab = unibi_get_str(t, unibi_set_a_background);
+  int colours = unibi_get_num(t, unibi_max_colors);
+  if (setaf && setab && colours >= 8 && !c.reset_attributes.empty()) {
+    c.bright_by_bold = colours < 16;
+    if (c.bright_by_bold && c.bold.empty()) c.bright_by_bold = false;
+    for (int i = 0; i < 16; ++i) {
+      int pc = i & 7;
+      int number = ansi_colour[pc] + (i >= 8 && !c.bright_by_bold ? 8 : 0);
+      c.foreground[i] = expand(setaf, number);
+    }
+    for (int i = 0; i < 8; ++i) c.background[i] = expand(setab, ansi_colour[i]);
+  }
+  const char* ss = extended_string(t, "Ss");
+  const char* se = extended_string(t, "Se");
+  if (ss && se) {
+    c.block_cursor = expand(ss, blinking_block);
+    c.underline_cursor = expand(ss, blinking_underline);
+    c.default_cursor = expand(se);
+  }
+  // Colours that all take the form "ESC [ n m" go together in one sequence.
+  std::string_view p;
+  c.ansi_colours = !c.foreground[0].empty();
+  for (const auto& s : c.foreground) c.ansi_colours = c.ansi_colours && sgr_parameters(s, p);
+  for (const auto& s : c.background) c.ansi_colours = c.ansi_colours && sgr_parameters(s, p);
+  for (const auto* s : {&c.bold, &c.blink})
+    c.ansi_colours = c.ansi_colours && (s->empty() || sgr_parameters(*s, p));
+  unibi_destroy(t);
+  return c;
+}
+
+// ---------------------------------------------------------------- the addressed screen
+
 Renderer::Renderer(const bios::Video& video, Writer writer, int terminal_rows, int terminal_columns,
-                   Clock clock)
+                   Clock clock, TerminalCaps caps)
     : video_(video),
       writer_(std::move(writer)),
       clock_(std::move(clock)),
+      caps_(std::move(caps)),
       terminal_rows_(terminal_rows),
       terminal_columns_(terminal_columns),
       bells_(video.bells) {}
@@ -56,37 +187,74 @@ void Renderer::set_terminal_size(int rows, int columns) {
   frame_valid_ = false;
 }
 
+void Renderer::redraw_all() {
+  frame_valid_ = false;
+  frame_rows_ = 0;  // a new geometry as far as the terminal goes: cleared first
+  cursor_shown_ = false;
+  cursor_style_ = -1;
+}
+
 void Renderer::move_to(std::string& out, int row, int column) {
   if (at_row_ == row && at_column_ == column) return;
-  out += "\x1b[";
-  append_number(out, row + 1);
-  out += ';';
-  append_number(out, column + 1);
-  out += 'H';
+  out += caps_.move(row, column);
   at_row_ = row;
   at_column_ = column;
 }
 
-void Renderer::draw_cell(std::string& out, int row, int column, const Look& look) {
-  move_to(out, row, column);
+void Renderer::set_colours(std::string& out, const Look& look) {
   // A blank needs only its background; the foreground and blink in force serve.
   int foreground = look.attribute & 0x0F;
   int background = look.attribute >> 4 & 0x07;
   bool blink = look.attribute & 0x80;
-  std::string sgr;
-  auto add = [&sgr](int code) {
-    if (!sgr.empty()) sgr += ';';
-    append_number(sgr, code);
-  };
-  if (!look.blank && foreground != foreground_) add(foreground_code(foreground));
-  if (background != background_) add(40 + ansi_colour[background]);
-  if (!look.blank && blink != blink_) add(blink ? 5 : 25);
-  if (!sgr.empty()) out += "\x1b[" + sgr + 'm';
+  if (background == background_ && (look.blank || (foreground == foreground_ && blink == blink_)))
+    return;  // the colours in force serve
+  bool fg_change = !look.blank && foreground != foreground_;
+  bool blink_change = !look.blank && blink != blink_;
+  // Bold (the bright half of 8 colours) and blink end only with all attributes,
+  // where the terminal has no sequence of its own for it.
+  bool was_bold = caps_.bright_by_bold && foreground_ >= 8;
+  bool bold_off = fg_change && was_bold && foreground < 8;
+  bool blink_off = blink_change && !blink && caps_.blink_off.empty();
+  if (bold_off || blink_off) {
+    out += caps_.reset_attributes;
+    foreground_ = background_ = -1;
+    blink_ = false;
+    fg_change = !look.blank;
+    blink_change = !look.blank && blink;
+  }
+  bool bold_on = fg_change && caps_.bright_by_bold && foreground >= 8 && !(foreground_ >= 8);
+  bool bg_change = background != background_;
+  std::array<const std::string*, 4> parts{};
+  size_t count = 0;
+  if (bold_on) parts[count++] = &caps_.bold;
+  if (fg_change) parts[count++] = &caps_.foreground[foreground];
+  if (bg_change) parts[count++] = &caps_.background[background];
+  if (blink_change) parts[count++] = blink ? &caps_.blink : &caps_.blink_off;
+  if (caps_.ansi_colours && count > 1) {
+    // "ESC [ a m" and "ESC [ b m" as "ESC [ a ; b m".
+    out += "\x1b[";
+    bool first = true;
+    for (size_t i = 0; i < count; ++i) {
+      const std::string& p = *parts[i];
+      if (p.empty()) continue;
+      if (!first) out += ';';
+      out.append(p, 2, p.size() - 3);
+      first = false;
+    }
+    out += 'm';
+  } else {
+    for (size_t i = 0; i < count; ++i) out += *parts[i];
+  }
   if (!look.blank) {
     foreground_ = foreground;
     blink_ = blink;
   }
   background_ = background;
+}
+
+void Renderer::draw_cell(std::string& out, int row, int column, const Look& look) {
+  move_to(out, row, column);
+  set_colours(out, look);
   append_utf8(out, cp437_glyph(look.character));
   // Past the terminal's last column the cursor waits to wrap: its place is unknown.
   if (++at_column_ >= terminal_columns_) at_row_ = at_column_ = -1;
@@ -102,25 +270,69 @@ bool Renderer::costs_one_byte(const Look& look) const {
          cp437_glyph(look.character) < 0x80;
 }
 
+int Renderer::screen_row(int terminal_row) const {
+  if (pinned_bottom_ && terminal_row == frame_rows_ - 1) return video_.rows - 1;
+  return top_ + terminal_row;
+}
+
+// On a terminal with fewer rows than the screen, the window over the screen
+// moves as little as it can to keep the cursor's row (the print position, or
+// the line being edited) in view. The function-key row, while it shows
+// something, stays on the terminal's last row.
+void Renderer::place_window(int rows) {
+  int screen_rows = video_.rows;
+  if (rows >= screen_rows) {
+    top_ = 0;
+    pinned_bottom_ = false;
+    return;
+  }
+  pinned_bottom_ = false;
+  for (int column = 0; column < video_.columns && rows > 1; ++column) {
+    const uint8_t* cell = video_.cell(video_.page, static_cast<uint8_t>(screen_rows - 1),
+                                      static_cast<uint8_t>(column));
+    Look look = look_of(cell[0], cell[1]);
+    if (!look.blank || look.attribute != 0) {
+      pinned_bottom_ = true;
+      break;
+    }
+  }
+  int window = rows - (pinned_bottom_ ? 1 : 0);
+  int last_top = screen_rows - (pinned_bottom_ ? 1 : 0) - window;
+  int cursor = video_.cursor_position[video_.page] >> 8;
+  cursor = std::min(cursor, screen_rows - (pinned_bottom_ ? 2 : 1));
+  if (cursor < top_) top_ = cursor;
+  if (cursor >= top_ + window) top_ = cursor - window + 1;
+  top_ = std::clamp(top_, 0, std::max(last_top, 0));
+}
+
 void Renderer::draw_cursor(std::string& out, bool cells_drawn) {
   auto position = video_.cursor_position[video_.page];
   int row = position >> 8, column = position & 0xFF;
+  int terminal_row = -1;
+  if (pinned_bottom_ && row == video_.rows - 1) {
+    terminal_row = frame_rows_ - 1;
+  } else if (row >= top_ && row - top_ < frame_rows_ - (pinned_bottom_ ? 1 : 0)) {
+    terminal_row = row - top_;
+  }
   bool visible = !(video_.cursor_start & no_cursor) && video_.cursor_start <= video_.cursor_end &&
-                 row < frame_rows_ && column < frame_columns_;
+                 terminal_row >= 0 && column < frame_columns_;
+  if (caps_.show_cursor.empty()) {
+    // A terminal whose cursor always shows: it stands where the PC's cursor shows.
+    if (visible) move_to(out, terminal_row, column);
+    return;
+  }
   if (!visible) {
-    if (cursor_shown_) out += "\x1b[?25l";
+    if (cursor_shown_) out += caps_.hide_cursor;
     cursor_shown_ = false;
     return;
   }
   int style = video_.cursor_end - video_.cursor_start <= 2 ? blinking_underline : blinking_block;
-  if (style != cursor_style_) {
-    out += "\x1b[";
-    append_number(out, style);
-    out += " q";
+  if (style != cursor_style_ && !caps_.default_cursor.empty()) {
+    out += style == blinking_block ? caps_.block_cursor : caps_.underline_cursor;
     cursor_style_ = style;
   }
-  move_to(out, row, column);
-  if (!cursor_shown_ || cells_drawn) out += "\x1b[?25h";
+  move_to(out, terminal_row, column);
+  if (!cursor_shown_ || cells_drawn) out += caps_.show_cursor;
   cursor_shown_ = true;
 }
 
@@ -132,7 +344,7 @@ void Renderer::update() {
   if (!frame_valid_ || rows != frame_rows_ || columns != frame_columns_ ||
       video_.columns != screen_columns_) {
     // A new geometry: start from a clear terminal in unknown colours.
-    out += "\x1b[0m\x1b[2J";
+    out += caps_.reset_attributes + caps_.clear_screen;
     foreground_ = background_ = -1;
     blink_ = false;
     at_row_ = at_column_ = -1;
@@ -142,11 +354,13 @@ void Renderer::update() {
     frame_.assign(static_cast<size_t>(rows) * columns, Look{});
     frame_valid_ = false;
   }
+  place_window(rows);
   std::string cells;
   for (int row = 0; row < rows; ++row) {
+    int from = screen_row(row);
     for (int column = 0; column < columns; ++column) {
       const uint8_t* cell =
-          video_.cell(video_.page, static_cast<uint8_t>(row), static_cast<uint8_t>(column));
+          video_.cell(video_.page, static_cast<uint8_t>(from), static_cast<uint8_t>(column));
       Look look = look_of(cell[0], cell[1]);
       Look& shown = frame_[static_cast<size_t>(row) * columns + column];
       if (frame_valid_ && shown == look) continue;
@@ -166,10 +380,10 @@ void Renderer::update() {
   }
   frame_valid_ = true;
   // The cursor stays out of sight while cells are drawn.
-  if (!cells.empty() && cursor_shown_) out += "\x1b[?25l";
+  if (!cells.empty() && cursor_shown_) out += caps_.hide_cursor;
   out += cells;
   if (video_.bells != bells_) {
-    out += '\a';
+    out += caps_.bell;
     bells_ = video_.bells;
   }
   draw_cursor(out, !cells.empty());
@@ -188,7 +402,7 @@ int Renderer::last_row_in_use() const {
 
 void Renderer::finish() {
   update();
-  std::string out = "\x1b[0m";
+  std::string out = caps_.reset_attributes;
   at_row_ = at_column_ = -1;
   int last = last_row_in_use();
   move_to(out, std::max(last, 0), 0);
@@ -196,6 +410,173 @@ void Renderer::finish() {
   at_row_ = at_column_ = -1;
   foreground_ = background_ = -1;
   writer_(out);
+}
+
+std::string Renderer::farewell() const {
+  std::string out = caps_.reset_attributes;
+  if (cursor_style_ >= 0) out += caps_.default_cursor;
+  if (frame_.empty()) return out + caps_.show_cursor;  // nothing drawn yet
+  int last = last_row_in_use();
+  out += caps_.move(std::max(last, 0), 0);
+  if (last >= 0) out += "\r\n";
+  out += caps_.show_cursor;
+  return out;
+}
+
+// ---------------------------------------------------------------- plain lines
+
+LineRenderer::LineRenderer(const bios::Video& video, Writer writer, int terminal_columns)
+    : video_(video),
+      writer_(std::move(writer)),
+      terminal_columns_(terminal_columns),
+      bells_(video.bells) {}
+
+void LineRenderer::set_terminal_size(int, int columns) {
+  terminal_columns_ = columns;
+}
+
+// The row's glyphs, up to its last one that shows (invisible text shows as blanks),
+// and no further than the terminal is wide.
+std::string LineRenderer::row_text(int row) const {
+  std::string out;
+  int width = std::min<int>(video_.columns, terminal_columns_);
+  int last = -1;
+  for (int column = 0; column < width; ++column) {
+    const uint8_t* cell =
+        video_.cell(video_.page, static_cast<uint8_t>(row), static_cast<uint8_t>(column));
+    int foreground = cell[1] & 0x0F, background = cell[1] >> 4 & 0x07;
+    if (cell[0] != 0x00 && cell[0] != 0x20 && foreground != background) last = column;
+  }
+  for (int column = 0; column <= last; ++column) {
+    const uint8_t* cell =
+        video_.cell(video_.page, static_cast<uint8_t>(row), static_cast<uint8_t>(column));
+    int foreground = cell[1] & 0x0F, background = cell[1] >> 4 & 0x07;
+    append_utf8(out, foreground == background ? U' ' : cp437_glyph(cell[0]));
+  }
+  return out;
+}
+
+int LineRenderer::cursor_row() const {
+  int row = video_.cursor_position[video_.page] >> 8;
+  return std::min(row, video_.rows - 1);
+}
+
+void LineRenderer::write_finished_rows(std::string& out) {
+  if (video_.columns != screen_columns_) {
+    screen_columns_ = video_.columns;
+    written_.clear();
+  }
+  // The screen may have scrolled (or been cleared) since: the rows written
+  // then are found again that many rows higher up.
+  size_t shift = 0;
+  for (; shift < written_.size(); ++shift) {
+    bool same = true;
+    for (size_t i = shift; i < written_.size() && same; ++i)
+      same = written_[i] == row_text(static_cast<int>(i - shift));
+    if (same) break;
+  }
+  written_.erase(written_.begin(), written_.begin() + static_cast<std::ptrdiff_t>(shift));
+  int finished = std::min(cursor_row(), video_.rows - 1);
+  for (int row = static_cast<int>(written_.size()); row < finished; ++row) {
+    std::string text = row_text(row);
+    // The blank rows a screen starts with (before its first text) are not written.
+    bool leading = text.empty() && partial_ == 0 &&
+                   std::all_of(written_.begin(), written_.end(),
+                               [](const std::string& r) { return r.empty(); });
+    if (leading) {
+      written_.push_back(std::move(text));
+      continue;
+    }
+    out += '\r';
+    out += text;
+    if (partial_ > columns_of(text)) out.append(partial_ - columns_of(text), ' ');
+    out += "\r\n";
+    partial_ = 0;
+    written_.push_back(std::move(text));
+  }
+}
+
+void LineRenderer::video_changed() {
+  update();
+}
+
+void LineRenderer::update() {
+  std::string out;
+  write_finished_rows(out);
+  if (video_.bells != bells_) {
+    out += '\a';
+    bells_ = video_.bells;
+  }
+  if (!out.empty()) writer_(out);
+}
+
+void LineRenderer::show_current_row() {
+  std::string out;
+  write_finished_rows(out);
+  int row = cursor_row();
+  size_t column = video_.cursor_position[video_.page] & 0xFF;
+  // The row up to its last glyph, and up to the cursor at least (the prompt ends in a
+  // blank); then again up to the cursor, which leaves the terminal's cursor there.
+  size_t width = std::min<size_t>(video_.columns, static_cast<size_t>(terminal_columns_));
+  column = std::min(column, width);
+  std::vector<std::string> cells(width);
+  size_t visible = 0;
+  for (size_t c = 0; c < width; ++c) {
+    const uint8_t* cell =
+        video_.cell(video_.page, static_cast<uint8_t>(row), static_cast<uint8_t>(c));
+    int foreground = cell[1] & 0x0F, background = cell[1] >> 4 & 0x07;
+    bool blank = foreground == background || cell[0] == 0x00 || cell[0] == 0x20;
+    append_utf8(cells[c], blank ? U' ' : cp437_glyph(cell[0]));
+    if (!blank) visible = c + 1;
+  }
+  size_t length = std::max(visible, column);
+  std::string line, upto;
+  for (size_t c = 0; c < length; ++c) {
+    line += cells[c];
+    if (c < column) upto += cells[c];
+  }
+  out += '\r';
+  out += line;
+  if (partial_ > length) out.append(partial_ - length, ' ');
+  out += '\r';
+  out += upto;
+  partial_ = length;
+  if (video_.bells != bells_) {
+    out += '\a';
+    bells_ = video_.bells;
+  }
+  writer_(out);
+}
+
+void LineRenderer::finish() {
+  std::string out;
+  write_finished_rows(out);
+  // The rest of the screen that shows anything, then a fresh line.
+  int last = -1;
+  for (int row = video_.rows - 1; row >= static_cast<int>(written_.size()); --row) {
+    if (!row_text(row).empty()) {
+      last = row;
+      break;
+    }
+  }
+  for (int row = static_cast<int>(written_.size()); row <= last; ++row) {
+    std::string text = row_text(row);
+    out += '\r';
+    out += text;
+    if (partial_ > columns_of(text)) out.append(partial_ - columns_of(text), ' ');
+    out += "\r\n";
+    partial_ = 0;
+    written_.push_back(std::move(text));
+  }
+  if (partial_ > 0) {
+    out += "\r\n";
+    partial_ = 0;
+  }
+  if (!out.empty()) writer_(out);
+}
+
+std::string LineRenderer::farewell() const {
+  return partial_ > 0 ? "\r\n" : "";
 }
 
 }  // namespace troven::host

@@ -1,8 +1,10 @@
 // Shows the PC's video memory on a terminal: each cell its code page 437
-// glyph in its colours, and the hardware cursor with its shape. An update
-// is one write holding only what changed since the last one.
+// glyph in its colours, and the hardware cursor with its shape, in the
+// sequences the terminal's description has. An update is one write holding
+// only what changed since the last one.
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <functional>
 #include <string>
@@ -13,7 +15,60 @@
 
 namespace troven::host {
 
-class Renderer : public bios::VideoObserver {
+// What a terminal can do, as its terminfo description tells: every string
+// already expanded for the values TROVEN uses; an empty string is a
+// capability the terminal does not have.
+struct TerminalCaps {
+  // Cursor addressing: cup with %p1 the row, %p2 the column (both from 0).
+  std::string cursor_address;
+  std::string clear_screen;
+  std::string reset_attributes;  // sgr0
+  // Foreground colours 0-15 and background colours 0-7 in PC numbering. Where
+  // the terminal has 8 colours, the bright foregrounds are the dark ones with bold.
+  std::array<std::string, 16> foreground;
+  std::array<std::string, 8> background;
+  std::string bold;  // for the bright half on an 8-colour terminal
+  std::string blink;
+  std::string blink_off;  // empty: blink ends only with all attributes (sgr0)
+  bool bright_by_bold = false;
+  std::string hide_cursor, show_cursor;  // civis, cnorm
+  // Cursor shape: the blinking block and the blinking underline (Ss 1 and Ss 3),
+  // and the terminal's own shape again (Se).
+  std::string block_cursor, underline_cursor, default_cursor;
+  std::string bell;
+  // Every colour and attribute in one "ESC [ n ; n m": the colours go together.
+  bool ansi_colours = false;
+
+  bool addressable() const { return !cursor_address.empty(); }
+  std::string move(int row, int column) const;
+
+  // The sequences of an xterm-like terminal with 16 colours (the terminal
+  // assumed when no description is found for a TERM that is set).
+  static TerminalCaps ansi();
+  // A terminal without cursor addressing or colours: plain lines.
+  static TerminalCaps plain();
+  // From the terminfo description of `term`; nothing found: ansi(), but a
+  // terminal named "dumb", or none at all, is plain().
+  static TerminalCaps from_terminfo(const char* term);
+};
+
+// The terminal's side of the screen, whichever way it is drawn.
+class Display : public bios::VideoObserver {
+ public:
+  // Brings the terminal up to date now: one write, or none when nothing changed.
+  virtual void update() = 0;
+  // The terminal's size changed; the next update draws the whole screen.
+  virtual void set_terminal_size(int rows, int columns) = 0;
+  // The terminal may show anything now (after a stop): the next update draws it all.
+  virtual void redraw_all() = 0;
+  // The last update, then the terminal's cursor to a fresh line below what was drawn.
+  virtual void finish() = 0;
+  // The bytes that give the terminal its own colours and cursor back and put its cursor
+  // on a fresh line below what was drawn, for a way out that cannot update first.
+  virtual std::string farewell() const = 0;
+};
+
+class Renderer : public Display {
  public:
   using Writer = std::function<void(std::string_view)>;
   using Clock = std::function<std::chrono::steady_clock::time_point()>;
@@ -21,20 +76,22 @@ class Renderer : public bios::VideoObserver {
   static constexpr std::chrono::milliseconds interval{10};
 
   Renderer(const bios::Video& video, Writer writer, int terminal_rows, int terminal_columns,
-           Clock clock = std::chrono::steady_clock::now);
+           Clock clock = std::chrono::steady_clock::now, TerminalCaps caps = TerminalCaps::ansi());
 
   // Rate-limited update: what changes between two updates waits for the next one.
   void video_changed() override;
-  // Brings the terminal up to date now: one write, or none when nothing changed.
-  void update();
-  // The terminal's size changed; the next update draws the whole screen.
-  void set_terminal_size(int rows, int columns);
+  void update() override;
+  void set_terminal_size(int rows, int columns) override;
+  void redraw_all() override;
   // The last update, then the terminal cursor to column 1 of the row below the
   // last row that shows anything, so that what follows continues there.
-  void finish();
-  // Row (from 0) of the last visible row showing a glyph or a background other
-  // than black; -1 when the screen is blank.
+  void finish() override;
+  std::string farewell() const override;
+  // Row (from 0, on the terminal) of the last visible row showing a glyph or a
+  // background other than black; -1 when the screen is blank.
   int last_row_in_use() const;
+  // The screen row shown on the terminal's top row.
+  int top_row() const { return top_; }
 
  private:
   // A cell as it looks: invisible text and blanks keep only their background.
@@ -49,10 +106,15 @@ class Renderer : public bios::VideoObserver {
   bool costs_one_byte(const Look& look) const;
   void draw_cursor(std::string& out, bool cells_drawn);
   void move_to(std::string& out, int row, int column);
+  void set_colours(std::string& out, const Look& look);
+  // Which screen row each terminal row shows: the window follows the cursor.
+  void place_window(int rows);
+  int screen_row(int terminal_row) const;
 
   const bios::Video& video_;
   Writer writer_;
   Clock clock_;
+  TerminalCaps caps_;
   int terminal_rows_;
   int terminal_columns_;
   std::chrono::steady_clock::time_point last_update_{};
@@ -61,12 +123,48 @@ class Renderer : public bios::VideoObserver {
   bool frame_valid_ = false;
   int frame_rows_ = 0, frame_columns_ = 0;  // the visible part of the screen
   int screen_columns_ = 0;
+  int top_ = 0;                 // the screen row on the terminal's top row
+  bool pinned_bottom_ = false;  // the terminal's last row shows the screen's last row
   std::vector<Look> frame_;
-  int foreground_ = -1, background_ = -1;  // SGR colours in force; -1 unknown
+  int foreground_ = -1, background_ = -1;  // colours in force; -1 unknown
   bool blink_ = false;
   int at_row_ = -1, at_column_ = -1;  // the terminal's cursor; -1 unknown
   bool cursor_shown_ = false;
   int cursor_style_ = -1;  // DECSCUSR in force
+  uint32_t bells_ = 0;
+};
+
+// A terminal without cursor addressing: the screen as plain lines. Each row is
+// written once, when the print position has left it; the row being typed on is
+// shown, with carriage returns only, before every wait for a key.
+class LineRenderer : public Display {
+ public:
+  using Writer = std::function<void(std::string_view)>;
+  LineRenderer(const bios::Video& video, Writer writer, int terminal_columns);
+
+  void video_changed() override;
+  void update() override;
+  void set_terminal_size(int rows, int columns) override;
+  void redraw_all() override {}
+  void finish() override;
+  std::string farewell() const override;
+  // Shows the unfinished row the cursor stands on (before a wait for a key).
+  void show_current_row();
+
+ private:
+  std::string row_text(int row) const;
+  // Writes the rows that the print position has left since the last call.
+  void write_finished_rows(std::string& out);
+  int cursor_row() const;
+
+  const bios::Video& video_;
+  Writer writer_;
+  int terminal_columns_;
+  // The screen's top rows already written, as they were then (after a scroll,
+  // the rows gone off the top are dropped from the front).
+  std::vector<std::string> written_;
+  int screen_columns_ = 0;
+  size_t partial_ = 0;  // the length of the unfinished row shown on the terminal's line
   uint32_t bells_ = 0;
 };
 

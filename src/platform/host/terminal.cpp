@@ -5,9 +5,12 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 
 namespace troven::host {
@@ -17,46 +20,158 @@ namespace {
 constexpr int default_rows = 25;
 constexpr int default_columns = 80;
 
-// Colours, cursor shape and cursor as the terminal had them.
-constexpr std::string_view restore_sequence = "\x1b[0m\x1b[0 q\x1b[?25h";
-constexpr std::string_view hide_cursor = "\x1b[?25l";
+constexpr std::array<int, 7> handled_signals = {SIGINT,  SIGTERM, SIGHUP,  SIGQUIT,
+                                                SIGTSTP, SIGCONT, SIGWINCH};
 
-constexpr std::array<int, 4> fatal_signals = {SIGTERM, SIGHUP, SIGINT, SIGQUIT};
+// Bytes kept for a signal handler to write: it may not build them itself.
+struct Bytes {
+  std::array<char, 1024> data{};
+  volatile sig_atomic_t size = 0;
+};
 
-// What a signal handler needs to give the terminal back. A handler can reach
-// nothing else, so this is the one piece of state outside the machine; only
-// async-signal-safe calls use it there.
+// What the signal handlers need: they can reach nothing else, so this is the
+// one piece of state outside the machine. Only async-signal-safe calls use it
+// there; Signals sets it up and clears it again.
 struct Saved {
+  // The terminal, while a Terminal has it.
   int display_fd = -1;
   int keys_fd = -1;
-  termios modes{};
-  std::array<struct sigaction, fatal_signals.size()> actions{};
-  volatile sig_atomic_t active = 0;
+  termios modes{}, raw{};
+  volatile sig_atomic_t modes_saved = 0;
+  volatile sig_atomic_t taken = 0;  // the raw modes are in force
+  // Two copies, so that a handler never meets one half written.
+  std::array<Bytes, 2> farewell;
+  std::atomic<int> farewell_current{0};
+  Bytes take;
+  // The run's signals.
+  std::atomic<bool>* stop = nullptr;
+  volatile sig_atomic_t stop_signal = 0;
+  volatile sig_atomic_t redraw = 0;
+  volatile sig_atomic_t resized = 0;
+  int wake_read = -1, wake_write = -1;
+  std::array<struct sigaction, handled_signals.size()> actions{};
+  volatile sig_atomic_t installed = 0;
 };
 Saved saved;
 
-void write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+void write_all(int fd, const char* data, size_t size) {
+  while (size > 0) {
+    ssize_t n = ::write(fd, data, size);
     if (n < 0) {
       if (errno == EINTR) continue;
       return;
     }
-    bytes.remove_prefix(static_cast<size_t>(n));
+    data += n;
+    size -= static_cast<size_t>(n);
   }
 }
 
-void give_back() {
-  if (saved.display_fd >= 0) write_all(saved.display_fd, restore_sequence);
-  if (saved.keys_fd >= 0) tcsetattr(saved.keys_fd, TCSAFLUSH, &saved.modes);
+void write_all(int fd, std::string_view bytes) {
+  write_all(fd, bytes.data(), bytes.size());
 }
 
-void on_fatal_signal(int signal) {
-  // SA_RESETHAND has put back the default action; raised again, it ends the
-  // process once the handler returns.
-  if (saved.active) give_back();
-  saved.active = 0;
+void keep(Bytes& b, std::string_view bytes) {
+  size_t n = std::min(bytes.size(), b.data.size());
+  b.size = 0;
+  std::memcpy(b.data.data(), bytes.data(), n);
+  b.size = static_cast<sig_atomic_t>(n);
+}
+
+void wake() {
+  if (saved.wake_write >= 0) {
+    int e = errno;
+    char c = 1;
+    (void)!::write(saved.wake_write, &c, 1);
+    errno = e;
+  }
+}
+
+// The terminal back as it was found, the cursor on a fresh line below the screen;
+// what remains to be shown goes out first.
+void give_back() {
+  if (!saved.taken) return;
+  saved.taken = 0;
+  if (saved.display_fd >= 0) {
+    const Bytes& f = saved.farewell[saved.farewell_current.load() & 1];
+    write_all(saved.display_fd, f.data.data(), static_cast<size_t>(f.size));
+  }
+  if (saved.keys_fd >= 0 && saved.modes_saved) tcsetattr(saved.keys_fd, TCSADRAIN, &saved.modes);
+}
+
+void take_again() {
+  if (saved.taken || (saved.display_fd < 0 && saved.keys_fd < 0)) return;
+  if (saved.keys_fd >= 0 && saved.modes_saved) tcsetattr(saved.keys_fd, TCSANOW, &saved.raw);
+  if (saved.display_fd >= 0)
+    write_all(saved.display_fd, saved.take.data.data(), static_cast<size_t>(saved.take.size));
+  saved.taken = 1;
+}
+
+void restore_actions() {
+  if (!saved.installed) return;
+  saved.installed = 0;
+  for (size_t i = 0; i < handled_signals.size(); ++i)
+    sigaction(handled_signals[i], &saved.actions[i], nullptr);
+}
+
+// The process ends at once by the signal's own action, the terminal given back.
+[[noreturn]] void end_by(int signal) {
+  give_back();
+  restore_actions();
+  struct sigaction action {};
+  action.sa_handler = SIG_DFL;
+  sigemptyset(&action.sa_mask);
+  sigaction(signal, &action, nullptr);
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, signal);
+  sigprocmask(SIG_UNBLOCK, &set, nullptr);
   raise(signal);
+  _exit(128 + signal);
+}
+
+void on_signal(int signal) {
+  switch (signal) {
+    case SIGINT:
+    case SIGTERM:
+    case SIGHUP:
+      // The first asks the run to stop at its next safe point; a second one
+      // will not wait.
+      if (saved.stop_signal) end_by(signal);
+      saved.stop_signal = signal;
+      if (saved.stop) saved.stop->store(true);
+      wake();
+      break;
+    case SIGQUIT:
+      end_by(signal);
+    case SIGTSTP: {
+      int e = errno;
+      give_back();
+      raise(SIGSTOP);
+      // Continued: SIGCONT has taken the terminal again (or does so now).
+      take_again();
+      saved.redraw = 1;
+      wake();
+      errno = e;
+      break;
+    }
+    case SIGCONT: {
+      // Stopped by SIGSTOP, the shell may have set its own modes meanwhile: take
+      // the terminal again in any case.
+      int e = errno;
+      saved.taken = 0;
+      take_again();
+      saved.redraw = 1;
+      wake();
+      errno = e;
+      break;
+    }
+    case SIGWINCH:
+      saved.resized = 1;
+      wake();
+      break;
+    default:
+      break;
+  }
 }
 
 // No echo, no line editing, no signals from keys (Ctrl-C arrives as a byte),
@@ -85,26 +200,36 @@ TerminalChoice choose_terminal() {
   return choice;
 }
 
-Terminal::Terminal(TerminalChoice choice) : choice_(choice) {
+int terminal_rows(int fd) {
+  winsize size{};
+  if (fd >= 0 && ioctl(fd, TIOCGWINSZ, &size) == 0 && size.ws_row > 0) return size.ws_row;
+  return default_rows;
+}
+
+int terminal_columns(int fd) {
+  winsize size{};
+  if (fd >= 0 && ioctl(fd, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
+  return default_columns;
+}
+
+// ---------------------------------------------------------------- the terminal
+
+Terminal::Terminal(TerminalChoice choice, std::string take_bytes) : choice_(choice) {
   saved.display_fd = choice_.display_fd;
   saved.keys_fd = -1;
+  saved.modes_saved = 0;
   if (choice_.keys_fd >= 0 && tcgetattr(choice_.keys_fd, &saved.modes) == 0) {
     saved.keys_fd = choice_.keys_fd;
+    saved.raw = raw_modes(saved.modes);
+    saved.modes_saved = 1;
   }
-  struct sigaction action {};
-  action.sa_handler = on_fatal_signal;
-  action.sa_flags = SA_RESETHAND;
-  sigemptyset(&action.sa_mask);
-  for (size_t i = 0; i < fatal_signals.size(); ++i) {
-    sigaction(fatal_signals[i], &action, &saved.actions[i]);
-  }
-  saved.active = 1;
+  keep(saved.take, take_bytes);
+  keep(saved.farewell[0], "");
+  keep(saved.farewell[1], "");
+  // Nothing typed ahead is dropped: the modes change at once, the input stays.
+  saved.taken = 0;
+  take_again();
   taken_ = true;
-  if (saved.keys_fd >= 0) {
-    termios raw = raw_modes(saved.modes);
-    tcsetattr(saved.keys_fd, TCSAFLUSH, &raw);
-  }
-  if (choice_.display_fd >= 0) write_all(choice_.display_fd, hide_cursor);
 }
 
 Terminal::~Terminal() {
@@ -117,78 +242,203 @@ void Terminal::write(std::string_view bytes) {
 }
 
 int Terminal::rows() const {
-  winsize size{};
-  if (ioctl(choice_.display_fd, TIOCGWINSZ, &size) == 0 && size.ws_row > 0) return size.ws_row;
-  return default_rows;
+  return terminal_rows(choice_.display_fd);
 }
 
 int Terminal::columns() const {
-  winsize size{};
-  if (ioctl(choice_.display_fd, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
-  return default_columns;
+  return terminal_columns(choice_.display_fd);
+}
+
+std::string Terminal::typed_ahead() {
+  std::string bytes;
+  if (saved.keys_fd < 0) return bytes;
+  int pending = 0;
+  if (ioctl(saved.keys_fd, FIONREAD, &pending) != 0 || pending <= 0) return bytes;
+  bytes.resize(static_cast<size_t>(pending));
+  ssize_t got = ::read(saved.keys_fd, bytes.data(), bytes.size());
+  bytes.resize(got > 0 ? static_cast<size_t>(got) : 0);
+  // Typed under the modes found, the terminal made the Enter key a line feed.
+  if (saved.modes.c_iflag & ICRNL) std::replace(bytes.begin(), bytes.end(), '\n', '\r');
+  return bytes;
+}
+
+void Terminal::set_farewell(std::string_view bytes) {
+  int next = 1 - (saved.farewell_current.load() & 1);
+  keep(saved.farewell[next], bytes);
+  saved.farewell_current.store(next);
 }
 
 void Terminal::restore() {
   if (!taken_) return;
   taken_ = false;
-  saved.active = 0;
   give_back();
-  for (size_t i = 0; i < fatal_signals.size(); ++i) {
-    sigaction(fatal_signals[i], &saved.actions[i], nullptr);
-  }
   saved.display_fd = saved.keys_fd = -1;
+  saved.modes_saved = 0;
 }
 
-Session::Session(platform::Machine& machine) : machine_(machine) {
-  TerminalChoice choice = choose_terminal();
+// ---------------------------------------------------------------- signals
+
+Signals::Signals(platform::Machine& machine) {
+  saved.stop = &machine.stop_requested;
+  saved.stop_signal = 0;
+  saved.redraw = 0;
+  saved.resized = 0;
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) == 0) {
+    saved.wake_read = fds[0];
+    saved.wake_write = fds[1];
+  }
+  struct sigaction action {};
+  action.sa_handler = on_signal;
+  // A wait for a key (poll) is woken whatever the flags; other calls go on.
+  action.sa_flags = SA_RESTART;
+  sigemptyset(&action.sa_mask);
+  for (int s : handled_signals) sigaddset(&action.sa_mask, s);
+  sigdelset(&action.sa_mask, SIGCONT);  // it comes while SIGTSTP's handler is stopped
+  for (size_t i = 0; i < handled_signals.size(); ++i) {
+    sigaction(handled_signals[i], nullptr, &saved.actions[i]);
+    // A signal the caller ignores (nohup, a background job's SIGINT) stays ignored.
+    if (saved.actions[i].sa_handler == SIG_IGN) continue;
+    sigaction(handled_signals[i], &action, nullptr);
+  }
+  saved.installed = 1;
+}
+
+Signals::~Signals() {
+  restore_actions();
+  saved.stop = nullptr;
+  if (saved.wake_read >= 0) close(saved.wake_read);
+  if (saved.wake_write >= 0) close(saved.wake_write);
+  saved.wake_read = saved.wake_write = -1;
+}
+
+int Signals::stop_signal() const {
+  return saved.stop_signal;
+}
+
+int Signals::wake_fd() const {
+  return saved.wake_read;
+}
+
+void Signals::drain() {
+  char buffer[64];
+  while (saved.wake_read >= 0 && ::read(saved.wake_read, buffer, sizeof buffer) > 0) {
+  }
+}
+
+bool Signals::take_redraw() {
+  if (!saved.redraw) return false;
+  saved.redraw = 0;
+  return true;
+}
+
+bool Signals::take_resize() {
+  if (!saved.resized) return false;
+  saved.resized = 0;
+  return true;
+}
+
+// ---------------------------------------------------------------- the session
+
+Session::Session(platform::Machine& machine) : Session(machine, choose_terminal()) {}
+
+Session::Session(platform::Machine& machine, TerminalChoice choice)
+    : machine_(machine), signals_(machine) {
+  const char* term = std::getenv("TERM");
+  caps_ = TerminalCaps::from_terminfo(term);
   bool narrow = false;
   if (choice.display_fd >= 0 || choice.keys_fd >= 0) {
-    terminal_ = std::make_unique<Terminal>(choice);
+    terminal_ = std::make_unique<Terminal>(choice, caps_.hide_cursor);
     narrow = choice.display_fd >= 0 && terminal_->columns() < 80;
   }
   bios::set_video_mode(machine_.video, narrow ? 1 : 3);
   if (choice.display_fd >= 0) {
     rows_ = terminal_->rows();
     columns_ = terminal_->columns();
-    renderer_ = std::make_unique<Renderer>(
-        machine_.video, [this](std::string_view bytes) { terminal_->write(bytes); }, rows_,
-        columns_);
-    machine_.video.observer = renderer_.get();
-    machine_.dos.before_exec = [this] { renderer_->update(); };
+    auto writer = [this](std::string_view bytes) { terminal_->write(bytes); };
+    if (caps_.addressable()) {
+      display_ = std::make_unique<Renderer>(machine_.video, writer, rows_, columns_,
+                                            std::chrono::steady_clock::now, caps_);
+    } else {
+      auto lines = std::make_unique<LineRenderer>(machine_.video, writer, columns_);
+      lines_ = lines.get();
+      display_ = std::move(lines);
+    }
+    machine_.video.observer = this;
+    machine_.dos.before_exec = [this] { display_->update(); };
+    note_farewell();
   }
   if (choice.keys_fd >= 0) {
     keys_ = std::make_unique<TerminalKeys>(choice.keys_fd, [this] { refresh(); });
+    keys_->set_wake(signals_.wake_fd(), [this] { return signals_.stop_signal() != 0; });
+    keys_->push_input(terminal_->typed_ahead());
     machine_.keyboard.source = keys_.get();
   }
 }
 
-void Session::refresh() {
-  if (!renderer_) return;
-  // A terminal resized meanwhile gets the whole screen again, in what now fits.
+void Session::follow_signals(bool before_wait) {
+  if (before_wait) signals_.drain();
+  bool redraw = signals_.take_redraw();
+  bool resized = signals_.take_resize();
+  if (!display_ || !(resized || redraw || before_wait)) return;
   int rows = terminal_->rows(), columns = terminal_->columns();
-  if (rows != rows_ || columns != columns_) {
+  if (resized || rows != rows_ || columns != columns_) {
     rows_ = rows;
     columns_ = columns;
-    renderer_->set_terminal_size(rows, columns);
+    display_->set_terminal_size(rows, columns);
   }
-  renderer_->update();
+  if (redraw) display_->redraw_all();
 }
 
-Session::~Session() {
+void Session::note_farewell() {
+  if (display_ && terminal_) terminal_->set_farewell(display_->farewell());
+}
+
+void Session::video_changed() {
+  if (!display_) return;
+  follow_signals(false);
+  display_->video_changed();
+  note_farewell();
+}
+
+void Session::refresh() {
+  // A terminal resized or continued meanwhile gets the whole screen again, in what now fits.
+  follow_signals(true);
+  if (!display_) return;
+  if (lines_) {
+    lines_->show_current_row();
+  } else {
+    display_->update();
+  }
+  note_farewell();
+}
+
+void Session::detach() {
   machine_.video.observer = nullptr;
   machine_.keyboard.source = nullptr;
   machine_.dos.before_exec = nullptr;
   // The key reader first: it may have switched the keypad mode it now switches back.
   keys_.reset();
-  if (terminal_) terminal_->restore();
+}
+
+Session::~Session() {
+  detach();
+  if (terminal_) {
+    note_farewell();
+    terminal_->restore();
+  }
 }
 
 void Session::finish() {
-  if (renderer_) renderer_->finish();
-  machine_.video.observer = nullptr;
-  machine_.keyboard.source = nullptr;
-  machine_.dos.before_exec = nullptr;
-  keys_.reset();
+  if (display_) {
+    follow_signals(false);
+    display_->finish();
+    // Below what was drawn already: the terminal's own colours and cursor only.
+    std::string restore = caps_.reset_attributes;
+    if (caps_.addressable()) restore += caps_.default_cursor + caps_.show_cursor;
+    terminal_->set_farewell(restore);
+  }
+  detach();
   if (terminal_) terminal_->restore();
 }
 

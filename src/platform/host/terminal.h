@@ -1,10 +1,13 @@
 // The host terminal for one run: taken at start (raw mode, cursor hidden) and
-// given back on every way out, a signal included.
+// given back on every way out, a signal or a stop included, with the cursor on
+// a fresh line below what was drawn.
 #pragma once
 
 #include <memory>
+#include <string>
 #include <string_view>
 
+#include "platform/bios/video.h"
 #include "platform/host/keys.h"
 #include "platform/host/renderer.h"
 #include "platform/machine.h"
@@ -21,18 +24,33 @@ struct TerminalChoice {
 // controlling terminal when standard input is one, else nowhere.
 TerminalChoice choose_terminal();
 
+// The smallest terminal the screen is shown on; a smaller one gets the run as
+// plain text on the standard streams.
+constexpr int smallest_rows = 10;
+constexpr int smallest_columns = 40;
+// The display's size; 25 by 80 when it does not tell.
+int terminal_rows(int fd);
+int terminal_columns(int fd);
+
 class Terminal {
  public:
-  explicit Terminal(TerminalChoice choice);
+  // Takes the terminal: raw modes (nothing typed ahead is lost) and `take_bytes`
+  // (the cursor hidden) written.
+  Terminal(TerminalChoice choice, std::string take_bytes);
   ~Terminal();
   Terminal(const Terminal&) = delete;
   Terminal& operator=(const Terminal&) = delete;
 
   // All the bytes to the display, in one write where the terminal takes them so.
   void write(std::string_view bytes);
-  // The display's size; 25 by 80 when it does not tell.
   int rows() const;
   int columns() const;
+  // What was typed before the terminal was taken, as the keys give it in raw modes
+  // (a line end typed then is Enter).
+  std::string typed_ahead();
+  // What gives the terminal back on a way out that cannot draw first (a stop, a
+  // fatal signal): its colours and cursor, and a fresh line below what was drawn.
+  void set_farewell(std::string_view bytes);
   // Modes, colours and cursor as they were; the screen's text stays.
   void restore();
 
@@ -41,28 +59,65 @@ class Terminal {
   bool taken_ = false;
 };
 
+// Signals during a run. SIGINT, SIGTERM and SIGHUP ask the run to stop (the
+// machine's stop flag: the program ends at its next safe point, and a key wait
+// ends at once); a second one ends the process at once, like SIGQUIT, with the
+// terminal given back. SIGTSTP gives the terminal back and stops; SIGCONT takes
+// it again and the whole screen is drawn again. SIGWINCH draws it at the new size.
+class Signals {
+ public:
+  explicit Signals(platform::Machine& machine);
+  ~Signals();
+  Signals(const Signals&) = delete;
+  Signals& operator=(const Signals&) = delete;
+
+  // The signal that asked the run to stop; 0 for none.
+  int stop_signal() const;
+  // Readable when a signal wants the key wait woken.
+  int wake_fd() const;
+  // Empties the wake pipe (before a wait on it).
+  void drain();
+  // Whether the screen must be drawn whole (after a stop), or at a new size, since
+  // the last call.
+  bool take_redraw();
+  bool take_resize();
+};
+
 // TROVEN's machine shown on the terminal and typed at, for one run.
-class Session {
+class Session : public bios::VideoObserver {
  public:
   // Takes the terminal, if there is one, and hooks the renderer and the keys
   // into the machine; the BIOS starts in mode 3, or mode 1 (40 columns) on a
   // terminal narrower than 80 columns.
   explicit Session(platform::Machine& machine);
-  ~Session();
+  Session(platform::Machine& machine, TerminalChoice choice);
+  ~Session() override;
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
 
   // The final screen stays; the terminal's cursor goes below it, and the terminal is given back.
   void finish();
+  // The signal that asked the run to stop (raise it again once the run has ended); 0 for none.
+  int stop_signal() const { return signals_.stop_signal(); }
+
+  void video_changed() override;
 
  private:
   // Before a wait for a key: the terminal up to date, at its present size.
   void refresh();
+  // What signals asked meanwhile: a new size, or everything drawn again; before a
+  // wait for a key the size is looked at in any case.
+  void follow_signals(bool before_wait);
+  void note_farewell();
+  void detach();
 
   platform::Machine& machine_;
+  Signals signals_;
+  TerminalCaps caps_;
   int rows_ = 0, columns_ = 0;
   std::unique_ptr<Terminal> terminal_;
-  std::unique_ptr<Renderer> renderer_;
+  std::unique_ptr<Display> display_;
+  LineRenderer* lines_ = nullptr;  // display_ when it draws plain lines
   std::unique_ptr<TerminalKeys> keys_;
 };
 

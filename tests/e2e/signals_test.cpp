@@ -1,0 +1,118 @@
+// A signal during the scan of a large tree, with pipes: the run ends at the next
+// whole line, and then by the signal, so that its exit status tells which.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <regex>
+#include <sstream>
+#include <thread>
+
+#include "e2e/harness.h"
+
+namespace troven::e2e {
+namespace {
+
+constexpr int subdirectories = 20000;
+
+// troven with standard input and output on pipes; the name typed at once.
+pid_t start(const std::string& directory, const std::string& typed, int& output) {
+  int in[2], out[2];
+  if (pipe(in) != 0 || pipe(out) != 0) return -1;
+  pid_t pid = fork();
+  if (pid == 0) {
+    dup2(in[0], 0);
+    dup2(out[1], 1);
+    int null = open("/dev/null", O_WRONLY);
+    dup2(null, 2);
+    close(in[0]);
+    close(in[1]);
+    close(out[0]);
+    close(out[1]);
+    if (chdir(directory.c_str()) != 0) _exit(126);
+    char* argv[] = {const_cast<char*>(TROVEN_BINARY), const_cast<char*>("C:\\BIG\\"), nullptr};
+    char* envp[] = {const_cast<char*>("PATH=/usr/bin:/bin"), nullptr};
+    execve(TROVEN_BINARY, argv, envp);
+    _exit(127);
+  }
+  close(in[0]);
+  close(out[1]);
+  if (::write(in[1], typed.data(), typed.size()) < 0) {
+  }
+  close(in[1]);
+  output = out[0];
+  return pid;
+}
+
+off_t size_of(const std::string& path) {
+  struct stat st {};
+  return stat(path.c_str(), &st) == 0 ? st.st_size : -1;
+}
+
+TEST(Signals, ASignalDuringTheScanLeavesOnlyWholeLines) {
+  TempTree tree;
+  char name[16];
+  for (int i = 0; i < subdirectories; ++i) {
+    std::snprintf(name, sizeof name, "BIG/D%05d", i);
+    tree.dir(name);
+  }
+  const std::regex line(R"(C:\\BIG\\D\d{5}\\)");
+  for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(signal);
+    std::string list = tree / ("S" + std::to_string(signal) + ".LST");
+    std::string typed = "S" + std::to_string(signal) + ".LST\r";
+    int output = -1;
+    pid_t pid = start(tree.path(), typed, output);
+    ASSERT_GT(pid, 0);
+    // What it writes is read all along, so that no full pipe holds it up.
+    std::thread reader([output] {
+      char buffer[4096];
+      while (::read(output, buffer, sizeof buffer) > 0) {
+      }
+    });
+    // Once the first lines have reached the list, the scan is under way.
+    bool ended = false;
+    int status = 0;
+    while (size_of(list) <= 0) {
+      if (waitpid(pid, &status, WNOHANG) == pid) {
+        ended = true;
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    if (!ended) {
+      kill(pid, signal);
+      waitpid(pid, &status, 0);
+    }
+    reader.join();
+    close(output);
+    std::string bytes = tree.read("S" + std::to_string(signal) + ".LST");
+    ASSERT_FALSE(bytes.empty());
+    EXPECT_EQ(bytes.substr(bytes.size() - 2), "\r\n");
+    size_t count = 0, start_of_line = 0;
+    for (size_t end; (end = bytes.find("\r\n", start_of_line)) != std::string::npos;
+         start_of_line = end + 2, ++count) {
+      std::string text = bytes.substr(start_of_line, end - start_of_line);
+      ASSERT_TRUE(std::regex_match(text, line)) << "line " << count << ": " << text;
+    }
+    EXPECT_EQ(start_of_line, bytes.size());  // nothing after the last CR LF
+    if (WIFSIGNALED(status)) {
+      EXPECT_EQ(WTERMSIG(status), signal);
+      EXPECT_LT(count, static_cast<size_t>(subdirectories));
+    } else {
+      // The run was over before the signal came: then the whole list is there.
+      EXPECT_EQ(WEXITSTATUS(status), 0);
+      EXPECT_EQ(count, static_cast<size_t>(subdirectories));
+    }
+    std::printf("signal %d: %s, %zu lines whole\n", signal,
+                WIFSIGNALED(status) ? "ended by the signal" : "ended before it", count);
+  }
+}
+
+}  // namespace
+}  // namespace troven::e2e

@@ -1,0 +1,222 @@
+#include "rig/terminal_driver.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+namespace fs = std::filesystem;
+
+namespace troven::rig {
+
+namespace {
+
+std::string slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::vector<std::string> lines(const std::string& text) {
+  std::vector<std::string> rows;
+  std::stringstream s(text);
+  std::string line;
+  while (std::getline(s, line)) rows.push_back(line);
+  return rows;
+}
+
+bool tmux_installed() {
+  return !capture_command("command -v tmux").empty();
+}
+
+}  // namespace
+
+std::string shell_quote(const std::string& word) {
+  std::string q = "'";
+  for (char c : word) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return q + "'";
+}
+
+std::string capture_command(const std::string& command) {
+  std::string out;
+  // popen runs /bin/sh -c, whatever the user's shell.
+  FILE* p = popen(command.c_str(), "r");
+  if (!p) throw std::runtime_error("popen failed: " + command);
+  char buffer[4096];
+  size_t n;
+  while ((n = fread(buffer, 1, sizeof buffer, p)) > 0) out.append(buffer, n);
+  pclose(p);
+  return out;
+}
+
+// ---------------------------------------------------------------- tmux
+
+Tmux::Tmux(const std::string& directory, const std::string& command, int columns, int rows,
+           const std::vector<std::string>& environment) {
+  if (!tmux_installed())
+    throw std::runtime_error(
+        "tmux is not installed: the terminal tests need it (apt install tmux)");
+  std::string pattern = (fs::temp_directory_path() / "troven-tmux-XXXXXX").string();
+  if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+  work_ = pattern;
+  socket_ = work_ + "/socket";
+  std::string env;
+  for (const auto& e : environment)
+    env += e.rfind('-', 0) == 0 ? "unset " + shell_quote(e.substr(1)) + "; "
+                                : "export " + shell_quote(e) + "; ";
+  // After the command: its status and the terminal's modes, then stay so the screen can be read.
+  std::string wrapped = "cd " + shell_quote(directory) + " && " + env + command + "; echo $? >" +
+                        shell_quote(work_ + "/rc.tmp") + "; stty -a >" +
+                        shell_quote(work_ + "/stty") + "; mv " + shell_quote(work_ + "/rc.tmp") +
+                        " " + shell_quote(work_ + "/rc") + "; exec sleep 600";
+  tmux("new-session -d -s t -x " + std::to_string(columns) + " -y " + std::to_string(rows) + " " +
+       shell_quote("exec /bin/sh -c " + shell_quote(wrapped)));
+  tmux("set-option -g status off");
+}
+
+Tmux::~Tmux() {
+  tmux("kill-server");
+  std::error_code ec;
+  fs::remove_all(work_, ec);
+}
+
+std::string Tmux::tmux(const std::string& arguments) const {
+  // A clean environment: no dotfile, no user shell, the server's socket in the test's folder.
+  return capture_command("env -i PATH=/usr/bin:/bin SHELL=/bin/sh HOME=" + shell_quote(work_) +
+                         " tmux -f /dev/null -S " + shell_quote(socket_) + " " + arguments +
+                         " 2>/dev/null");
+}
+
+void Tmux::keys(const std::vector<std::string>& names) {
+  std::string list;
+  for (const auto& n : names) list += " " + shell_quote(n);
+  tmux("send-keys -t t" + list);
+}
+
+void Tmux::text(const std::string& literal) {
+  tmux("send-keys -t t -l " + shell_quote(literal));
+}
+
+std::vector<std::string> Tmux::screen() const {
+  return lines(tmux("capture-pane -p -t t"));
+}
+
+std::vector<std::string> Tmux::screen_with_colours() const {
+  return lines(tmux("capture-pane -p -e -t t"));
+}
+
+bool Tmux::wait_for(const std::function<bool(const std::vector<std::string>&)>& ready,
+                    std::chrono::milliseconds timeout) const {
+  auto until = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < until) {
+    if (ready(screen())) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return false;
+}
+
+bool Tmux::wait_for_text(const std::string& text, std::chrono::milliseconds timeout) const {
+  return wait_for(
+      [&](const std::vector<std::string>& rows) {
+        for (const auto& r : rows)
+          if (r.find(text) != std::string::npos) return true;
+        return false;
+      },
+      timeout);
+}
+
+int Tmux::wait_for_exit(std::chrono::milliseconds timeout) const {
+  auto until = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < until) {
+    if (fs::exists(work_ + "/rc")) return std::stoi(slurp(work_ + "/rc"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return -1;
+}
+
+std::string Tmux::terminal_modes() const {
+  return slurp(work_ + "/stty");
+}
+
+pid_t Tmux::program() const {
+  std::string shell = tmux("display -p -t t '#{pane_pid}'");
+  if (shell.empty()) return -1;
+  std::string pid = std::to_string(std::stoi(shell));
+  for (int i = 0; i < 200; ++i) {
+    std::string children = slurp("/proc/" + pid + "/task/" + pid + "/children");
+    if (!children.empty()) return std::stoi(children);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return -1;
+}
+
+void Tmux::resize(int columns, int rows) {
+  tmux("resize-window -t t -x " + std::to_string(columns) + " -y " + std::to_string(rows));
+}
+
+bool Tmux::cursor_shown() const {
+  return tmux("display -p -t t '#{cursor_flag}'") == "1\n";
+}
+
+// ---------------------------------------------------------------- a pseudo-terminal
+
+PtyRun run_on_pty(const std::vector<std::string>& argv, const std::vector<std::string>& environment,
+                  const std::string& directory, const std::string& ready, const std::string& input,
+                  int columns, int rows, std::chrono::milliseconds timeout) {
+  winsize size{};
+  size.ws_col = static_cast<unsigned short>(columns);
+  size.ws_row = static_cast<unsigned short>(rows);
+  int master = -1;
+  std::vector<std::string> args = argv, env = environment;
+  std::vector<char*> arg_pointers, env_pointers;
+  for (auto& a : args) arg_pointers.push_back(a.data());
+  arg_pointers.push_back(nullptr);
+  for (auto& e : env) env_pointers.push_back(e.data());
+  env_pointers.push_back(nullptr);
+  pid_t pid = forkpty(&master, nullptr, nullptr, &size);
+  if (pid < 0) throw std::runtime_error("forkpty failed");
+  if (pid == 0) {
+    if (chdir(directory.c_str()) != 0) _exit(126);
+    execve(arg_pointers[0], arg_pointers.data(), env_pointers.data());
+    _exit(127);
+  }
+  PtyRun run;
+  bool typed = false;
+  auto until = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    if (!typed && (ready.empty() || run.output.find(ready) != std::string::npos)) {
+      if (!input.empty() && ::write(master, input.data(), input.size()) < 0) break;
+      typed = true;
+    }
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        until - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      kill(pid, SIGKILL);
+      break;
+    }
+    pollfd p{master, POLLIN, 0};
+    if (poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
+    char buffer[4096];
+    ssize_t n = ::read(master, buffer, sizeof buffer);
+    if (n <= 0) break;  // EIO: the program has ended and closed the terminal
+    run.output.append(buffer, static_cast<size_t>(n));
+  }
+  waitpid(pid, &run.status, 0);
+  close(master);
+  return run;
+}
+
+}  // namespace troven::rig
