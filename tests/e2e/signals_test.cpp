@@ -20,8 +20,10 @@ namespace {
 
 constexpr int subdirectories = 20000;
 
-// troven with standard input and output on pipes; the name typed at once.
-pid_t start(const std::string& directory, const std::string& typed, int& output) {
+// troven with standard input and output on pipes; the name typed at once. With `input`,
+// standard input stays open (nothing more is sent) and its end is left to the caller.
+pid_t start(const std::string& directory, const std::string& typed, int& output,
+            int* input = nullptr) {
   int in[2], out[2];
   if (pipe(in) != 0 || pipe(out) != 0) return -1;
   pid_t pid = fork();
@@ -44,7 +46,11 @@ pid_t start(const std::string& directory, const std::string& typed, int& output)
   close(out[1]);
   if (::write(in[1], typed.data(), typed.size()) < 0) {
   }
-  close(in[1]);
+  if (input) {
+    *input = in[1];
+  } else {
+    close(in[1]);
+  }
   output = out[0];
   return pid;
 }
@@ -112,6 +118,40 @@ TEST(Signals, ASignalDuringTheScanLeavesOnlyWholeLines) {
     std::printf("signal %d: %s, %zu lines whole\n", signal,
                 WIFSIGNALED(status) ? "ended by the signal" : "ended before it", count);
   }
+}
+
+// A script whose pipe never sends the name: the signal still ends the run, and by itself.
+TEST(Signals, ASignalEndsARunWaitingOnASilentPipe) {
+  TempTree tree;
+  tree.dir("BIG/FILES");
+  int output = -1, input = -1;
+  pid_t pid = start(tree.path(), "", output, &input);
+  ASSERT_GT(pid, 0);
+  std::thread reader([output] {
+    char buffer[4096];
+    while (::read(output, buffer, sizeof buffer) > 0) {
+    }
+  });
+  // Well past the start, so that the run waits for its name.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  kill(pid, SIGTERM);
+  int status = 0;
+  bool ended = false;
+  for (int i = 0; i < 500 && !ended; ++i) {
+    ended = waitpid(pid, &status, WNOHANG) == pid;
+    if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  if (!ended) {
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+  }
+  close(input);
+  reader.join();
+  close(output);
+  EXPECT_TRUE(ended) << "the run outlasted SIGTERM";
+  ASSERT_TRUE(WIFSIGNALED(status));
+  EXPECT_EQ(WTERMSIG(status), SIGTERM);
+  EXPECT_FALSE(tree.exists("BIG/FILES.LST"));
 }
 
 }  // namespace

@@ -24,10 +24,11 @@ constexpr int start_failure = 255;
 // A terminal stays the console device the machine starts with; a file or a
 // pipe becomes a host stream, and so does every standard stream when the
 // terminal is not used.
-void attach_standard_streams(dos::Dos& dos, bool use_terminal) {
+void attach_standard_streams(platform::Machine& machine, bool use_terminal) {
   for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
     if (!use_terminal || !isatty(fd))
-      dos.set_standard_device(static_cast<uint16_t>(fd), dos::make_host_stream(fd));
+      machine.dos.set_standard_device(static_cast<uint16_t>(fd),
+                                      dos::make_host_stream(fd, &machine.stop_requested));
   }
 }
 
@@ -65,7 +66,7 @@ int host_main(int argc, char** argv) {
     choice = TerminalChoice{};
     use_terminal = false;
   }
-  attach_standard_streams(machine.dos, use_terminal);
+  attach_standard_streams(machine, use_terminal);
   int stop_signal = 0;
   try {
     int code = 0;

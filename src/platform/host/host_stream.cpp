@@ -1,5 +1,6 @@
 #include "platform/host/host_stream.h"
 
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -29,8 +30,23 @@ uint16_t information_of(int fd, bool& disk_file) {
 
 }  // namespace
 
-HostStream::HostStream(int fd, bool unix_line_ends)
-    : fd_(fd), unix_line_ends_(unix_line_ends), information_(information_of(fd, disk_file_)) {}
+HostStream::HostStream(int fd, bool unix_line_ends, const std::atomic<bool>* stop)
+    : fd_(fd),
+      unix_line_ends_(unix_line_ends),
+      stop_(stop),
+      information_(information_of(fd, disk_file_)) {}
+
+bool HostStream::wait_for_data() {
+  if (!stop_) return true;
+  // The signal handlers restart reads, so a read that waits would outlast the signal; poll is
+  // never restarted, and the short timeout covers a signal that comes just before it.
+  constexpr int check_ms = 200;
+  for (;;) {
+    if (stop_->load(std::memory_order_relaxed)) return false;
+    pollfd p{fd_, POLLIN, 0};
+    if (poll(&p, 1, check_ms) > 0) return true;  // data, its end, or a failure the read reports
+  }
+}
 
 Result<uint16_t> HostStream::read(std::span<uint8_t> out) {
   size_t n = 0;
@@ -44,6 +60,7 @@ Result<uint16_t> HostStream::read(std::span<uint8_t> out) {
     // A lone LF becomes two bytes: read no more than what fits then.
     size_t room = out.size() - n;
     if (unix_line_ends_ && room > 1) room /= 2;
+    if (!wait_for_data()) break;
     ssize_t got = ::read(fd_, chunk, room < sizeof chunk ? room : sizeof chunk);
     if (got < 0) {
       if (errno == EINTR) continue;
@@ -87,8 +104,8 @@ Result<uint16_t> HostStream::write(std::span<const uint8_t> data) {
   return {static_cast<uint16_t>(n)};
 }
 
-std::shared_ptr<Device> make_host_stream(int fd) {
-  return std::make_shared<HostStream>(fd, fd == STDIN_FILENO);
+std::shared_ptr<Device> make_host_stream(int fd, const std::atomic<bool>* stop) {
+  return std::make_shared<HostStream>(fd, fd == STDIN_FILENO, stop);
 }
 
 }  // namespace troven::dos

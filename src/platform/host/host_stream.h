@@ -2,6 +2,7 @@
 // to a file, a pipe or another device.
 #pragma once
 
+#include <atomic>
 #include <memory>
 
 #include "platform/dos/dos.h"
@@ -11,7 +12,9 @@ namespace troven::dos {
 class HostStream : public Device {
  public:
   // With unix_line_ends, a lone LF read is given as CR LF (a host text on standard input).
-  HostStream(int fd, bool unix_line_ends);
+  // A read that waits ends as the end of the data once `stop` is set (a signal asked the run
+  // to end), so that a pipe that never sends cannot hold the run.
+  HostStream(int fd, bool unix_line_ends, const std::atomic<bool>* stop = nullptr);
 
   // From a file or pipe, reads until the buffer is full or the data ends, as
   // DOS reads a disk file; from a device, what one read gives.
@@ -23,8 +26,12 @@ class HostStream : public Device {
   uint16_t information() override { return information_; }
 
  private:
+  // Waits until the descriptor has data or `stop_` is set; false when stopped.
+  bool wait_for_data();
+
   int fd_;
   bool unix_line_ends_;
+  const std::atomic<bool>* stop_;
   bool disk_file_ = false;
   uint16_t information_ = 0;
   bool after_cr_ = false;
@@ -32,6 +39,6 @@ class HostStream : public Device {
 };
 
 // The device for a host standard handle (0 reads host text).
-std::shared_ptr<Device> make_host_stream(int fd);
+std::shared_ptr<Device> make_host_stream(int fd, const std::atomic<bool>* stop = nullptr);
 
 }  // namespace troven::dos
