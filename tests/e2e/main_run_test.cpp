@@ -131,8 +131,7 @@ TEST(MainRun, CtrlCAtThePromptEndsWithTheKeyWait) {
   term.text("abc");
   term.keys({"C-c"});
   ASSERT_TRUE(term.wait_for_text("Hit any key to return to system"));
-  term.keys({"x"});
-  EXPECT_EQ(term.wait_for_exit(), 0);
+  EXPECT_EQ(term.answer_key_wait(), 0);
   EXPECT_EQ(tree.snapshot(), before);
 }
 

@@ -138,8 +138,7 @@ TEST(Terminal, CtrlCIsAKeyNotASignal) {
   term.text("abc");
   term.keys({"C-c"});
   ASSERT_TRUE(term.wait_for_text("Hit any key to return to system"));
-  term.keys({"x"});  // the key wait after the break
-  EXPECT_EQ(term.wait_for_exit(), 0);
+  EXPECT_EQ(term.answer_key_wait(), 0);
   expect_sane(term.terminal_modes());
 }
 

@@ -147,6 +147,15 @@ int Tmux::wait_for_exit(std::chrono::milliseconds timeout) const {
   return -1;
 }
 
+int Tmux::answer_key_wait(const std::string& key) {
+  for (int tries = 0; tries < 20; ++tries) {
+    keys({key});
+    int code = wait_for_exit(std::chrono::milliseconds(500));
+    if (code != -1) return code;
+  }
+  return -1;
+}
+
 std::string Tmux::terminal_modes() const {
   return slurp(work_ + "/stty");
 }

@@ -46,6 +46,10 @@ class Tmux {
   // The command's exit status as sh gives it (128 + n after signal n) once it has
   // ended (waits); -1 after a timeout.
   int wait_for_exit(std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
+  // Answers the key wait that follows "Hit any key to return to system": the wait empties
+  // the keyboard first, so a key that comes before that is taken away and another is sent.
+  // The exit status as wait_for_exit gives it.
+  int answer_key_wait(const std::string& key = "x");
   // `stty -a` as the terminal was after the command ended.
   std::string terminal_modes() const;
   // The command's process (the pane shell's child); -1 when none comes.
