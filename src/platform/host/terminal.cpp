@@ -214,7 +214,7 @@ int terminal_columns(int fd) {
 
 // ---------------------------------------------------------------- the terminal
 
-Terminal::Terminal(TerminalChoice choice, std::string take_bytes) : choice_(choice) {
+Terminal::Terminal(TerminalChoice choice, const std::string& take_bytes) : choice_(choice) {
   saved.display_fd = choice_.display_fd;
   saved.keys_fd = -1;
   saved.modes_saved = 0;

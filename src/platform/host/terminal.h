@@ -36,7 +36,7 @@ class Terminal {
  public:
   // Takes the terminal: raw modes (nothing typed ahead is lost) and `take_bytes`
   // (the cursor hidden) written.
-  Terminal(TerminalChoice choice, std::string take_bytes);
+  Terminal(TerminalChoice choice, const std::string& take_bytes);
   ~Terminal();
   Terminal(const Terminal&) = delete;
   Terminal& operator=(const Terminal&) = delete;
