@@ -1,7 +1,8 @@
 // The process entry of troven.exe: a machine over the Windows drives, the
 // console and the standard handles.
-#include <shellapi.h>
 #include <windows.h>
+// After windows.h, which it builds on.
+#include <shellapi.h>
 
 #include <cstdio>
 #include <exception>

@@ -209,37 +209,27 @@ std::optional<Listing> listing_of(HANDLE directory) {
 }
 
 // The directory a DOS directory path names, opened beneath the root one
-// component at a time, each found by its listed name.
+// component at a time, each found by its listed name. The root is opened anew
+// beneath its held handle (an empty name), so that every caller owns what it gets
+// and each listing reads the folder afresh.
 Handle open_directory(HANDLE root, const dos::Path& directory, Error& error) {
-  Handle here;
-  HANDLE at = root;
+  Handle here = open_beneath(root, L"", directory_access, FILE_OPEN,
+                             FILE_DIRECTORY_FILE | FILE_OPEN_FOR_BACKUP_INTENT, 0, error);
   for (const auto& component : directory) {
-    auto l = listing_of(at);
+    auto l = here.valid() ? listing_of(here.get()) : std::nullopt;
     const HostEntry* e = l ? l->find(upper(component)) : nullptr;
     if (!e || !(e->entry.attributes & dos::attr::directory)) {
       error = Error::path_not_found;
       return {};
     }
-    Handle next = open_beneath(at, e->host_name, directory_access, FILE_OPEN,
-                               FILE_DIRECTORY_FILE | FILE_OPEN_FOR_BACKUP_INTENT, 0, error);
-    if (!next.valid()) {
-      error = Error::path_not_found;
-      return {};
-    }
-    here = std::move(next);
-    at = here.get();
+    here = open_beneath(here.get(), e->host_name, directory_access, FILE_OPEN,
+                        FILE_DIRECTORY_FILE | FILE_OPEN_FOR_BACKUP_INTENT, 0, error);
+  }
+  if (!here.valid()) {
+    error = Error::path_not_found;
+    return {};
   }
   error = Error::none;
-  // The root itself: a handle of its own, so that every caller owns what it gets.
-  if (!here.valid()) {
-    HANDLE copy;
-    if (!DuplicateHandle(GetCurrentProcess(), root, GetCurrentProcess(), &copy, 0, FALSE,
-                         DUPLICATE_SAME_ACCESS)) {
-      error = Error::path_not_found;
-      return {};
-    }
-    here = Handle(copy);
-  }
   return here;
 }
 
