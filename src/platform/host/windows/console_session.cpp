@@ -25,24 +25,32 @@ void give_back_input() {
     SetConsoleMode(saved.keys, saved.input_mode);
 }
 
+// A key written into the console's input, for the keys that come as events.
+void put_key(WORD vk, WORD scan, wchar_t character) {
+  if (!saved.active || saved.keys == INVALID_HANDLE_VALUE) return;
+  INPUT_RECORD r{};
+  r.EventType = KEY_EVENT;
+  r.Event.KeyEvent.bKeyDown = TRUE;
+  r.Event.KeyEvent.wRepeatCount = 1;
+  r.Event.KeyEvent.wVirtualKeyCode = vk;
+  r.Event.KeyEvent.wVirtualScanCode = scan;
+  r.Event.KeyEvent.uChar.UnicodeChar = character;
+  r.Event.KeyEvent.dwControlKeyState = LEFT_CTRL_PRESSED;
+  DWORD written;
+  WriteConsoleInputW(saved.keys, &r, 1, &written);
+}
+
 BOOL WINAPI on_control(DWORD event) {
   switch (event) {
     case CTRL_C_EVENT:
-      return TRUE;  // a key at the prompt, never the end of the process
-    case CTRL_BREAK_EVENT: {
-      // Ctrl-Break reaches the keyboard as a key: one written into the input.
-      if (saved.active && saved.keys != INVALID_HANDLE_VALUE) {
-        INPUT_RECORD r{};
-        r.EventType = KEY_EVENT;
-        r.Event.KeyEvent.bKeyDown = TRUE;
-        r.Event.KeyEvent.wRepeatCount = 1;
-        r.Event.KeyEvent.wVirtualKeyCode = VK_CANCEL;
-        r.Event.KeyEvent.dwControlKeyState = LEFT_CTRL_PRESSED;
-        DWORD written;
-        WriteConsoleInputW(saved.keys, &r, 1, &written);
-      }
+      // Windows gives Ctrl-C as a key once processed input is off; a console that
+      // still signals it has it reach the keyboard as the key all the same.
+      put_key('C', 0x2E, 0x03);
       return TRUE;
-    }
+    case CTRL_BREAK_EVENT:
+      // Ctrl-Break always comes as a signal: it reaches the keyboard as a key.
+      put_key(VK_CANCEL, 0x46, 0);
+      return TRUE;
     default:
       // The console closes, or the session ends: the modes go back first.
       give_back_input();
