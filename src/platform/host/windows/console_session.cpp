@@ -16,13 +16,17 @@ constexpr DWORD cooked_input = ENABLE_PROCESSED_INPUT | ENABLE_LINE_INPUT | ENAB
 struct Saved {
   HANDLE keys = INVALID_HANDLE_VALUE;
   DWORD input_mode = 0;
+  HANDLE display = INVALID_HANDLE_VALUE;
+  CONSOLE_CURSOR_INFO cursor{};
+  bool cursor_saved = false;
   volatile LONG active = 0;
 };
 Saved saved;
 
 void give_back_input() {
-  if (InterlockedExchange(&saved.active, 0) && saved.keys != INVALID_HANDLE_VALUE)
-    SetConsoleMode(saved.keys, saved.input_mode);
+  if (!InterlockedExchange(&saved.active, 0)) return;
+  if (saved.keys != INVALID_HANDLE_VALUE) SetConsoleMode(saved.keys, saved.input_mode);
+  if (saved.cursor_saved) SetConsoleCursorInfo(saved.display, &saved.cursor);
 }
 
 // A key written into the console's input, for the keys that come as events.
@@ -81,11 +85,17 @@ ConsoleChoice choose_console() {
 
 Session::Session(platform::Machine& machine) : machine_(machine), choice_(choose_console()) {
   bool narrow = false;
-  if (choice_.keys != INVALID_HANDLE_VALUE && GetConsoleMode(choice_.keys, &saved.input_mode)) {
+  saved.keys = INVALID_HANDLE_VALUE;
+  saved.display = choice_.display;
+  saved.cursor_saved = choice_.display != INVALID_HANDLE_VALUE &&
+                       GetConsoleCursorInfo(choice_.display, &saved.cursor);
+  if (choice_.keys != INVALID_HANDLE_VALUE && GetConsoleMode(choice_.keys, &saved.input_mode))
     saved.keys = choice_.keys;
+  if (saved.keys != INVALID_HANDLE_VALUE || saved.cursor_saved) {
     saved.active = 1;
     SetConsoleCtrlHandler(on_control, TRUE);
-    SetConsoleMode(choice_.keys, saved.input_mode & ~cooked_input);
+    if (saved.keys != INVALID_HANDLE_VALUE)
+      SetConsoleMode(saved.keys, saved.input_mode & ~cooked_input);
     taken_ = true;
   }
   if (choice_.display != INVALID_HANDLE_VALUE)
@@ -112,7 +122,8 @@ void Session::give_back() {
   if (taken_) {
     give_back_input();
     SetConsoleCtrlHandler(on_control, FALSE);
-    saved.keys = INVALID_HANDLE_VALUE;
+    saved.keys = saved.display = INVALID_HANDLE_VALUE;
+    saved.cursor_saved = false;
     taken_ = false;
   }
   if (screen_) screen_->restore_cursor();
