@@ -59,6 +59,11 @@ run() {
     if [ "$PIPE" = yes ]; then
       printf "$INPUT" | "${cmd[@]}" "${ARGS[@]}" 2>/dev/null | cat > "$dir/screen"
       exit "${PIPESTATUS[1]}"
+    elif [ "$PIPE" = files ]; then
+      # Standard input a disk file, standard output the null device.
+      printf "$INPUT" > "$dir/typed"
+      : > "$dir/screen"
+      "${cmd[@]}" "${ARGS[@]}" < "$dir/typed" > /dev/null 2>&1
     else
       printf "$INPUT" | "${cmd[@]}" "${ARGS[@]}" > "$dir/screen" 2>/dev/null
     fi
@@ -93,7 +98,8 @@ compare() {
 }
 
 # The cases: name, arguments, typed input, a setup run in the tree, the current
-# directory in the tree, the folder mapped as D:, and whether output is a pipe.
+# directory in the tree, the folder mapped as D:, and whether output is a pipe
+# (or input a file and output the null device).
 case_() {
   local name=$1
   ARGS=("${@:2}")
@@ -105,6 +111,7 @@ INPUT='' SETUP='' CWD=. DRIVE_D='' PIPE=no
 INPUT='OUT.LST\n'; case_ complete 'C:\'
 INPUT='OUT.LST\r\n'; case_ complete_crlf_typed 'C:\'
 INPUT='OUT.LST\n' PIPE=yes; case_ complete_to_pipe 'C:\'
+INPUT='OUT.LST\r\n' PIPE=files; case_ complete_from_file_to_null 'C:\'
 INPUT='subs.lst\n'; case_ subdirectory 'C:\ALPHA\'
 INPUT='OUT.LST\n'; case_ relative_lower_case 'alpha\'
 INPUT='OUT.LST\n'; case_ two_words 'C:\' 'ALPHA\'
