@@ -85,12 +85,17 @@ foreach(unit dos bios shell runtime console app windows)
   set_tests_properties(windows_${unit} PROPERTIES FIXTURES_REQUIRED wine TIMEOUT 600)
 endforeach()
 
+# The console session's own tests need a real console: interactive.sh runs them in tmux.
+add_executable(test_windows_in_console ${CMAKE_CURRENT_SOURCE_DIR}/tests/windows/in_console/session_test.cpp)
+target_link_libraries(test_windows_in_console PRIVATE troven_host GTest::gtest_main)
+
 # troven.exe as a user meets it: on real trees, beside the Linux build, and
 # typed at in a terminal (tmux) through Wine's console.
 set(TROVEN_LINUX_BINARY "" CACHE FILEPATH "A Linux-built troven to compare troven.exe with")
 foreach(script redirected interactive)
   add_test(NAME windows_${script}
     COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/tests/windows/${script}.sh
-            $<TARGET_FILE:troven> "${TROVEN_LINUX_BINARY}" ${TROVEN_WINE} ${TROVEN_WINEPREFIX})
+            $<TARGET_FILE:troven> "${TROVEN_LINUX_BINARY}" ${TROVEN_WINE} ${TROVEN_WINEPREFIX}
+            $<TARGET_FILE:test_windows_in_console>)
   set_tests_properties(windows_${script} PROPERTIES FIXTURES_REQUIRED wine TIMEOUT 600)
 endforeach()

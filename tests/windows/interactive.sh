@@ -5,9 +5,12 @@
 # gets the same keys in a tmux of its own; after every step both screens must show
 # the same characters in the same colours.
 #
-#   interactive.sh TROVEN_EXE LINUX_TROVEN WINE WINEPREFIX
+# Last, the console session's own test program runs in that console too.
+#
+#   interactive.sh TROVEN_EXE LINUX_TROVEN WINE WINEPREFIX SESSION_TEST_EXE
 set -u
 exe=$(realpath "$1") linux=$(realpath -m "$2") wine=$3 prefix=$(realpath -m "$4")
+session_test=$(realpath "$5")
 if [ ! -x "$linux" ]; then
   echo "the Linux troven is needed beside troven.exe: '$linux' is not there" \
        "(cmake --preset default && cmake --build --preset default)"
@@ -186,6 +189,19 @@ send $name -l 'x.lst'
 agree $name typed 'x.lst'
 send $name Enter
 agree $name error_screen '[exit 0]'
+
+# The session in a real console: its modes and cursor given back, and the break
+# keys that a console signals reaching the keyboard.
+server=troven-win-$$-session
+servers+=("$server")
+mkdir -p "$work/session"
+tmux -L "$server" -f /dev/null new-session -d -x 80 -y 25 -c "$work/session" \
+  "env -i PATH=/usr/bin:/bin HOME='$work' LANG=C.UTF-8 TERM=xterm WINEPREFIX='$prefix' WINEDEBUG=-all WINEDLLOVERRIDES='mscoree,mshtml=' sh -c \"'$wine' '$session_test' > '$work/session/out' 2>&1; echo [exit \\\$?] >> '$work/session/out'; exec sleep 600\""
+for i in $(seq 1 300); do
+  grep -q '^\[exit' "$work/session/out" 2> /dev/null && break
+  sleep 0.2
+done
+grep -q '^\[exit 0\]' "$work/session/out" || { fail "the session's own tests"; cat "$work/session/out"; }
 
 if [ $failures -gt 0 ]; then
   echo "$failures failures"

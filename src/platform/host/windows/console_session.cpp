@@ -44,7 +44,9 @@ void put_key(WORD vk, WORD scan, wchar_t character) {
   WriteConsoleInputW(saved.keys, &r, 1, &written);
 }
 
-BOOL WINAPI on_control(DWORD event) {
+}  // namespace
+
+BOOL WINAPI console_control(DWORD event) {
   switch (event) {
     case CTRL_C_EVENT:
       // Windows gives Ctrl-C as a key once processed input is off; a console that
@@ -61,8 +63,6 @@ BOOL WINAPI on_control(DWORD event) {
       return FALSE;
   }
 }
-
-}  // namespace
 
 ConsoleChoice choose_console() {
   ConsoleChoice choice;
@@ -93,7 +93,7 @@ Session::Session(platform::Machine& machine) : machine_(machine), choice_(choose
     saved.keys = choice_.keys;
   if (saved.keys != INVALID_HANDLE_VALUE || saved.cursor_saved) {
     saved.active = 1;
-    SetConsoleCtrlHandler(on_control, TRUE);
+    SetConsoleCtrlHandler(console_control, TRUE);
     if (saved.keys != INVALID_HANDLE_VALUE)
       SetConsoleMode(saved.keys, saved.input_mode & ~cooked_input);
     taken_ = true;
@@ -121,7 +121,7 @@ void Session::give_back() {
   keys_.reset();
   if (taken_) {
     give_back_input();
-    SetConsoleCtrlHandler(on_control, FALSE);
+    SetConsoleCtrlHandler(console_control, FALSE);
     saved.keys = saved.display = INVALID_HANDLE_VALUE;
     saved.cursor_saved = false;
     taken_ = false;

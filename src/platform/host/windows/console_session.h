@@ -22,6 +22,11 @@ struct ConsoleChoice {
 // console's screen (CONOUT$) when standard input is the console, else nowhere.
 ConsoleChoice choose_console();
 
+// The console control handler a session installs: Ctrl-C and Ctrl-Break, when the
+// console signals them, are written into its input as keys; at the console's close
+// the modes and the cursor go back before the process ends.
+BOOL WINAPI console_control(DWORD event);
+
 // TROVEN's machine shown on the console and typed at, for one run.
 class Session {
  public:
