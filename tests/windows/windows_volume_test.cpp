@@ -159,6 +159,24 @@ TEST(WindowsVolume, NoNameLeavesTheRoot) {
   EXPECT_TRUE(listed.value.empty());
 }
 
+// Two writers of one file at once would write over each other: the second is
+// refused; readers come and go beside a writer.
+TEST(WindowsVolume, OneWriterAtATime) {
+  Folder root;
+  ASSERT_TRUE(root.write(L"PATHS.LST", "old\r\n"));
+  WindowsVolume first(root.path()), second(root.path());
+  auto writer = first.open({"PATHS.LST"}, Access::read_write);
+  ASSERT_EQ(writer.error, Error::none);
+  EXPECT_EQ(second.open({"PATHS.LST"}, Access::write).error, Error::sharing_violation);
+  EXPECT_EQ(second.open({"PATHS.LST"}, Access::read_write).error, Error::sharing_violation);
+  EXPECT_EQ(second.create({"PATHS.LST"}, 0).error, Error::sharing_violation);
+  auto reader = second.open({"PATHS.LST"}, Access::read);
+  ASSERT_EQ(reader.error, Error::none);
+  writer.value.reset();
+  EXPECT_EQ(second.open({"PATHS.LST"}, Access::write).error, Error::none);
+  EXPECT_EQ(root.read(L"PATHS.LST"), "old\r\n");
+}
+
 // A drive whose folder is gone is a drive that is not ready; it is ready again
 // once the folder is back.
 TEST(WindowsVolume, MissingRootIsNotReady) {

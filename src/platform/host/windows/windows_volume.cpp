@@ -22,6 +22,10 @@ constexpr DWORD dos_attribute_bits = 0x37;
 // itself, never what it points to.
 constexpr ULONG open_options = FILE_SYNCHRONOUS_IO_NONALERT | FILE_OPEN_REPARSE_POINT;
 constexpr ULONG share_all = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+// A file open for writing takes no second writer, in this process or another: two
+// runs that append to one path list at once would write over each other's lines.
+// The second gets a sharing violation instead and nothing is lost.
+constexpr ULONG share_with_writer = FILE_SHARE_READ | FILE_SHARE_DELETE;
 constexpr ACCESS_MASK directory_access =
     FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES | SYNCHRONIZE;
 
@@ -107,8 +111,9 @@ Handle open_beneath(HANDLE parent, const std::wstring& name, ACCESS_MASK access,
   InitializeObjectAttributes(&object, &text, OBJ_CASE_INSENSITIVE, parent, nullptr);
   IO_STATUS_BLOCK io{};
   HANDLE h = INVALID_HANDLE_VALUE;
-  NTSTATUS status = NtCreateFile(&h, access | SYNCHRONIZE, &object, &io, nullptr, attributes,
-                                 share_all, disposition, options | open_options, nullptr, 0);
+  ULONG share = (access & (GENERIC_WRITE | FILE_WRITE_DATA)) ? share_with_writer : share_all;
+  NTSTATUS status = NtCreateFile(&h, access | SYNCHRONIZE, &object, &io, nullptr, attributes, share,
+                                 disposition, options | open_options, nullptr, 0);
   if (status < 0) {
     error = error_of(RtlNtStatusToDosError(status));
     return {};
