@@ -19,6 +19,8 @@ fi
 command -v tmux > /dev/null || { echo "tmux is needed"; exit 1; }
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/troven-windows-tty.XXXXXX")
+# The tmux servers' sockets in the work folder too, so that nothing stays behind.
+export TMUX_TMPDIR=$work
 servers=()
 cleanup() {
   for s in "${servers[@]}"; do tmux -L "$s" kill-server 2> /dev/null; done
