@@ -1,0 +1,57 @@
+# The Windows side of tests/CMakeLists.txt: GoogleTest built for Windows, each test program
+# run through Wine, and troven.exe as a user meets it, beside the Linux build.
+
+# GoogleTest from Debian's googletest sources, built for this target.
+set(TROVEN_GTEST_SOURCE /usr/src/googletest CACHE PATH "GoogleTest sources to build for Windows")
+set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
+set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+add_subdirectory(${TROVEN_GTEST_SOURCE} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+if(NOT TARGET GTest::gtest)
+  add_library(GTest::gtest ALIAS gtest)
+  add_library(GTest::gtest_main ALIAS gtest_main)
+endif()
+
+# Wine runs each test program, in a prefix of its own inside the build folder,
+# quietly and without offering to install Mono or Gecko.
+find_program(TROVEN_WINE NAMES wine64 PATHS /usr/lib/wine NO_DEFAULT_PATH)
+find_program(TROVEN_WINE NAMES wine64 wine)
+set(TROVEN_WINEPREFIX ${CMAKE_BINARY_DIR}/wineprefix)
+set(wine_environment WINEPREFIX=${TROVEN_WINEPREFIX} WINEDEBUG=-all "WINEDLLOVERRIDES=mscoree,mshtml=")
+set(CMAKE_CROSSCOMPILING_EMULATOR env ${wine_environment} ${TROVEN_WINE})
+
+# The rig without the terminal driver, which is tmux's and Linux's.
+add_library(troven_rig STATIC ${CMAKE_CURRENT_SOURCE_DIR}/rig/rig.cpp)
+target_include_directories(troven_rig PUBLIC ${PROJECT_SOURCE_DIR}/src ${CMAKE_CURRENT_SOURCE_DIR})
+target_link_libraries(troven_rig PUBLIC troven_machine GTest::gtest)
+
+# The prefix is made once, before any test program runs in it.
+add_test(NAME wine_prefix COMMAND env ${wine_environment} ${TROVEN_WINE} cmd /c exit)
+set_tests_properties(wine_prefix PROPERTIES FIXTURES_SETUP wine TIMEOUT 300)
+
+# The in-process tests run unchanged, from the same lists as on Linux; one Wine process a
+# program, since a process start under Wine is dear.
+function(troven_test unit)
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "SOURCES;LINKS")
+  list(TRANSFORM arg_SOURCES PREPEND ${CMAKE_CURRENT_SOURCE_DIR}/${unit}/)
+  add_executable(test_${unit} ${arg_SOURCES})
+  target_link_libraries(test_${unit} PRIVATE ${arg_LINKS} GTest::gtest_main)
+  target_include_directories(test_${unit} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
+  target_compile_definitions(test_${unit} PRIVATE TROVEN_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+  add_test(NAME windows_${unit} COMMAND test_${unit})
+  set_tests_properties(windows_${unit} PROPERTIES FIXTURES_REQUIRED wine TIMEOUT 600)
+endfunction()
+
+# The console session's own tests need a real console: interactive.sh runs them in tmux.
+add_executable(test_windows_in_console ${CMAKE_CURRENT_SOURCE_DIR}/windows/in_console/session_test.cpp)
+target_link_libraries(test_windows_in_console PRIVATE troven_host GTest::gtest_main)
+
+# troven.exe as a user meets it: on real trees, beside the Linux build, and
+# typed at in a terminal (tmux) through Wine's console.
+set(TROVEN_LINUX_BINARY "" CACHE FILEPATH "A Linux-built troven to compare troven.exe with")
+foreach(script redirected interactive)
+  add_test(NAME windows_${script}
+    COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/windows/${script}.sh
+            $<TARGET_FILE:troven> "${TROVEN_LINUX_BINARY}" ${TROVEN_WINE} ${TROVEN_WINEPREFIX}
+            $<TARGET_FILE:test_windows_in_console>)
+  set_tests_properties(windows_${script} PROPERTIES FIXTURES_REQUIRED wine TIMEOUT 600)
+endforeach()

@@ -1,0 +1,35 @@
+# The Windows build, included from CMakeLists.txt when WIN32: the Windows host over Win32
+# and the console, and one static troven.exe. Its tests (cmake/windows-tests.cmake) run
+# through Wine.
+
+# Every program links statically: troven.exe, and each test program Wine runs,
+# needs no DLL beyond Windows's own.
+add_link_options(-static)
+add_compile_definitions(UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0601)
+
+set(windows_host_dir ${CMAKE_CURRENT_SOURCE_DIR}/src/platform/host/windows)
+# The file side (folders as volumes, standard handles as devices, the drives)
+# apart from the console and the process entry, so that it tests on its own.
+add_library(troven_host_fs STATIC
+  ${windows_host_dir}/windows_volume.cpp
+  ${windows_host_dir}/windows_stream.cpp
+  ${windows_host_dir}/windows_drives.cpp)
+target_include_directories(troven_host_fs PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/src)
+target_link_libraries(troven_host_fs PUBLIC troven_dos ntdll)
+
+# The code page 437 table is plain code, shared with the Linux host as it is.
+add_library(troven_host STATIC
+  ${CMAKE_CURRENT_SOURCE_DIR}/src/platform/host/cp437.cpp
+  ${windows_host_dir}/console_keys.cpp
+  ${windows_host_dir}/console_screen.cpp
+  ${windows_host_dir}/console_session.cpp
+  ${windows_host_dir}/host_main.cpp)
+target_include_directories(troven_host PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/src)
+target_link_libraries(troven_host PUBLIC troven_app troven_machine troven_host_fs shell32)
+
+add_executable(troven src/main.cpp)
+target_link_libraries(troven PRIVATE troven_host)
+
+if(BUILD_TESTING)
+  add_subdirectory(tests)
+endif()

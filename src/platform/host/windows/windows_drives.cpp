@@ -1,0 +1,137 @@
+#include "platform/host/windows/windows_drives.h"
+
+#include <windows.h>
+
+#include <map>
+#include <optional>
+#include <string_view>
+
+#include "platform/host/windows/windows_volume.h"
+
+namespace troven::host::windows {
+
+namespace {
+
+constexpr std::wstring_view drive_setting = L"TROVEN_DRIVE_";
+constexpr wchar_t interpreter_drive = 'Z';
+
+wchar_t upper(wchar_t c) {
+  return c >= 'a' && c <= 'z' ? static_cast<wchar_t>(c - 'a' + 'A') : c;
+}
+
+bool same_text(std::wstring_view a, std::wstring_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (upper(a[i]) != upper(b[i])) return false;
+  }
+  return true;
+}
+
+// The components of path below root, or nothing when path is not inside root
+// (Windows names ignore case).
+std::optional<std::vector<std::wstring>> components_below(std::wstring_view root,
+                                                          std::wstring_view path) {
+  while (!root.empty() && root.back() == '\\') root.remove_suffix(1);
+  if (path.size() < root.size() || !same_text(path.substr(0, root.size()), root))
+    return std::nullopt;
+  if (path.size() > root.size() && path[root.size()] != '\\') return std::nullopt;
+  std::vector<std::wstring> components;
+  size_t at = root.size();
+  while (at < path.size()) {
+    size_t next = path.find('\\', at + 1);
+    if (next == std::wstring_view::npos) next = path.size();
+    if (next > at + 1) components.emplace_back(path.substr(at + 1, next - at - 1));
+    at = next;
+  }
+  return components;
+}
+
+// The DOS directory "\A\B" of host components, when each shows under an 8.3 name.
+std::optional<std::string> dos_directory(dos::Volume& volume,
+                                         const std::vector<std::wstring>& components) {
+  dos::Path path;
+  std::string text = "\\";
+  for (const auto& component : components) {
+    auto name = dos_name_of_host_name(component);
+    if (!name) return std::nullopt;
+    path.push_back(*name);
+    auto entry = volume.stat(path);
+    if (entry.error != dos::Error::none || !(entry.value.attributes & dos::attr::directory))
+      return std::nullopt;
+    if (text.size() > 1) text += '\\';
+    text += *name;
+  }
+  return text;
+}
+
+// The current directory with its links resolved, as a volume's final root is.
+std::wstring final_path(const std::wstring& path) {
+  HANDLE h = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return path;
+  wchar_t buffer[MAX_PATH * 4];
+  DWORD n = GetFinalPathNameByHandleW(h, buffer, MAX_PATH * 4, VOLUME_NAME_DOS);
+  CloseHandle(h);
+  if (n == 0 || n >= MAX_PATH * 4) return path;
+  std::wstring out(buffer, n);
+  if (out.rfind(L"\\\\?\\", 0) == 0) out.erase(0, 4);
+  return out;
+}
+
+}  // namespace
+
+unsigned windows_drive_letters() {
+  return static_cast<unsigned>(GetLogicalDrives());
+}
+
+void mount_windows_drives(dos::Dos& dos, const std::vector<std::wstring>& environment,
+                          const std::wstring& current_directory, unsigned windows_drives) {
+  // Later settings of a letter win, as the environment reads.
+  std::map<char, std::wstring> settings;
+  for (const auto& s : environment) {
+    if (s.size() < drive_setting.size() ||
+        !same_text(std::wstring_view(s).substr(0, drive_setting.size()), drive_setting))
+      continue;
+    std::wstring_view rest = std::wstring_view(s).substr(drive_setting.size());
+    if (rest.size() < 3 || rest[1] != '=') continue;
+    wchar_t letter = upper(rest[0]);
+    if (letter < 'A' || letter >= interpreter_drive) continue;
+    settings[static_cast<char>(letter)] = std::wstring(rest.substr(2));
+  }
+  std::map<char, std::shared_ptr<WindowsVolume>> volumes;
+  for (const auto& [letter, folder] : settings)
+    volumes[letter] = std::make_shared<WindowsVolume>(folder);
+  for (char letter = 'A'; letter < interpreter_drive; ++letter) {
+    if (!(windows_drives & (1u << (letter - 'A'))) || volumes.count(letter)) continue;
+    volumes[letter] =
+        std::make_shared<WindowsVolume>(std::wstring{static_cast<wchar_t>(letter), L':', L'\\'});
+  }
+
+  std::wstring here = final_path(current_directory);
+  // The innermost mounted drive that holds the current directory. A Windows drive
+  // is compared by its letter alone, so that no drive is touched before it is used.
+  std::optional<std::pair<char, std::vector<std::wstring>>> inside;
+  size_t deepest = 0;
+  for (auto& [letter, volume] : volumes) {
+    dos.mount(letter, volume);
+    const std::wstring& root = settings.count(letter) ? volume->final_root() : volume->root();
+    auto below = components_below(root, here);
+    if (below && (!inside || root.size() > deepest)) {
+      inside = {letter, *below};
+      deepest = root.size();
+    }
+  }
+  if (inside) {
+    auto volume = dos.volume(inside->first);
+    if (auto directory = dos_directory(*volume, inside->second)) {
+      dos.set_current_drive(static_cast<uint8_t>(inside->first - 'A'));
+      if (dos.set_current_directory(*directory) == dos::Error::none) return;
+    }
+  }
+  if (!settings.count('C')) dos.mount('C', std::make_shared<WindowsVolume>(current_directory));
+  dos.set_current_drive(2);
+  dos.set_current_directory("\\");
+}
+
+}  // namespace troven::host::windows

@@ -1,0 +1,562 @@
+#include "platform/host/windows/windows_volume.h"
+
+#include <winternl.h>
+
+#include <algorithm>
+#include <set>
+#include <utility>
+#include <vector>
+
+namespace troven::host::windows {
+
+namespace {
+
+using dos::Error;
+using FileResult = dos::Result<std::shared_ptr<dos::VolumeFile>>;
+
+// Characters DOS takes in a file name besides letters and digits.
+constexpr std::wstring_view name_punctuation = L"!#$%&'()-@^_`{}~";
+// The attributes DOS shows are the file's own; the others (normal, compressed...) are not DOS's.
+constexpr DWORD dos_attribute_bits = 0x37;
+// How every name below the root is opened: synchronously, and a reparse point as
+// itself, never what it points to.
+constexpr ULONG open_options = FILE_SYNCHRONOUS_IO_NONALERT | FILE_OPEN_REPARSE_POINT;
+constexpr ULONG share_all = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+// A file open for writing takes no second writer, in this process or another: two
+// runs that append to one path list at once would write over each other's lines.
+// The second gets a sharing violation instead and nothing is lost.
+constexpr ULONG share_with_writer = FILE_SHARE_READ | FILE_SHARE_DELETE;
+constexpr ACCESS_MASK directory_access =
+    FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES | SYNCHRONIZE;
+
+bool is_name_character(wchar_t c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+         name_punctuation.find(c) != std::wstring_view::npos;
+}
+
+std::wstring widen(std::string_view ascii) {
+  return std::wstring(ascii.begin(), ascii.end());
+}
+
+std::string upper(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return out;
+}
+
+// A handle that closes itself.
+class Handle {
+ public:
+  Handle() = default;
+  explicit Handle(HANDLE h) : h_(h) {}
+  ~Handle() { reset(); }
+  Handle(Handle&& other) noexcept : h_(std::exchange(other.h_, INVALID_HANDLE_VALUE)) {}
+  Handle& operator=(Handle&& other) noexcept {
+    if (this != &other) {
+      reset();
+      h_ = std::exchange(other.h_, INVALID_HANDLE_VALUE);
+    }
+    return *this;
+  }
+  HANDLE get() const { return h_; }
+  HANDLE release() { return std::exchange(h_, INVALID_HANDLE_VALUE); }
+  bool valid() const { return h_ != INVALID_HANDLE_VALUE && h_ != nullptr; }
+  void reset() {
+    if (valid()) CloseHandle(h_);
+    h_ = INVALID_HANDLE_VALUE;
+  }
+
+ private:
+  HANDLE h_ = INVALID_HANDLE_VALUE;
+};
+
+// The DOS error a request gets for a Win32 error.
+Error error_of(DWORD e) {
+  switch (e) {
+    case ERROR_FILE_NOT_FOUND:
+      return Error::file_not_found;
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_BAD_PATHNAME:
+    case ERROR_DIRECTORY:
+      return Error::path_not_found;
+    case ERROR_TOO_MANY_OPEN_FILES:
+      return Error::too_many_open_files;
+    case ERROR_WRITE_PROTECT:
+      return Error::write_protect;
+    case ERROR_NOT_READY:
+      return Error::not_ready;
+    case ERROR_SHARING_VIOLATION:
+      return Error::sharing_violation;
+    case ERROR_LOCK_VIOLATION:
+      return Error::lock_violation;
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL:
+      return Error::cannot_make;
+    default:
+      return Error::access_denied;
+  }
+}
+
+// One name opened beneath a directory handle, as openat opens it: the name is one
+// component (an 8.3 name has no separator), and a reparse point is opened as itself.
+Handle open_beneath(HANDLE parent, const std::wstring& name, ACCESS_MASK access, ULONG disposition,
+                    ULONG options, ULONG attributes, Error& error) {
+  UNICODE_STRING text;
+  text.Buffer = const_cast<wchar_t*>(name.c_str());
+  text.Length = static_cast<USHORT>(name.size() * sizeof(wchar_t));
+  text.MaximumLength = text.Length;
+  OBJECT_ATTRIBUTES object;
+  InitializeObjectAttributes(&object, &text, OBJ_CASE_INSENSITIVE, parent, nullptr);
+  IO_STATUS_BLOCK io{};
+  HANDLE h = INVALID_HANDLE_VALUE;
+  ULONG share = (access & (GENERIC_WRITE | FILE_WRITE_DATA)) ? share_with_writer : share_all;
+  NTSTATUS status = NtCreateFile(&h, access | SYNCHRONIZE, &object, &io, nullptr, attributes, share,
+                                 disposition, options | open_options, nullptr, 0);
+  if (status < 0) {
+    error = error_of(RtlNtStatusToDosError(status));
+    return {};
+  }
+  Handle opened(h);
+  // What was opened may have been swapped for a link since it was listed: never used then.
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(h, &info) ||
+      (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+    if (disposition == FILE_CREATE) {
+      FILE_DISPOSITION_INFO gone{TRUE};
+      SetFileInformationByHandle(h, FileDispositionInfo, &gone, sizeof gone);
+    }
+    error = Error::access_denied;
+    return {};
+  }
+  error = Error::none;
+  return opened;
+}
+
+// One visible entry of a host directory, with the facts DOS shows for it.
+struct HostEntry {
+  std::wstring host_name;
+  dos::DirEntry entry;
+};
+
+// A host directory as DOS sees it.
+struct Listing {
+  dos::DirEntry self;               // the directory's own facts, for "." and ".."
+  std::vector<HostEntry> entries;   // sorted by DOS name
+  std::set<std::string> ambiguous;  // DOS names that two host names map to
+
+  const HostEntry* find(const std::string& dos_name) const {
+    auto it = std::lower_bound(
+        entries.begin(), entries.end(), dos_name,
+        [](const HostEntry& e, const std::string& name) { return e.entry.name < name; });
+    return it != entries.end() && it->entry.name == dos_name ? &*it : nullptr;
+  }
+};
+
+FILETIME filetime_of(const LARGE_INTEGER& t) {
+  FILETIME f;
+  f.dwLowDateTime = static_cast<DWORD>(t.QuadPart & 0xFFFFFFFF);
+  f.dwHighDateTime = static_cast<DWORD>(static_cast<uint64_t>(t.QuadPart) >> 32);
+  return f;
+}
+
+// The entries of an open directory: valid 8.3 names only, links never shown.
+std::optional<Listing> listing_of(HANDLE directory) {
+  Listing l;
+  BY_HANDLE_FILE_INFORMATION self;
+  if (!GetFileInformationByHandle(directory, &self)) return std::nullopt;
+  l.self.attributes = dos::attr::directory;
+  dos_stamp_of(self.ftLastWriteTime, l.self.date, l.self.time);
+
+  std::vector<HostEntry> found;
+  alignas(8) static thread_local BYTE buffer[64 * 1024];
+  FILE_INFO_BY_HANDLE_CLASS kind = FileFullDirectoryRestartInfo;
+  while (GetFileInformationByHandleEx(directory, kind, buffer, sizeof buffer)) {
+    kind = FileFullDirectoryInfo;
+    for (BYTE* at = buffer;;) {
+      auto* info = reinterpret_cast<FILE_FULL_DIR_INFO*>(at);
+      std::wstring_view name(info->FileName, info->FileNameLength / sizeof(wchar_t));
+      auto dos_name = dos_name_of_host_name(name);
+      if (dos_name && !(info->FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+        HostEntry& e = found.emplace_back();
+        e.host_name = name;
+        e.entry.name = *dos_name;
+        e.entry.attributes = static_cast<uint8_t>(info->FileAttributes & dos_attribute_bits);
+        bool is_directory = info->FileAttributes & FILE_ATTRIBUTE_DIRECTORY;
+        e.entry.size = is_directory
+                           ? 0
+                           : static_cast<uint32_t>(std::min<uint64_t>(
+                                 static_cast<uint64_t>(info->EndOfFile.QuadPart), UINT32_MAX));
+        dos_stamp_of(filetime_of(info->LastWriteTime), e.entry.date, e.entry.time);
+      }
+      if (info->NextEntryOffset == 0) break;
+      at += info->NextEntryOffset;
+    }
+  }
+  if (GetLastError() != ERROR_NO_MORE_FILES && GetLastError() != ERROR_FILE_NOT_FOUND)
+    return std::nullopt;
+  std::stable_sort(found.begin(), found.end(), [](const HostEntry& a, const HostEntry& b) {
+    return a.entry.name < b.entry.name;
+  });
+  // A DOS name that two host names map to (a folder that tells case apart) shows neither.
+  for (size_t i = 0; i < found.size();) {
+    size_t same = i + 1;
+    while (same < found.size() && found[same].entry.name == found[i].entry.name) ++same;
+    if (same - i > 1) {
+      l.ambiguous.insert(found[i].entry.name);
+    } else {
+      l.entries.push_back(std::move(found[i]));
+    }
+    i = same;
+  }
+  return l;
+}
+
+// The directory a DOS directory path names, opened beneath the root one
+// component at a time, each found by its listed name. The root is opened anew
+// beneath its held handle (an empty name), so that every caller owns what it gets
+// and each listing reads the folder afresh.
+Handle open_directory(HANDLE root, const dos::Path& directory, Error& error) {
+  Handle here = open_beneath(root, L"", directory_access, FILE_OPEN,
+                             FILE_DIRECTORY_FILE | FILE_OPEN_FOR_BACKUP_INTENT, 0, error);
+  for (const auto& component : directory) {
+    auto l = here.valid() ? listing_of(here.get()) : std::nullopt;
+    const HostEntry* e = l ? l->find(upper(component)) : nullptr;
+    if (!e || !(e->entry.attributes & dos::attr::directory)) {
+      error = Error::path_not_found;
+      return {};
+    }
+    here = open_beneath(here.get(), e->host_name, directory_access, FILE_OPEN,
+                        FILE_DIRECTORY_FILE | FILE_OPEN_FOR_BACKUP_INTENT, 0, error);
+  }
+  if (!here.valid()) {
+    error = Error::path_not_found;
+    return {};
+  }
+  error = Error::none;
+  return here;
+}
+
+// Where a DOS file path leads: its directory (open), that directory's listing, and
+// the entry when there is one.
+struct Place {
+  Error error = Error::none;
+  Handle directory;
+  Listing listing;
+  const HostEntry* entry = nullptr;
+  std::string name;  // the last component, upper case
+};
+
+Place place_of(HANDLE root, const dos::Path& path) {
+  Place p;
+  if (path.empty()) {
+    p.error = Error::access_denied;
+    return p;
+  }
+  dos::Path parent(path.begin(), path.end() - 1);
+  p.directory = open_directory(root, parent, p.error);
+  if (!p.directory.valid()) return p;
+  auto l = listing_of(p.directory.get());
+  if (!l) {
+    p.error = Error::path_not_found;
+    return p;
+  }
+  p.listing = std::move(*l);
+  p.name = upper(path.back());
+  p.entry = p.listing.find(p.name);
+  return p;
+}
+
+class WindowsFile : public dos::VolumeFile {
+ public:
+  explicit WindowsFile(Handle h) : h_(std::move(h)) {}
+
+  dos::Result<uint32_t> read(uint32_t position, std::span<uint8_t> out) override {
+    size_t done = 0;
+    while (done < out.size()) {
+      OVERLAPPED at{};
+      at.Offset = static_cast<DWORD>(position + done);
+      DWORD n = 0;
+      if (!ReadFile(h_.get(), out.data() + done, static_cast<DWORD>(out.size() - done), &n, &at)) {
+        if (GetLastError() == ERROR_HANDLE_EOF) break;
+        return dos::Result<uint32_t>::fail(Error::read_fault);
+      }
+      if (n == 0) break;
+      done += n;
+    }
+    return {static_cast<uint32_t>(done)};
+  }
+
+  dos::Result<uint32_t> write(uint32_t position, std::span<const uint8_t> data) override {
+    size_t done = 0;
+    while (done < data.size()) {
+      OVERLAPPED at{};
+      at.Offset = static_cast<DWORD>(position + done);
+      DWORD n = 0;
+      if (!WriteFile(h_.get(), data.data() + done, static_cast<DWORD>(data.size() - done), &n,
+                     &at)) {
+        DWORD e = GetLastError();
+        if (e == ERROR_DISK_FULL || e == ERROR_HANDLE_DISK_FULL) break;  // a short count
+        return dos::Result<uint32_t>::fail(e == ERROR_WRITE_PROTECT ? Error::write_protect
+                                                                    : Error::write_fault);
+      }
+      if (n == 0) break;
+      done += n;
+    }
+    return {static_cast<uint32_t>(done)};
+  }
+
+  dos::Result<uint32_t> truncate(uint32_t position) override {
+    FILE_END_OF_FILE_INFO end;
+    end.EndOfFile.QuadPart = position;
+    if (!SetFileInformationByHandle(h_.get(), FileEndOfFileInfo, &end, sizeof end)) {
+      return dos::Result<uint32_t>::fail(
+          GetLastError() == ERROR_WRITE_PROTECT ? Error::write_protect : Error::write_fault);
+    }
+    return {position};
+  }
+
+  uint32_t size() override {
+    LARGE_INTEGER size;
+    if (!GetFileSizeEx(h_.get(), &size)) return 0;
+    return static_cast<uint32_t>(
+        std::min<uint64_t>(static_cast<uint64_t>(size.QuadPart), UINT32_MAX));
+  }
+
+ private:
+  Handle h_;
+};
+
+constexpr ACCESS_MASK file_access[] = {GENERIC_READ, GENERIC_WRITE, GENERIC_READ | GENERIC_WRITE};
+
+}  // namespace
+
+std::optional<std::string> dos_name_of_host_name(std::wstring_view host_name) {
+  size_t dot = host_name.find('.');
+  std::wstring_view base = host_name.substr(0, dot);
+  std::wstring_view extension =
+      dot == std::wstring_view::npos ? std::wstring_view{} : host_name.substr(dot + 1);
+  if (base.empty() || base.size() > 8) return std::nullopt;
+  if (dot != std::wstring_view::npos && (extension.empty() || extension.size() > 3)) {
+    return std::nullopt;
+  }
+  if (!std::all_of(base.begin(), base.end(), is_name_character) ||
+      !std::all_of(extension.begin(), extension.end(), is_name_character)) {
+    return std::nullopt;
+  }
+  std::string name(host_name.begin(), host_name.end());
+  return upper(name);
+}
+
+void dos_stamp_of(const FILETIME& utc, uint16_t& date, uint16_t& time) {
+  FILETIME local;
+  SYSTEMTIME t{};
+  if (!FileTimeToLocalFileTime(&utc, &local) || !FileTimeToSystemTime(&local, &t)) t.wYear = 0;
+  if (t.wYear < 1980) {
+    date = (0 << 9) | (1 << 5) | 1;
+    time = 0;
+  } else if (t.wYear > 2107) {
+    date = (127 << 9) | (12 << 5) | 31;
+    time = (23 << 11) | (59 << 5) | 29;
+  } else {
+    date = static_cast<uint16_t>((t.wYear - 1980) << 9 | t.wMonth << 5 | t.wDay);
+    time = static_cast<uint16_t>(t.wHour << 11 | t.wMinute << 5 | t.wSecond / 2);
+  }
+}
+
+dos::FreeSpace free_space_of(uint64_t free_bytes, uint64_t total_bytes) {
+  // 512-byte sectors, and the smallest cluster (up to 64 sectors) whose count of
+  // free clusters fits in 16 bits; beyond that the figures are clipped.
+  dos::FreeSpace space;
+  space.bytes_per_sector = 512;
+  space.sectors_per_cluster = 1;
+  while (space.sectors_per_cluster < 64 &&
+         free_bytes / (512u * space.sectors_per_cluster) > 0xFFFF) {
+    space.sectors_per_cluster *= 2;
+  }
+  uint64_t cluster = 512u * space.sectors_per_cluster;
+  space.free_clusters = static_cast<uint16_t>(std::min<uint64_t>(free_bytes / cluster, 0xFFFF));
+  space.total_clusters = static_cast<uint16_t>(std::min<uint64_t>(total_bytes / cluster, 0xFFFF));
+  return space;
+}
+
+WindowsVolume::WindowsVolume(std::wstring root) {
+  // An absolute root, so that a later change of the current directory moves nothing.
+  wchar_t full[MAX_PATH * 4];
+  DWORD n = GetFullPathNameW(root.empty() ? L"." : root.c_str(), MAX_PATH * 4, full, nullptr);
+  if (n > 0 && n < MAX_PATH * 4) root.assign(full, n);
+  root_ = std::move(root);
+  final_root_ = root_;
+}
+
+const std::wstring& WindowsVolume::final_root() {
+  root_present();
+  return final_root_;
+}
+
+WindowsVolume::~WindowsVolume() {
+  if (root_handle_ != INVALID_HANDLE_VALUE) CloseHandle(root_handle_);
+}
+
+bool WindowsVolume::root_present() {
+  if (root_handle_ != INVALID_HANDLE_VALUE) {
+    FILE_STANDARD_INFO info;
+    if (GetFileInformationByHandleEx(root_handle_, FileStandardInfo, &info, sizeof info) &&
+        !info.DeletePending && info.NumberOfLinks > 0) {
+      return true;
+    }
+    CloseHandle(root_handle_);
+  }
+  // The root named by the user may itself be a link: that one is followed.
+  root_handle_ = CreateFileW(root_.c_str(), directory_access, share_all, nullptr, OPEN_EXISTING,
+                             FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (root_handle_ == INVALID_HANDLE_VALUE) return false;
+  wchar_t final_path[MAX_PATH * 4];
+  DWORD n = GetFinalPathNameByHandleW(root_handle_, final_path, MAX_PATH * 4, VOLUME_NAME_DOS);
+  final_root_ = n > 0 && n < MAX_PATH * 4 ? std::wstring(final_path, n) : root_;
+  if (final_root_.rfind(L"\\\\?\\", 0) == 0) final_root_.erase(0, 4);
+  return true;
+}
+
+dos::Condition WindowsVolume::condition(dos::Access access, const dos::Path& path) {
+  (void)path;
+  if (!root_present()) return dos::Condition::not_ready;
+  DWORD flags = 0;
+  if (access != dos::Access::read &&
+      GetVolumeInformationByHandleW(root_handle_, nullptr, 0, nullptr, nullptr, &flags, nullptr,
+                                    0) &&
+      (flags & FILE_READ_ONLY_VOLUME)) {
+    return dos::Condition::write_protected;
+  }
+  return dos::Condition::ready;
+}
+
+dos::Result<std::vector<dos::DirEntry>> WindowsVolume::list(const dos::Path& directory) {
+  using R = dos::Result<std::vector<dos::DirEntry>>;
+  if (!root_present()) return R::fail(Error::path_not_found);
+  Error error;
+  Handle h = open_directory(root_handle_, directory, error);
+  auto l = h.valid() ? listing_of(h.get()) : std::nullopt;
+  if (!l) return R::fail(Error::path_not_found);
+  std::vector<dos::DirEntry> entries;
+  entries.reserve(l->entries.size() + 2);
+  if (!directory.empty()) {
+    // DOS stamps "." and ".." with the directory's own date.
+    for (const char* name : {".", ".."}) {
+      dos::DirEntry dot = l->self;
+      dot.name = name;
+      entries.push_back(dot);
+    }
+  }
+  for (const auto& e : l->entries) entries.push_back(e.entry);
+  return {std::move(entries)};
+}
+
+dos::Result<dos::DirEntry> WindowsVolume::stat(const dos::Path& path) {
+  if (path.empty()) {
+    dos::DirEntry root_entry;
+    root_entry.attributes = dos::attr::directory;
+    return {root_entry};
+  }
+  if (!root_present()) return dos::Result<dos::DirEntry>::fail(Error::path_not_found);
+  Place p = place_of(root_handle_, path);
+  if (p.error != Error::none) return dos::Result<dos::DirEntry>::fail(p.error);
+  if (!p.entry) return dos::Result<dos::DirEntry>::fail(Error::file_not_found);
+  return {p.entry->entry};
+}
+
+FileResult WindowsVolume::open(const dos::Path& file, dos::Access access) {
+  if (!root_present()) return FileResult::fail(Error::path_not_found);
+  Place p = place_of(root_handle_, file);
+  if (p.error != Error::none) return FileResult::fail(p.error);
+  if (!p.entry) return FileResult::fail(Error::file_not_found);
+  if (p.entry->entry.attributes & dos::attr::directory)
+    return FileResult::fail(Error::access_denied);
+  // DOS keeps a read-only file from writing.
+  if (access != dos::Access::read && (p.entry->entry.attributes & dos::attr::read_only))
+    return FileResult::fail(Error::access_denied);
+  Error error;
+  Handle h =
+      open_beneath(p.directory.get(), p.entry->host_name, file_access[static_cast<int>(access)],
+                   FILE_OPEN, FILE_NON_DIRECTORY_FILE, 0, error);
+  if (!h.valid()) return FileResult::fail(error);
+  return {std::make_shared<WindowsFile>(std::move(h))};
+}
+
+FileResult WindowsVolume::create(const dos::Path& file, uint8_t attributes) {
+  if (attributes & (dos::attr::volume_label | dos::attr::directory))
+    return FileResult::fail(Error::access_denied);
+  if (!root_present()) return FileResult::fail(Error::path_not_found);
+  Place p = place_of(root_handle_, file);
+  if (p.error != Error::none) return FileResult::fail(p.error);
+  Error error;
+  if (p.entry) {
+    if (p.entry->entry.attributes & (dos::attr::directory | dos::attr::read_only))
+      return FileResult::fail(Error::access_denied);
+    // An existing file is emptied; its attributes stay as they are.
+    Handle h = open_beneath(p.directory.get(), p.entry->host_name, GENERIC_READ | GENERIC_WRITE,
+                            FILE_OPEN, FILE_NON_DIRECTORY_FILE, 0, error);
+    if (!h.valid()) return FileResult::fail(error);
+    auto made = std::make_shared<WindowsFile>(std::move(h));
+    if (!made->truncate(0).ok()) return FileResult::fail(Error::access_denied);
+    return {made};
+  }
+  // A name that host names already clash on would stay unseen once made.
+  if (!dos_name_of_host_name(widen(p.name)) || p.listing.ambiguous.count(p.name))
+    return FileResult::fail(Error::access_denied);
+  // The handle that makes a read-only file may still write, as on DOS.
+  DWORD host_attributes =
+      FILE_ATTRIBUTE_ARCHIVE |
+      (attributes & (dos::attr::read_only | dos::attr::hidden | dos::attr::system));
+  Handle h = open_beneath(p.directory.get(), widen(p.name), GENERIC_READ | GENERIC_WRITE,
+                          FILE_CREATE, FILE_NON_DIRECTORY_FILE, host_attributes, error);
+  if (!h.valid()) return FileResult::fail(error);
+  return {std::make_shared<WindowsFile>(std::move(h))};
+}
+
+dos::Error WindowsVolume::remove(const dos::Path& file) {
+  if (!root_present()) return Error::path_not_found;
+  Place p = place_of(root_handle_, file);
+  if (p.error != Error::none) return p.error;
+  if (!p.entry) return Error::file_not_found;
+  if (p.entry->entry.attributes & (dos::attr::directory | dos::attr::read_only))
+    return Error::access_denied;
+  Error error;
+  Handle h = open_beneath(p.directory.get(), p.entry->host_name, DELETE, FILE_OPEN,
+                          FILE_NON_DIRECTORY_FILE, 0, error);
+  if (!h.valid()) return error;
+  FILE_DISPOSITION_INFO gone{TRUE};
+  if (!SetFileInformationByHandle(h.get(), FileDispositionInfo, &gone, sizeof gone))
+    return error_of(GetLastError());
+  return Error::none;
+}
+
+dos::FreeSpace WindowsVolume::free_space() {
+  ULARGE_INTEGER available, total;
+  if (!GetDiskFreeSpaceExW(final_root_.empty() ? root_.c_str() : final_root_.c_str(), &available,
+                           &total, nullptr)) {
+    return {};
+  }
+  return free_space_of(available.QuadPart, total.QuadPart);
+}
+
+std::optional<std::string> WindowsVolume::label() {
+  return std::nullopt;
+}
+
+uint32_t WindowsVolume::serial_number() {
+  DWORD serial = 0;
+  if (root_present() &&
+      GetVolumeInformationByHandleW(root_handle_, nullptr, 0, &serial, nullptr, nullptr, nullptr,
+                                    0) &&
+      serial != 0) {
+    return serial;
+  }
+  // FNV-1a of the root: the same folder gives the same serial in every run.
+  uint32_t hash = 2166136261u;
+  for (wchar_t c : root_) hash = (hash ^ static_cast<uint32_t>(c)) * 16777619u;
+  return hash;
+}
+
+}  // namespace troven::host::windows

@@ -1,0 +1,62 @@
+// A Windows folder as a DOS drive: DOS sees the names that are valid 8.3
+// names, upper-cased, sorted by name, with the attributes the files carry.
+// Every name is opened beneath the root's handle, one component at a time,
+// and no reparse point (junction, symbolic link) is ever followed.
+#pragma once
+
+#include <windows.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/dos/volume.h"
+
+namespace troven::host::windows {
+
+// The DOS name a host name shows as ("readme.txt" -> "README.TXT"), or none when
+// it is no valid 8.3 name in any case (too long, a leading dot, a blank, not ASCII...).
+std::optional<std::string> dos_name_of_host_name(std::wstring_view host_name);
+
+// DOS packed date and time (local time) of a file time; clamped to 1980..2107.
+void dos_stamp_of(const FILETIME& utc, uint16_t& date, uint16_t& time);
+
+// Free space (36h) for host figures in bytes, clipped to the 16-bit fields.
+dos::FreeSpace free_space_of(uint64_t free_bytes, uint64_t total_bytes);
+
+class WindowsVolume : public dos::Volume {
+ public:
+  // root: a folder ("C:\\", "D:\\BBS"); held open from its first use on.
+  explicit WindowsVolume(std::wstring root);
+  ~WindowsVolume() override;
+  WindowsVolume(const WindowsVolume&) = delete;
+  WindowsVolume& operator=(const WindowsVolume&) = delete;
+
+  // The root as given, made absolute; its final path (links resolved), or the
+  // root as given when it cannot be opened.
+  const std::wstring& root() const { return root_; }
+  const std::wstring& final_root();
+
+  dos::Condition condition(dos::Access access, const dos::Path& path) override;
+  dos::Result<std::vector<dos::DirEntry>> list(const dos::Path& directory) override;
+  dos::Result<dos::DirEntry> stat(const dos::Path& path) override;
+  dos::Result<std::shared_ptr<dos::VolumeFile>> open(const dos::Path& file,
+                                                     dos::Access access) override;
+  dos::Result<std::shared_ptr<dos::VolumeFile>> create(const dos::Path& file,
+                                                       uint8_t attributes) override;
+  dos::Error remove(const dos::Path& file) override;
+  dos::FreeSpace free_space() override;
+  std::optional<std::string> label() override;
+  uint32_t serial_number() override;
+
+ private:
+  // Opens the root again when it is not held (gone, or not there at the start).
+  bool root_present();
+
+  std::wstring root_;
+  std::wstring final_root_;
+  HANDLE root_handle_ = INVALID_HANDLE_VALUE;
+};
+
+}  // namespace troven::host::windows

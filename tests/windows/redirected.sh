@@ -1,0 +1,181 @@
+#!/usr/bin/env bash
+# troven.exe under Wine beside the Linux troven, on real temporary trees with
+# standard input and output redirected: for every case both run on a fresh copy
+# of the same tree, and the screens, the return codes and the trees they leave
+# must be the same bytes. Then what only Windows has: hidden files, links.
+#
+#   redirected.sh TROVEN_EXE LINUX_TROVEN WINE WINEPREFIX
+set -u
+exe=$(realpath "$1") linux=$(realpath -m "$2") wine=$3 prefix=$(realpath -m "$4")
+if [ ! -x "$linux" ]; then
+  echo "the Linux troven is needed beside troven.exe: '$linux' is not there" \
+       "(cmake --preset default && cmake --build --preset default)"
+  exit 1
+fi
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/troven-windows.XXXXXX")
+[ -n "${TROVEN_KEEP:-}" ] || trap 'rm -rf "$work"' EXIT
+failures=0
+fail() { echo "FAIL $*"; failures=$((failures + 1)); }
+
+# Nothing of the caller's environment: a fixed zone (DIR shows dates), no locale.
+base_env=(env -i PATH=/usr/bin:/bin HOME="$work" TZ=UTC)
+wine_env=(WINEPREFIX="$prefix" WINEDEBUG=-all "WINEDLLOVERRIDES=mscoree,mshtml=")
+
+# A Windows path of a host path: Wine's drive Z: is the host's root.
+windows_path() { printf 'Z:%s' "${1//\//\\}"; }
+
+# The tree every case starts from: subdirectories with and without extensions,
+# a long name, a lower-case name, files; one time for all, so listings agree.
+make_tree() {
+  local t=$1
+  mkdir -p "$t"/{ALPHA/SUB,BETA,gamma,LongDirectoryName,EXT.DIR} "$t/../outside"
+  printf 'hi\r\n' > "$t/FILE.TXT"
+  printf 'kept\r\n' > "$t/../outside/KEEP.TXT"
+  find "$t" "$t/../outside" -exec touch -h -d '2024-05-06 07:08:10' {} +
+}
+
+# What a run leaves: every path below the case folder (the tree and the folder
+# outside it), its type and mode, and the bytes of its files. The work file
+# holds the drive's serial number, which is the host's, so only its presence counts.
+tree_state() {
+  (cd "$1" && find root outside -printf '%y %m %p\n' | LC_ALL=C sort &&
+    find root outside -type f ! -name DWORK.TMP -print0 | LC_ALL=C sort -z | xargs -0r sha1sum)
+}
+
+# run HOST CASE_DIR: runs one host's troven for the case variables below.
+run() {
+  local host=$1 dir=$2 drive_d=""
+  local -a cmd
+  if [ "$host" = linux ]; then
+    [ -n "$DRIVE_D" ] && drive_d="TROVEN_DRIVE_D=$dir/root/$DRIVE_D"
+    cmd=("${base_env[@]}" ${drive_d:+"$drive_d"} "$linux")
+  else
+    [ -n "$DRIVE_D" ] && drive_d="TROVEN_DRIVE_D=$(windows_path "$dir/root/$DRIVE_D")"
+    cmd=("${base_env[@]}" "${wine_env[@]}" ${drive_d:+"$drive_d"} "$wine" "$exe")
+  fi
+  (
+    cd "$dir/root/$CWD" || exit 99
+    if [ "$PIPE" = yes ]; then
+      printf "$INPUT" | "${cmd[@]}" "${ARGS[@]}" 2>/dev/null | cat > "$dir/screen"
+      exit "${PIPESTATUS[1]}"
+    elif [ "$PIPE" = files ]; then
+      # Standard input a disk file, standard output the null device.
+      printf "$INPUT" > "$dir/typed"
+      : > "$dir/screen"
+      "${cmd[@]}" "${ARGS[@]}" < "$dir/typed" > /dev/null 2>&1
+    else
+      printf "$INPUT" | "${cmd[@]}" "${ARGS[@]}" > "$dir/screen" 2>/dev/null
+    fi
+  )
+  echo $? > "$dir/code"
+}
+
+# compare NAME: both hosts on fresh trees; screens, return codes and trees agree.
+compare() {
+  local name=$1 host
+  for host in linux windows; do
+    mkdir -p "$work/$name/$host/root"
+    make_tree "$work/$name/$host/root"
+    [ -n "$SETUP" ] && (cd "$work/$name/$host/root" && eval "$SETUP")
+    run $host "$work/$name/$host"
+    tree_state "$work/$name/$host" > "$work/$name/$host.state"
+  done
+  local l=$work/$name/linux w=$work/$name/windows
+  cmp -s "$l/screen" "$w/screen" || {
+    fail "$name: the screens differ"
+    diff <(od -An -c "$l/screen") <(od -An -c "$w/screen") | head -20
+  }
+  cmp -s "$l/code" "$w/code" || fail "$name: return code $(cat "$l/code") on Linux, $(cat "$w/code") under Wine"
+  cmp -s "$l.state" "$w.state" || {
+    fail "$name: the trees differ"
+    diff "$l.state" "$w.state" | head -20
+  }
+  # Nothing ever reaches the folder beside the drive.
+  for host in linux windows; do
+    [ "$(ls "$work/$name/$host/outside")" = KEEP.TXT ] || fail "$name: $host wrote outside the drive"
+  done
+}
+
+# The cases: name, arguments, typed input, a setup run in the tree, the current
+# directory in the tree, the folder mapped as D:, and whether output is a pipe
+# (or input a file and output the null device).
+case_() {
+  local name=$1
+  ARGS=("${@:2}")
+  compare "$name"
+  INPUT='' SETUP='' CWD=. DRIVE_D='' PIPE=no
+}
+INPUT='' SETUP='' CWD=. DRIVE_D='' PIPE=no
+
+INPUT='OUT.LST\n'; case_ complete 'C:\'
+INPUT='OUT.LST\r\n'; case_ complete_crlf_typed 'C:\'
+INPUT='OUT.LST\n' PIPE=yes; case_ complete_to_pipe 'C:\'
+INPUT='OUT.LST\r\n' PIPE=files; case_ complete_from_file_to_null 'C:\'
+INPUT='subs.lst\n'; case_ subdirectory 'C:\ALPHA\'
+INPUT='OUT.LST\n'; case_ relative_lower_case 'alpha\'
+INPUT='OUT.LST\n'; case_ two_words 'C:\' 'ALPHA\'
+case_ usage
+case_ no_backslash 'C:\ALPHA'
+INPUT='OUT.LST\n'; case_ missing_directory 'C:\NOPE\'
+INPUT='A*B\nOUT.LST\n'; case_ refused_name_first 'C:\'
+case_ input_ends_at_prompt 'C:\'
+INPUT='OUT.LST\n' SETUP="printf 'OLD\r\n' > OUT.LST"; case_ appends 'C:\'
+INPUT='OUT.LST\n' SETUP="printf 'OLD\r\n' > OUT.LST; chmod 444 OUT.LST"; case_ read_only_output 'C:\'
+INPUT='OUT.LST\n' SETUP="printf 'x' > DWORK.TMP; chmod 444 DWORK.TMP"; case_ read_only_work_file 'C:\'
+INPUT='OUT.LST\n' SETUP="chmod 444 FILE.TXT"; case_ read_only_file_listed 'C:\'
+INPUT='D.LST\n' DRIVE_D=ALPHA CWD=ALPHA; case_ drive_d_current 'D:\'
+INPUT='D.LST\n' DRIVE_D=ALPHA; case_ drive_d_from_c 'D:\'
+INPUT='D.LST\n' DRIVE_D=ALPHA CWD=ALPHA/SUB; case_ drive_d_below 'D:\'
+# Names that try to leave the drive: none reaches the folder beside it.
+INPUT='OUT.LST\n'; case_ argument_up_from_root 'C:\..\'
+INPUT='OUT.LST\n'; case_ argument_up_twice 'C:\ALPHA\..\..\'
+INPUT='OUT.LST\n'; case_ argument_relative_up '..\'
+INPUT='..\\OUT.LST\n'; case_ output_up 'C:\'
+INPUT='\\..\\..\\OUT.LST\n'; case_ output_up_from_root 'C:\'
+INPUT='..\\outside\\KEEP.TXT\n'; case_ output_onto_outside_file 'C:\'
+INPUT='D.LST\n' DRIVE_D=ALPHA CWD=ALPHA; case_ drive_d_up 'D:\..\'
+INPUT='..\\D.LST\n' DRIVE_D=ALPHA CWD=ALPHA; case_ drive_d_output_up 'D:\'
+INPUT='OUT.LST\n' SETUP='ln -s ../outside LINK'; case_ link_out 'C:\LINK\'
+INPUT='LINK\\X.LST\n' SETUP='ln -s ../outside LINK'; case_ output_through_link 'C:\'
+
+# Windows's own: attributes the file carries, and links that are reparse points.
+# windows_only NAME SETUP INPUT ARGS...: troven.exe alone; leaves $dir for checks.
+windows_only() {
+  local name=$1
+  dir=$work/$name
+  mkdir -p "$dir/root"
+  make_tree "$dir/root"
+  (cd "$dir/root" && eval "$2")
+  INPUT=$3 ARGS=("${@:4}") CWD=. DRIVE_D='' PIPE=no
+  run windows "$dir"
+}
+attrib() { "${base_env[@]}" "${wine_env[@]}" "$wine" attrib "$@" > /dev/null 2>&1; }
+
+# A hidden directory is no subdirectory the listing shows; a read-only one is.
+windows_only hidden_and_read_only 'attrib +h "$(windows_path "$PWD/BETA")"; attrib +r "$(windows_path "$PWD/gamma")"' \
+  'OUT.LST\n' 'C:\'
+cmp -s "$dir/root/OUT.LST" <(printf 'C:\\ALPHA\\\r\nC:\\GAMMA\\\r\n') ||
+  fail "hidden_and_read_only: the path list is $(od -An -c "$dir/root/OUT.LST")"
+grep -q 'BETA' "$dir/screen" && fail "hidden_and_read_only: the hidden BETA is on the screen"
+
+# A hidden output file is still the file: DOS's open finds it, append adds to it.
+windows_only hidden_output "printf 'OLD\r\n' > OUT.LST; attrib +h \"\$(windows_path \"\$PWD/OUT.LST\")\"" \
+  'OUT.LST\n' 'C:\'
+cmp -s "$dir/root/OUT.LST" <(printf 'OLD\r\nC:\\ALPHA\\\r\nC:\\BETA\\\r\nC:\\GAMMA\\\r\n') ||
+  fail "hidden_output: the path list is $(od -An -c "$dir/root/OUT.LST")"
+
+# No link is followed on Windows, not even one that stays inside the drive.
+windows_only link_inside 'ln -s ALPHA INSIDE' 'OUT.LST\n' 'C:\INSIDE\'
+grep -q 'Invalid direcotry name' "$dir/screen" || fail "link_inside: the link was followed"
+[ -e "$dir/root/ALPHA/OUT.LST" ] && fail "link_inside: a file was made through the link"
+
+# A drive letter of a missing folder is a drive that is not ready.
+windows_only drive_unmapped ':' 'OUT.LST\n' 'D:\'
+grep -q 'Invalid direcotry name' "$dir/screen" || fail "drive_unmapped: no error screen"
+
+if [ $failures -gt 0 ]; then
+  echo "$failures failures"
+  exit 1
+fi
+echo "troven.exe under Wine gives what the Linux troven gives"
