@@ -1,5 +1,6 @@
 # The Windows side of tests/CMakeLists.txt: GoogleTest built for Windows, each test program
-# run through Wine, and troven.exe as a user meets it, beside the Linux build.
+# run through Wine (troven_test there adds them so), and troven.exe as a user meets it,
+# beside the Linux build.
 
 # GoogleTest from Debian's googletest sources, built for this target.
 set(TROVEN_GTEST_SOURCE /usr/src/googletest CACHE PATH "GoogleTest sources to build for Windows")
@@ -27,19 +28,6 @@ target_link_libraries(troven_rig PUBLIC troven_machine GTest::gtest)
 # The prefix is made once, before any test program runs in it.
 add_test(NAME wine_prefix COMMAND env ${wine_environment} ${TROVEN_WINE} cmd /c exit)
 set_tests_properties(wine_prefix PROPERTIES FIXTURES_SETUP wine TIMEOUT 300)
-
-# The in-process tests run unchanged, from the same lists as on Linux; one Wine process a
-# program, since a process start under Wine is dear.
-function(troven_test unit)
-  cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "SOURCES;LINKS")
-  list(TRANSFORM arg_SOURCES PREPEND ${CMAKE_CURRENT_SOURCE_DIR}/${unit}/)
-  add_executable(test_${unit} ${arg_SOURCES})
-  target_link_libraries(test_${unit} PRIVATE ${arg_LINKS} GTest::gtest_main)
-  target_include_directories(test_${unit} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
-  target_compile_definitions(test_${unit} PRIVATE TROVEN_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
-  add_test(NAME windows_${unit} COMMAND test_${unit})
-  set_tests_properties(windows_${unit} PROPERTIES FIXTURES_REQUIRED wine TIMEOUT 600)
-endfunction()
 
 # The console session's own tests need a real console: interactive.sh runs them in tmux.
 add_executable(test_windows_in_console ${CMAKE_CURRENT_SOURCE_DIR}/windows/in_console/session_test.cpp)
