@@ -99,13 +99,15 @@ void mount_windows_drives(dos::Dos& dos, const std::vector<std::wstring>& enviro
     if (letter < 'A' || letter >= interpreter_drive) continue;
     settings[static_cast<char>(letter)] = std::wstring(rest.substr(2));
   }
+  // The files this run makes stay held whichever drive letter reaches them.
+  auto made = make_made_files();
   std::map<char, std::shared_ptr<WindowsVolume>> volumes;
   for (const auto& [letter, folder] : settings)
-    volumes[letter] = std::make_shared<WindowsVolume>(folder);
+    volumes[letter] = std::make_shared<WindowsVolume>(folder, made);
   for (char letter = 'A'; letter < interpreter_drive; ++letter) {
     if (!(windows_drives & (1u << (letter - 'A'))) || volumes.count(letter)) continue;
-    volumes[letter] =
-        std::make_shared<WindowsVolume>(std::wstring{static_cast<wchar_t>(letter), L':', L'\\'});
+    volumes[letter] = std::make_shared<WindowsVolume>(
+        std::wstring{static_cast<wchar_t>(letter), L':', L'\\'}, made);
   }
 
   std::wstring here = final_path(current_directory);
@@ -129,7 +131,8 @@ void mount_windows_drives(dos::Dos& dos, const std::vector<std::wstring>& enviro
       if (dos.set_current_directory(*directory) == dos::Error::none) return;
     }
   }
-  if (!settings.count('C')) dos.mount('C', std::make_shared<WindowsVolume>(current_directory));
+  if (!settings.count('C'))
+    dos.mount('C', std::make_shared<WindowsVolume>(current_directory, made));
   dos.set_current_drive(2);
   dos.set_current_directory("\\");
 }
