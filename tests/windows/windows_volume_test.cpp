@@ -186,7 +186,9 @@ TEST(WindowsVolume, MadeFileIsHeldAgainstOtherRunsUntilDeleted) {
   for (bool existed : {false, true}) {
     SCOPED_TRACE(existed ? "emptied" : "made");
     Folder root;
-    if (existed) ASSERT_TRUE(root.write(L"DWORK.TMP", "old listing\r\n"));
+    if (existed) {
+      ASSERT_TRUE(root.write(L"DWORK.TMP", "old listing\r\n"));
+    }
     WindowsVolume run(root.path()), other(root.path());
     auto made = run.create({"DWORK.TMP"}, 0);
     ASSERT_EQ(made.error, Error::none);
