@@ -31,10 +31,11 @@ uint16_t information_of(int fd, bool& disk_file) {
 }  // namespace
 
 HostStream::HostStream(int fd, bool unix_line_ends, const std::atomic<bool>* stop)
-    : fd_(fd),
-      unix_line_ends_(unix_line_ends),
-      stop_(stop),
-      information_(information_of(fd, disk_file_)) {}
+    : StreamDevice(unix_line_ends), fd_(fd), stop_(stop) {
+  bool disk_file = false;
+  uint16_t information = information_of(fd, disk_file);
+  set_information(information, disk_file);
+}
 
 bool HostStream::wait_for_data() {
   if (!stop_) return true;
@@ -48,60 +49,21 @@ bool HostStream::wait_for_data() {
   }
 }
 
-Result<uint16_t> HostStream::read(std::span<uint8_t> out) {
-  size_t n = 0;
-  uint8_t chunk[512];
-  while (n < out.size()) {
-    if (lf_pending_) {
-      out[n++] = '\n';
-      lf_pending_ = false;
-      continue;
-    }
-    // A lone LF becomes two bytes: read no more than what fits then.
-    size_t room = out.size() - n;
-    if (unix_line_ends_ && room > 1) room /= 2;
-    if (!wait_for_data()) break;
-    ssize_t got = ::read(fd_, chunk, room < sizeof chunk ? room : sizeof chunk);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      if (n > 0) break;
-      return {0, Error::access_denied};
-    }
-    if (got == 0) break;
-    for (ssize_t i = 0; i < got; ++i) {
-      uint8_t b = chunk[i];
-      if (unix_line_ends_ && b == '\n' && !after_cr_) {
-        // The CR goes now, its LF where there is room (or on the next read).
-        out[n++] = '\r';
-        if (n < out.size()) {
-          out[n++] = '\n';
-        } else {
-          lf_pending_ = true;
-        }
-      } else {
-        out[n++] = b;
-      }
-      after_cr_ = b == '\r';
-    }
-    if (!disk_file_) break;
-  }
-  return {static_cast<uint16_t>(n)};
+host::Transfer HostStream::read_host(uint8_t* into, size_t size) {
+  if (!wait_for_data()) return {host::Transfer::ended};
+  ssize_t got = ::read(fd_, into, size);
+  if (got < 0) return {errno == EINTR ? host::Transfer::again : host::Transfer::failed};
+  return {host::Transfer::done, static_cast<size_t>(got)};
 }
 
-Result<uint16_t> HostStream::write(std::span<const uint8_t> data) {
-  // What goes to the NUL device goes nowhere: no host write at all.
-  if (information_ & devinfo::null_device) return {static_cast<uint16_t>(data.size())};
-  size_t n = 0;
-  while (n < data.size()) {
-    ssize_t put = ::write(fd_, data.data() + n, data.size() - n);
-    if (put < 0) {
-      if (errno == EINTR) continue;
-      if (errno == ENOSPC || errno == EFBIG) break;
-      return {static_cast<uint16_t>(n), Error::write_fault};
-    }
-    n += static_cast<size_t>(put);
+host::Transfer HostStream::write_host(const uint8_t* data, size_t size) {
+  ssize_t put = ::write(fd_, data, size);
+  if (put < 0) {
+    if (errno == EINTR) return {host::Transfer::again};
+    if (errno == ENOSPC || errno == EFBIG) return {host::Transfer::ended};
+    return {host::Transfer::failed};
   }
-  return {static_cast<uint16_t>(n)};
+  return {host::Transfer::done, static_cast<size_t>(put)};
 }
 
 std::shared_ptr<Device> make_host_stream(int fd, const std::atomic<bool>* stop) {
