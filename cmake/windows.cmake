@@ -13,6 +13,7 @@ set(windows_host_dir ${host_dir}/windows)
 # apart from the console and the process entry, so that it tests on its own;
 # with it what the Windows host shares with the Linux host.
 add_library(troven_host_fs STATIC
+  ${host_dir}/dos_facts.cpp
   ${host_dir}/drives.cpp
   ${host_dir}/stream_device.cpp
   ${windows_host_dir}/windows_volume.cpp

@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/host/dos_facts.h"
+
 namespace troven::host::windows {
 
 namespace {
@@ -15,8 +17,6 @@ namespace {
 using dos::Error;
 using FileResult = dos::Result<std::shared_ptr<dos::VolumeFile>>;
 
-// Characters DOS takes in a file name besides letters and digits.
-constexpr std::wstring_view name_punctuation = L"!#$%&'()-@^_`{}~";
 // The attributes DOS shows are the file's own; the others (normal, compressed...) are not DOS's.
 constexpr DWORD dos_attribute_bits = 0x37;
 // How every name below the root is opened: synchronously, and a reparse point as
@@ -36,11 +36,6 @@ constexpr ULONG share_by_access = ~ULONG{0};
 constexpr uint64_t largest_file = 0xFFFFFFFF;
 constexpr ACCESS_MASK directory_access =
     FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES | SYNCHRONIZE;
-
-bool is_name_character(wchar_t c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-         name_punctuation.find(c) != std::wstring_view::npos;
-}
 
 std::wstring widen(std::string_view ascii) {
   return std::wstring(ascii.begin(), ascii.end());
@@ -434,52 +429,18 @@ Handle reach_made(MadeFiles& made, HANDLE directory, const std::wstring& name) {
 }  // namespace
 
 std::optional<std::string> dos_name_of_host_name(std::wstring_view host_name) {
-  size_t dot = host_name.find('.');
-  std::wstring_view base = host_name.substr(0, dot);
-  std::wstring_view extension =
-      dot == std::wstring_view::npos ? std::wstring_view{} : host_name.substr(dot + 1);
-  if (base.empty() || base.size() > 8) return std::nullopt;
-  if (dot != std::wstring_view::npos && (extension.empty() || extension.size() > 3)) {
-    return std::nullopt;
-  }
-  if (!std::all_of(base.begin(), base.end(), is_name_character) ||
-      !std::all_of(extension.begin(), extension.end(), is_name_character)) {
-    return std::nullopt;
-  }
-  std::string name(host_name.begin(), host_name.end());
-  return upper(name);
+  return dos_name_of(host_name);
 }
 
 void dos_stamp_of(const FILETIME& utc, uint16_t& date, uint16_t& time) {
   FILETIME local;
   SYSTEMTIME t{};
   if (!FileTimeToLocalFileTime(&utc, &local) || !FileTimeToSystemTime(&local, &t)) t.wYear = 0;
-  if (t.wYear < 1980) {
-    date = (0 << 9) | (1 << 5) | 1;
-    time = 0;
-  } else if (t.wYear > 2107) {
-    date = (127 << 9) | (12 << 5) | 31;
-    time = (23 << 11) | (59 << 5) | 29;
-  } else {
-    date = static_cast<uint16_t>((t.wYear - 1980) << 9 | t.wMonth << 5 | t.wDay);
-    time = static_cast<uint16_t>(t.wHour << 11 | t.wMinute << 5 | t.wSecond / 2);
-  }
+  pack_dos_stamp(t.wYear, t.wMonth, t.wDay, t.wHour, t.wMinute, t.wSecond, date, time);
 }
 
 dos::FreeSpace free_space_of(uint64_t free_bytes, uint64_t total_bytes) {
-  // 512-byte sectors, and the smallest cluster (up to 64 sectors) whose count of
-  // free clusters fits in 16 bits; beyond that the figures are clipped.
-  dos::FreeSpace space;
-  space.bytes_per_sector = 512;
-  space.sectors_per_cluster = 1;
-  while (space.sectors_per_cluster < 64 &&
-         free_bytes / (512u * space.sectors_per_cluster) > 0xFFFF) {
-    space.sectors_per_cluster *= 2;
-  }
-  uint64_t cluster = 512u * space.sectors_per_cluster;
-  space.free_clusters = static_cast<uint16_t>(std::min<uint64_t>(free_bytes / cluster, 0xFFFF));
-  space.total_clusters = static_cast<uint16_t>(std::min<uint64_t>(total_bytes / cluster, 0xFFFF));
-  return space;
+  return dos_free_space(free_bytes, total_bytes);
 }
 
 WindowsVolume::WindowsVolume(std::wstring root, std::shared_ptr<MadeFiles> made)
