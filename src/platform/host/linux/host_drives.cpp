@@ -1,4 +1,4 @@
-#include "platform/host/host_drives.h"
+#include "platform/host/linux/host_drives.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -12,7 +12,7 @@
 #include <string_view>
 
 #include "platform/host/drives.h"
-#include "platform/host/host_volume.h"
+#include "platform/host/linux/host_volume.h"
 
 namespace troven::host {
 

@@ -7,10 +7,10 @@
 
 #include "app/troven.h"
 #include "platform/host/host.h"
-#include "platform/host/host_drives.h"
-#include "platform/host/host_stream.h"
+#include "platform/host/linux/host_drives.h"
+#include "platform/host/linux/host_stream.h"
+#include "platform/host/linux/terminal.h"
 #include "platform/host/start.h"
-#include "platform/host/terminal.h"
 
 extern char** environ;
 
