@@ -598,14 +598,18 @@ dos::Error WindowsVolume::remove(const dos::Path& file) {
   // A file this process made is deleted through the handle that holds it, and let go.
   auto id = identity_in(p.directory.get(), p.entry->host_name);
   Handle h = id ? made_->release(*id) : Handle();
-  if (!h.valid()) {
+  bool held = h.valid();
+  if (!held) {
     h = open_beneath(p.directory.get(), p.entry->host_name, DELETE, FILE_OPEN,
                      FILE_NON_DIRECTORY_FILE, 0, error);
   }
   if (!h.valid()) return error;
   FILE_DISPOSITION_INFO gone{TRUE};
-  if (!SetFileInformationByHandle(h.get(), FileDispositionInfo, &gone, sizeof gone))
-    return error_of(GetLastError());
+  if (!SetFileInformationByHandle(h.get(), FileDispositionInfo, &gone, sizeof gone)) {
+    DWORD e = GetLastError();
+    if (held) made_->keep(h.get());  // not deleted: still held
+    return error_of(e);
+  }
   return Error::none;
 }
 
