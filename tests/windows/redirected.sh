@@ -140,6 +140,14 @@ INPUT='D.LST\n' DRIVE_D=ALPHA CWD=ALPHA; case_ drive_d_up 'D:\..\'
 INPUT='..\\D.LST\n' DRIVE_D=ALPHA CWD=ALPHA; case_ drive_d_output_up 'D:\'
 INPUT='OUT.LST\n' SETUP='ln -s ../outside LINK'; case_ link_out 'C:\LINK\'
 INPUT='LINK\\X.LST\n' SETUP='ln -s ../outside LINK'; case_ output_through_link 'C:\'
+# Host names that differ only in case: DOS sees one, the one in upper case if there is
+# one, else the first in byte order, and every lookup reaches it.
+twins() { mkdir -p "$@" && find . -exec touch -h -d '2024-05-06 07:08:10' {} +; }
+INPUT='OUT.LST\n' SETUP='twins PCB/FILES/UPPER PCB/files/lower PCB/OTHER'; case_ case_twins_upper 'C:\PCB\'
+INPUT='OUT.LST\n' SETUP='twins PCB/FILES/UPPER PCB/files/lower PCB/Files/mixed'; case_ case_twins_lookup 'C:\PCB\files\'
+INPUT='OUT.LST\n' SETUP='twins PCB/files/lower PCB/Files/MIXED PCB/fILES/third'; case_ case_twins_no_upper 'C:\PCB\FILES\'
+INPUT='PCB\\LIST.LST\n' SETUP="mkdir PCB; printf 'OLD\r\n' > PCB/list.lst; printf 'X\r\n' > PCB/LIST.LST; twins PCB/files"; case_ case_twins_list 'C:\PCB\'
+
 # Two drive letters of one folder name one file: the work file under the other
 # letter is the open work file (the error screen, the work file kept whole).
 INPUT='E:DWORK.TMP\n' DRIVE_D=. DRIVE_E=.; case_ work_file_under_another_letter 'D:\ALPHA\'

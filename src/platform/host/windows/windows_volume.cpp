@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <map>
-#include <set>
 #include <utility>
 #include <vector>
 
@@ -161,9 +160,8 @@ struct HostEntry {
 
 // A host directory as DOS sees it.
 struct Listing {
-  dos::DirEntry self;               // the directory's own facts, for "." and ".."
-  std::vector<HostEntry> entries;   // sorted by DOS name
-  std::set<std::string> ambiguous;  // DOS names that two host names map to
+  dos::DirEntry self;              // the directory's own facts, for "." and ".."
+  std::vector<HostEntry> entries;  // sorted by DOS name
 
   const HostEntry* find(const std::string& dos_name) const {
     auto it = std::lower_bound(
@@ -215,19 +213,17 @@ std::optional<Listing> listing_of(HANDLE directory) {
   }
   if (GetLastError() != ERROR_NO_MORE_FILES && GetLastError() != ERROR_FILE_NOT_FOUND)
     return std::nullopt;
-  std::stable_sort(found.begin(), found.end(), [](const HostEntry& a, const HostEntry& b) {
-    return a.entry.name < b.entry.name;
+  // Of host names that differ only in case (a folder that tells case apart), which DOS
+  // spells all the same, DOS sees one: the first in the order of the host names, which
+  // is the one spelled in upper case if there is one. Every lookup reaches that one.
+  std::sort(found.begin(), found.end(), [](const HostEntry& a, const HostEntry& b) {
+    if (a.entry.name != b.entry.name) return a.entry.name < b.entry.name;
+    return a.host_name < b.host_name;
   });
-  // A DOS name that two host names map to (a folder that tells case apart) shows neither.
-  for (size_t i = 0; i < found.size();) {
-    size_t same = i + 1;
-    while (same < found.size() && found[same].entry.name == found[i].entry.name) ++same;
-    if (same - i > 1) {
-      l.ambiguous.insert(found[i].entry.name);
-    } else {
-      l.entries.push_back(std::move(found[i]));
+  for (auto& e : found) {
+    if (l.entries.empty() || l.entries.back().entry.name != e.entry.name) {
+      l.entries.push_back(std::move(e));
     }
-    i = same;
   }
   return l;
 }
@@ -573,9 +569,7 @@ FileResult WindowsVolume::create(const dos::Path& file, uint8_t attributes) {
     if (!made->truncate(0).ok()) return FileResult::fail(Error::access_denied);
     return {made};
   }
-  // A name that host names already clash on would stay unseen once made.
-  if (!dos_name_of_host_name(widen(p.name)) || p.listing.ambiguous.count(p.name))
-    return FileResult::fail(Error::access_denied);
+  if (!dos_name_of_host_name(widen(p.name))) return FileResult::fail(Error::access_denied);
   // The handle that makes a read-only file may still write, as on DOS.
   DWORD host_attributes =
       FILE_ATTRIBUTE_ARCHIVE |
