@@ -37,7 +37,7 @@ class StreamDevice : public dos::Device {
   // With unix_line_ends, a lone LF read is given as CR LF.
   explicit StreamDevice(bool unix_line_ends) : unix_line_ends_(unix_line_ends) {}
   // The device information word, and whether the stream is read as a disk file is.
-  void set_information(uint16_t information, bool disk_file) {
+  void describe(uint16_t information, bool disk_file) {
     information_ = information;
     disk_file_ = disk_file;
   }

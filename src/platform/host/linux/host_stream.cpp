@@ -34,7 +34,7 @@ HostStream::HostStream(int fd, bool unix_line_ends, const std::atomic<bool>* sto
     : StreamDevice(unix_line_ends), fd_(fd), stop_(stop) {
   bool disk_file = false;
   uint16_t information = information_of(fd, disk_file);
-  set_information(information, disk_file);
+  describe(information, disk_file);
 }
 
 bool HostStream::wait_for_data() {

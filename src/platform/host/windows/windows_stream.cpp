@@ -54,7 +54,7 @@ bool is_console(HANDLE h) {
 WindowsStream::WindowsStream(HANDLE h, bool unix_line_ends) : StreamDevice(unix_line_ends), h_(h) {
   bool disk_file = false;
   uint16_t information = information_of(h, disk_file);
-  set_information(information, disk_file);
+  describe(information, disk_file);
 }
 
 Transfer WindowsStream::read_host(uint8_t* into, size_t size) {
