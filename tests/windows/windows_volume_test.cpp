@@ -1,9 +1,8 @@
 // The Windows host's drives on real folders, under Wine or Windows.
 #include "platform/host/windows/windows_volume.h"
 
-#include <winioctl.h>
-
 #include <gtest/gtest.h>
+#include <winioctl.h>
 
 #include <string>
 #include <vector>
@@ -215,6 +214,41 @@ TEST(WindowsVolume, MadeFileIsHeldAgainstOtherRunsUntilDeleted) {
     // Deleted, it is no longer held: the other run makes its own.
     EXPECT_EQ(other.create({"DWORK.TMP"}, 0).error, Error::none);
   }
+}
+
+// Runs a command line of the command prompt in a folder, as another process, to its end.
+DWORD run_command_prompt(const std::wstring& folder, const std::wstring& command) {
+  std::wstring line = L"cmd.exe /c " + command;
+  STARTUPINFOW start{};
+  start.cb = sizeof start;
+  PROCESS_INFORMATION process{};
+  if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, folder.c_str(),
+                      &start, &process)) {
+    return ~DWORD{0};
+  }
+  WaitForSingleObject(process.hProcess, INFINITE);
+  DWORD code = 0;
+  GetExitCodeProcess(process.hProcess, &code);
+  CloseHandle(process.hThread);
+  CloseHandle(process.hProcess);
+  return code;
+}
+
+// The same against another process for real: the command prompt can neither empty nor
+// delete the work file while the run holds it, and can once the run has deleted it.
+TEST(WindowsVolume, AnotherProcessCannotEmptyOrDeleteAMadeFile) {
+  Folder root;
+  WindowsVolume run(root.path());
+  auto made = run.create({"DWORK.TMP"}, 0);
+  ASSERT_EQ(made.error, Error::none);
+  ASSERT_EQ(made.value->write(0, {reinterpret_cast<const uint8_t*>("FILES\r\n"), 7}).value, 7u);
+  made.value.reset();
+  ASSERT_NE(run_command_prompt(root.path(), L"echo other> DWORK.TMP"), ~DWORD{0});
+  run_command_prompt(root.path(), L"del DWORK.TMP");
+  EXPECT_EQ(root.read(L"DWORK.TMP"), "FILES\r\n");
+  EXPECT_EQ(run.remove({"DWORK.TMP"}), Error::none);
+  run_command_prompt(root.path(), L"echo other> DWORK.TMP");
+  EXPECT_EQ(root.read(L"DWORK.TMP"), "other\r\n");
 }
 
 // Drives on one folder share what the run made: one file, one identity, whichever
