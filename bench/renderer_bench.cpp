@@ -5,7 +5,7 @@
 #include <string>
 
 #include "platform/bios/video.h"
-#include "platform/host/renderer.h"
+#include "platform/host/linux/renderer.h"
 
 namespace troven {
 namespace {

@@ -7,19 +7,27 @@
 add_link_options(-static)
 add_compile_definitions(UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0601)
 
-set(windows_host_dir ${CMAKE_CURRENT_SOURCE_DIR}/src/platform/host/windows)
+set(host_dir ${CMAKE_CURRENT_SOURCE_DIR}/src/platform/host)
+set(windows_host_dir ${host_dir}/windows)
 # The file side (folders as volumes, standard handles as devices, the drives)
-# apart from the console and the process entry, so that it tests on its own.
+# apart from the console and the process entry, so that it tests on its own;
+# with it what the Windows host shares with the Linux host.
 add_library(troven_host_fs STATIC
+  ${host_dir}/dos_facts.cpp
+  ${host_dir}/drives.cpp
+  ${host_dir}/stream_device.cpp
   ${windows_host_dir}/windows_volume.cpp
   ${windows_host_dir}/windows_stream.cpp
   ${windows_host_dir}/windows_drives.cpp)
 target_include_directories(troven_host_fs PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/src)
 target_link_libraries(troven_host_fs PUBLIC troven_dos ntdll)
 
-# The code page 437 table is plain code, shared with the Linux host as it is.
+# The code page 437 table, the BIOS key codes and the start are plain code,
+# shared with the Linux host as they are.
 add_library(troven_host STATIC
-  ${CMAKE_CURRENT_SOURCE_DIR}/src/platform/host/cp437.cpp
+  ${host_dir}/bios_keys.cpp
+  ${host_dir}/cp437.cpp
+  ${host_dir}/start.cpp
   ${windows_host_dir}/console_keys.cpp
   ${windows_host_dir}/console_screen.cpp
   ${windows_host_dir}/console_session.cpp

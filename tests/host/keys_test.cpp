@@ -1,4 +1,4 @@
-#include "platform/host/keys.h"
+#include "platform/host/linux/keys.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

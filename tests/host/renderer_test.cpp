@@ -1,4 +1,4 @@
-#include "platform/host/renderer.h"
+#include "platform/host/linux/renderer.h"
 
 #include <gtest/gtest.h>
 

@@ -38,7 +38,9 @@ class Folder {
     return GetFileAttributesW((*this / name).c_str());
   }
   std::string read(const std::wstring& name) const {
-    HANDLE h = CreateFileW((*this / name).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+    // As a reader that lets others on: a file a run holds stays readable.
+    HANDLE h = CreateFileW((*this / name).c_str(), GENERIC_READ,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                            OPEN_EXISTING, 0, nullptr);
     if (h == INVALID_HANDLE_VALUE) return "<none>";
     std::string bytes(65536, '\0');

@@ -45,14 +45,16 @@ tree_state() {
 
 # run HOST CASE_DIR: runs one host's troven for the case variables below.
 run() {
-  local host=$1 dir=$2 drive_d=""
+  local host=$1 dir=$2 drive_d="" drive_e=""
   local -a cmd
   if [ "$host" = linux ]; then
     [ -n "$DRIVE_D" ] && drive_d="TROVEN_DRIVE_D=$dir/root/$DRIVE_D"
-    cmd=("${base_env[@]}" ${drive_d:+"$drive_d"} "$linux")
+    [ -n "$DRIVE_E" ] && drive_e="TROVEN_DRIVE_E=$dir/root/$DRIVE_E"
+    cmd=("${base_env[@]}" ${drive_d:+"$drive_d"} ${drive_e:+"$drive_e"} "$linux")
   else
     [ -n "$DRIVE_D" ] && drive_d="TROVEN_DRIVE_D=$(windows_path "$dir/root/$DRIVE_D")"
-    cmd=("${base_env[@]}" "${wine_env[@]}" ${drive_d:+"$drive_d"} "$wine" "$exe")
+    [ -n "$DRIVE_E" ] && drive_e="TROVEN_DRIVE_E=$(windows_path "$dir/root/$DRIVE_E")"
+    cmd=("${base_env[@]}" "${wine_env[@]}" ${drive_d:+"$drive_d"} ${drive_e:+"$drive_e"} "$wine" "$exe")
   fi
   (
     cd "$dir/root/$CWD" || exit 99
@@ -98,15 +100,15 @@ compare() {
 }
 
 # The cases: name, arguments, typed input, a setup run in the tree, the current
-# directory in the tree, the folder mapped as D:, and whether output is a pipe
+# directory in the tree, the folders mapped as D: and E:, and whether output is a pipe
 # (or input a file and output the null device).
 case_() {
   local name=$1
   ARGS=("${@:2}")
   compare "$name"
-  INPUT='' SETUP='' CWD=. DRIVE_D='' PIPE=no
+  INPUT='' SETUP='' CWD=. DRIVE_D='' DRIVE_E='' PIPE=no
 }
-INPUT='' SETUP='' CWD=. DRIVE_D='' PIPE=no
+INPUT='' SETUP='' CWD=. DRIVE_D='' DRIVE_E='' PIPE=no
 
 INPUT='OUT.LST\n'; case_ complete 'C:\'
 INPUT='OUT.LST\r\n'; case_ complete_crlf_typed 'C:\'
@@ -138,6 +140,53 @@ INPUT='D.LST\n' DRIVE_D=ALPHA CWD=ALPHA; case_ drive_d_up 'D:\..\'
 INPUT='..\\D.LST\n' DRIVE_D=ALPHA CWD=ALPHA; case_ drive_d_output_up 'D:\'
 INPUT='OUT.LST\n' SETUP='ln -s ../outside LINK'; case_ link_out 'C:\LINK\'
 INPUT='LINK\\X.LST\n' SETUP='ln -s ../outside LINK'; case_ output_through_link 'C:\'
+# Host names that differ only in case: DOS sees one, the one in upper case if there is
+# one, else the first in byte order, and every lookup reaches it.
+twins() { mkdir -p "$@" && find . -exec touch -h -d '2024-05-06 07:08:10' {} +; }
+INPUT='OUT.LST\n' SETUP='twins PCB/FILES/UPPER PCB/files/lower PCB/OTHER'; case_ case_twins_upper 'C:\PCB\'
+INPUT='OUT.LST\n' SETUP='twins PCB/FILES/UPPER PCB/files/lower PCB/Files/mixed'; case_ case_twins_lookup 'C:\PCB\files\'
+INPUT='OUT.LST\n' SETUP='twins PCB/files/lower PCB/Files/MIXED PCB/fILES/third'; case_ case_twins_no_upper 'C:\PCB\FILES\'
+INPUT='PCB\\LIST.LST\n' SETUP="mkdir PCB; printf 'OLD\r\n' > PCB/list.lst; printf 'X\r\n' > PCB/LIST.LST; twins PCB/files"; case_ case_twins_list 'C:\PCB\'
+
+# Two drive letters of one folder name one file: the work file under the other
+# letter is the open work file (the error screen, the work file kept whole).
+INPUT='E:DWORK.TMP\n' DRIVE_D=. DRIVE_E=.; case_ work_file_under_another_letter 'D:\ALPHA\'
+INPUT='E:\\ALPHA\\..\\DWORK.TMP\n' DRIVE_D=. DRIVE_E=.; case_ work_file_by_another_path 'D:\ALPHA\'
+INPUT='E:OUT.LST\n' DRIVE_D=. DRIVE_E=.; case_ list_under_another_letter 'D:\ALPHA\'
+
+# Two runs in one folder, the second started while the first waits at its prompt:
+# each gets what it gets on Linux, and the first run's list is whole.
+# two_runs_one_folder HOST: leaves $dir/first, $dir/second and the tree.
+two_runs_one_folder() {
+  local host=$1 typing first
+  dir=$work/two_runs_one_folder/$host
+  mkdir -p "$dir/root"
+  make_tree "$dir/root"
+  mkfifo "$dir/typed"
+  local -a cmd=("${base_env[@]}" "$linux")
+  [ "$host" = windows ] && cmd=("${base_env[@]}" "${wine_env[@]}" "$wine" "$exe")
+  (cd "$dir/root" && exec "${cmd[@]}" 'C:\' < "$dir/typed" > "$dir/first" 2>/dev/null) &
+  first=$!
+  exec {typing}> "$dir/typed"
+  while kill -0 "$first" 2>/dev/null && ! grep -q 'save as -- >' "$dir/first"; do sleep 0.1; done
+  (cd "$dir/root" && printf 'TWO.LST\n' | "${cmd[@]}" 'C:\' > "$dir/second" 2>/dev/null)
+  printf 'ONE.LST\n' >&"$typing"
+  exec {typing}>&-
+  wait "$first"
+  rm "$dir/typed"
+}
+two_runs_one_folder linux
+two_runs_one_folder windows
+l=$work/two_runs_one_folder/linux w=$work/two_runs_one_folder/windows
+for run in first second; do
+  cmp -s "$l/$run" "$w/$run" || {
+    fail "two_runs_one_folder: the $run run's screens differ"
+    diff <(od -An -c "$l/$run") <(od -An -c "$w/$run") | head -20
+  }
+done
+cmp -s "$w/root/ONE.LST" <(printf 'C:\\ALPHA\\\r\nC:\\BETA\\\r\nC:\\GAMMA\\\r\n') ||
+  fail "two_runs_one_folder: the first run's list is $(od -An -c "$w/root/ONE.LST")"
+cmp -s <(tree_state "$l") <(tree_state "$w") || fail "two_runs_one_folder: the trees differ"
 
 # Windows's own: attributes the file carries, and links that are reparse points.
 # windows_only NAME SETUP INPUT ARGS...: troven.exe alone; leaves $dir for checks.
@@ -147,7 +196,7 @@ windows_only() {
   mkdir -p "$dir/root"
   make_tree "$dir/root"
   (cd "$dir/root" && eval "$2")
-  INPUT=$3 ARGS=("${@:4}") CWD=. DRIVE_D='' PIPE=no
+  INPUT=$3 ARGS=("${@:4}") CWD=. DRIVE_D='' DRIVE_E='' PIPE=no
   run windows "$dir"
 }
 attrib() { "${base_env[@]}" "${wine_env[@]}" "$wine" attrib "$@" > /dev/null 2>&1; }
@@ -173,6 +222,21 @@ grep -q 'Invalid direcotry name' "$dir/screen" || fail "link_inside: the link wa
 # A drive letter of a missing folder is a drive that is not ready.
 windows_only drive_unmapped ':' 'OUT.LST\n' 'D:\'
 grep -q 'Invalid direcotry name' "$dir/screen" || fail "drive_unmapped: no error screen"
+
+# DOS file positions are 32 bits: a list of 4 GiB or more is refused at open, and a
+# line that would pass the last position is cut back off; nothing is written at a
+# wrapped position (the list's first bytes stay as they were). Sparse files.
+for big in 5368709120:5368709120 4294967296:4294967296 4294967290:4294967290 4294967295:4294967295; do
+  size=${big%:*} after=${big#*:}
+  windows_only "large_list_$size" "printf 'C:\\\\FIRST\\\\\\r\\n' > BIG.LST; truncate -s $size BIG.LST" \
+    'BIG.LST\n' 'C:\'
+  grep -q 'Invalid direcotry name' "$dir/screen" || fail "large_list_$size: no error screen"
+  [ "$(stat -c %s "$dir/root/BIG.LST")" = "$after" ] ||
+    fail "large_list_$size: the list is $(stat -c %s "$dir/root/BIG.LST") bytes"
+  cmp -s <(head -c 16 "$dir/root/BIG.LST") <(printf 'C:\\FIRST\\\r\n\0\0\0\0\0') ||
+    fail "large_list_$size: the list begins $(head -c 16 "$dir/root/BIG.LST" | od -An -c)"
+  rm -f "$dir/root/BIG.LST"
+done
 
 if [ $failures -gt 0 ]; then
   echo "$failures failures"

@@ -2,6 +2,7 @@
 #include "platform/host/windows/windows_volume.h"
 
 #include <gtest/gtest.h>
+#include <winioctl.h>
 
 #include <string>
 #include <vector>
@@ -175,6 +176,155 @@ TEST(WindowsVolume, OneWriterAtATime) {
   writer.value.reset();
   EXPECT_EQ(second.open({"PATHS.LST"}, Access::write).error, Error::none);
   EXPECT_EQ(root.read(L"PATHS.LST"), "old\r\n");
+}
+
+// A file a run made stays held until the run deletes it: another run (another
+// volume's handles) may read it, but neither write, empty nor delete it, before or
+// after the maker closed it. The maker reaches it as before.
+TEST(WindowsVolume, MadeFileIsHeldAgainstOtherRunsUntilDeleted) {
+  for (bool existed : {false, true}) {
+    SCOPED_TRACE(existed ? "emptied" : "made");
+    Folder root;
+    if (existed) {
+      ASSERT_TRUE(root.write(L"DWORK.TMP", "old listing\r\n"));
+    }
+    WindowsVolume run(root.path()), other(root.path());
+    auto made = run.create({"DWORK.TMP"}, 0);
+    ASSERT_EQ(made.error, Error::none);
+    ASSERT_EQ(made.value->write(0, {reinterpret_cast<const uint8_t*>("FILES\r\n"), 7}).value, 7u);
+    for (bool closed : {false, true}) {
+      SCOPED_TRACE(closed ? "closed by its maker" : "open");
+      if (closed) made.value.reset();
+      EXPECT_EQ(other.open({"DWORK.TMP"}, Access::write).error, Error::sharing_violation);
+      EXPECT_EQ(other.open({"DWORK.TMP"}, Access::read_write).error, Error::sharing_violation);
+      EXPECT_EQ(other.create({"DWORK.TMP"}, 0).error, Error::sharing_violation);
+      EXPECT_EQ(other.remove({"DWORK.TMP"}), Error::sharing_violation);
+      auto reader = other.open({"DWORK.TMP"}, Access::read);
+      ASSERT_EQ(reader.error, Error::none);
+      EXPECT_EQ(reader.value->size(), 7u);
+      EXPECT_EQ(root.read(L"DWORK.TMP"), "FILES\r\n");
+    }
+    auto again = run.open({"DWORK.TMP"}, Access::read_write);
+    ASSERT_EQ(again.error, Error::none);
+    EXPECT_EQ(again.value->write(7, {reinterpret_cast<const uint8_t*>("X"), 1}).value, 1u);
+    again.value.reset();
+    EXPECT_EQ(run.create({"DWORK.TMP"}, 0).error, Error::none);
+    EXPECT_EQ(run.remove({"DWORK.TMP"}), Error::none);
+    EXPECT_EQ(root.read(L"DWORK.TMP"), "<none>");
+    // Deleted, it is no longer held: the other run makes its own.
+    EXPECT_EQ(other.create({"DWORK.TMP"}, 0).error, Error::none);
+  }
+}
+
+// Runs a command line of the command prompt in a folder, as another process, to its end.
+DWORD run_command_prompt(const std::wstring& folder, const std::wstring& command) {
+  std::wstring line = L"cmd.exe /c " + command;
+  STARTUPINFOW start{};
+  start.cb = sizeof start;
+  PROCESS_INFORMATION process{};
+  if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, folder.c_str(),
+                      &start, &process)) {
+    return ~DWORD{0};
+  }
+  WaitForSingleObject(process.hProcess, INFINITE);
+  DWORD code = 0;
+  GetExitCodeProcess(process.hProcess, &code);
+  CloseHandle(process.hThread);
+  CloseHandle(process.hProcess);
+  return code;
+}
+
+// The same against another process for real: the command prompt can neither empty nor
+// delete the work file while the run holds it, and can once the run has deleted it.
+TEST(WindowsVolume, AnotherProcessCannotEmptyOrDeleteAMadeFile) {
+  Folder root;
+  WindowsVolume run(root.path());
+  auto made = run.create({"DWORK.TMP"}, 0);
+  ASSERT_EQ(made.error, Error::none);
+  ASSERT_EQ(made.value->write(0, {reinterpret_cast<const uint8_t*>("FILES\r\n"), 7}).value, 7u);
+  made.value.reset();
+  ASSERT_NE(run_command_prompt(root.path(), L"echo other> DWORK.TMP"), ~DWORD{0});
+  run_command_prompt(root.path(), L"del DWORK.TMP");
+  EXPECT_EQ(root.read(L"DWORK.TMP"), "FILES\r\n");
+  EXPECT_EQ(run.remove({"DWORK.TMP"}), Error::none);
+  run_command_prompt(root.path(), L"echo other> DWORK.TMP");
+  EXPECT_EQ(root.read(L"DWORK.TMP"), "other\r\n");
+}
+
+// Drives on one folder share what the run made: one file, one identity, whichever
+// letter names it; other files and folders are told apart.
+TEST(WindowsVolume, OneFileUnderTwoDrivesIsOneFile) {
+  Folder root;
+  ASSERT_TRUE(root.make_directory(L"SUB"));
+  ASSERT_TRUE(root.write(L"OTHER.TXT", "other"));
+  auto made_files = make_made_files();
+  WindowsVolume d(root.path(), made_files), e(root.path(), made_files);
+  auto made = d.create({"DWORK.TMP"}, 0);
+  ASSERT_EQ(made.error, Error::none);
+  auto held = made.value->identity();
+  ASSERT_TRUE(held);
+  EXPECT_EQ(e.identity({"dwork.tmp"}), held);
+  EXPECT_EQ(d.identity({"DWORK.TMP"}), held);
+  EXPECT_NE(e.identity({"OTHER.TXT"}), held);
+  EXPECT_TRUE(e.identity({"OTHER.TXT"}));
+  EXPECT_FALSE(e.identity({"SUB"}));
+  EXPECT_FALSE(e.identity({"NONE.TMP"}));
+  // The other letter reaches the file this run made, as the run, for writing too.
+  auto through_e = e.open({"DWORK.TMP"}, Access::read_write);
+  ASSERT_EQ(through_e.error, Error::none);
+  EXPECT_EQ(through_e.value->identity(), held);
+  through_e.value.reset();
+  made.value.reset();
+  EXPECT_EQ(e.remove({"DWORK.TMP"}), Error::none);
+  EXPECT_EQ(root.read(L"DWORK.TMP"), "<none>");
+}
+
+// DOS file positions are 32 bits: a file of 4 GiB or more is not opened, and no
+// write reaches past position 4,294,967,295. Sparse files, as the host makes them.
+TEST(WindowsVolume, FilesPastThirtyTwoBitPositions) {
+  struct Case {
+    uint64_t size;
+    Error open;
+  };
+  const Case cases[] = {
+      {5ull << 30, Error::access_denied},
+      {1ull << 32, Error::access_denied},
+      {0xFFFFFFFFull, Error::none},
+      {0xFFFFFFFFull - 5, Error::none},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.size);
+    Folder root;
+    HANDLE h = CreateFileW((root / L"BIG.LST").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    DWORD sparse = 0;
+    DeviceIoControl(h, FSCTL_SET_SPARSE, nullptr, 0, nullptr, 0, &sparse, nullptr);
+    LARGE_INTEGER end;
+    end.QuadPart = static_cast<LONGLONG>(c.size);
+    ASSERT_TRUE(SetFilePointerEx(h, end, nullptr, FILE_BEGIN) && SetEndOfFile(h));
+    CloseHandle(h);
+    WindowsVolume volume(root.path());
+    for (Access access : {Access::read, Access::write, Access::read_write}) {
+      EXPECT_EQ(volume.open({"BIG.LST"}, access).error, c.open);
+    }
+    if (c.open != Error::none) continue;
+    auto file = volume.open({"BIG.LST"}, Access::read_write);
+    ASSERT_EQ(file.error, Error::none);
+    const uint32_t last = 0xFFFFFFFF;
+    uint32_t at = static_cast<uint32_t>(c.size) - 2;
+    auto written = file.value->write(at, {reinterpret_cast<const uint8_t*>("ABCDEFGHIJ"), 10});
+    ASSERT_EQ(written.error, Error::none);
+    EXPECT_EQ(written.value, std::min<uint32_t>(10, last - at));
+    EXPECT_EQ(file.value->size(), at + written.value > c.size ? at + written.value : c.size);
+    std::vector<uint8_t> back(10);
+    EXPECT_EQ(file.value->read(at, back).value, std::min<uint32_t>(10, last - at));
+    EXPECT_EQ(back[0], 'A');
+    file.value.reset();
+    WIN32_FILE_ATTRIBUTE_DATA facts;
+    ASSERT_TRUE(GetFileAttributesExW((root / L"BIG.LST").c_str(), GetFileExInfoStandard, &facts));
+    EXPECT_EQ(facts.nFileSizeHigh, 0u) << "a byte past the last position";
+  }
 }
 
 // A drive whose folder is gone is a drive that is not ready; it is ready again

@@ -4,14 +4,13 @@
 // After windows.h, which it builds on.
 #include <shellapi.h>
 
-#include <cstdio>
-#include <exception>
 #include <string>
 #include <vector>
 
 #include "app/troven.h"
 #include "platform/host/cp437.h"
 #include "platform/host/host.h"
+#include "platform/host/start.h"
 #include "platform/host/windows/console_session.h"
 #include "platform/host/windows/windows_drives.h"
 #include "platform/host/windows/windows_stream.h"
@@ -19,9 +18,6 @@
 namespace troven::host {
 
 namespace {
-
-// What the start-up layer itself returns when it cannot run the program.
-constexpr int start_failure = 255;
 
 // Windows text as DOS bytes: code page 437, "?" for what it lacks.
 std::string cp437_of(std::wstring_view text) {
@@ -91,24 +87,16 @@ int host_main(int argc, char** argv) {
   for (const auto& s : wide_environment) environment.push_back(cp437_of(s));
 
   platform::Machine machine;
-  machine.set_environment(environment);
-  machine.set_command_tail(platform::command_tail_text(windows_arguments()));
+  set_up_machine(machine, environment, windows_arguments());
   windows::mount_windows_drives(machine.dos, wide_environment, current_directory(),
                                 windows::windows_drive_letters());
   attach_standard_streams(machine.dos);
-  try {
+  return run_session([&] {
     windows::Session session(machine);
     int code = app::troven_main(machine);
     session.finish();
     return code;
-  } catch (const std::exception& e) {
-    // The session has given the console back on its way out.
-    std::fprintf(stderr, "troven: %s\n", e.what());
-    return start_failure;
-  } catch (...) {
-    std::fprintf(stderr, "troven: stopped by an unexpected failure\n");
-    return start_failure;
-  }
+  });
 }
 
 }  // namespace troven::host

@@ -6,14 +6,14 @@
 #include <optional>
 #include <string_view>
 
+#include "platform/host/drives.h"
 #include "platform/host/windows/windows_volume.h"
 
 namespace troven::host::windows {
 
 namespace {
 
-constexpr std::wstring_view drive_setting = L"TROVEN_DRIVE_";
-constexpr wchar_t interpreter_drive = 'Z';
+constexpr char interpreter_drive = 'Z';
 
 wchar_t upper(wchar_t c) {
   return c >= 'a' && c <= 'z' ? static_cast<wchar_t>(c - 'a' + 'A') : c;
@@ -46,24 +46,6 @@ std::optional<std::vector<std::wstring>> components_below(std::wstring_view root
   return components;
 }
 
-// The DOS directory "\A\B" of host components, when each shows under an 8.3 name.
-std::optional<std::string> dos_directory(dos::Volume& volume,
-                                         const std::vector<std::wstring>& components) {
-  dos::Path path;
-  std::string text = "\\";
-  for (const auto& component : components) {
-    auto name = dos_name_of_host_name(component);
-    if (!name) return std::nullopt;
-    path.push_back(*name);
-    auto entry = volume.stat(path);
-    if (entry.error != dos::Error::none || !(entry.value.attributes & dos::attr::directory))
-      return std::nullopt;
-    if (text.size() > 1) text += '\\';
-    text += *name;
-  }
-  return text;
-}
-
 // The current directory with its links resolved, as a volume's final root is.
 std::wstring final_path(const std::wstring& path) {
   HANDLE h = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
@@ -87,25 +69,16 @@ unsigned windows_drive_letters() {
 
 void mount_windows_drives(dos::Dos& dos, const std::vector<std::wstring>& environment,
                           const std::wstring& current_directory, unsigned windows_drives) {
-  // Later settings of a letter win, as the environment reads.
-  std::map<char, std::wstring> settings;
-  for (const auto& s : environment) {
-    if (s.size() < drive_setting.size() ||
-        !same_text(std::wstring_view(s).substr(0, drive_setting.size()), drive_setting))
-      continue;
-    std::wstring_view rest = std::wstring_view(s).substr(drive_setting.size());
-    if (rest.size() < 3 || rest[1] != '=') continue;
-    wchar_t letter = upper(rest[0]);
-    if (letter < 'A' || letter >= interpreter_drive) continue;
-    settings[static_cast<char>(letter)] = std::wstring(rest.substr(2));
-  }
+  auto settings = drive_settings(environment, true);
+  // The files this run makes stay held whichever drive letter reaches them.
+  auto made = make_made_files();
   std::map<char, std::shared_ptr<WindowsVolume>> volumes;
   for (const auto& [letter, folder] : settings)
-    volumes[letter] = std::make_shared<WindowsVolume>(folder);
+    volumes[letter] = std::make_shared<WindowsVolume>(folder, made);
   for (char letter = 'A'; letter < interpreter_drive; ++letter) {
     if (!(windows_drives & (1u << (letter - 'A'))) || volumes.count(letter)) continue;
-    volumes[letter] =
-        std::make_shared<WindowsVolume>(std::wstring{static_cast<wchar_t>(letter), L':', L'\\'});
+    volumes[letter] = std::make_shared<WindowsVolume>(
+        std::wstring{static_cast<wchar_t>(letter), L':', L'\\'}, made);
   }
 
   std::wstring here = final_path(current_directory);
@@ -122,16 +95,17 @@ void mount_windows_drives(dos::Dos& dos, const std::vector<std::wstring>& enviro
       deepest = root.size();
     }
   }
+  std::optional<CurrentPlace> place;
   if (inside) {
-    auto volume = dos.volume(inside->first);
-    if (auto directory = dos_directory(*volume, inside->second)) {
-      dos.set_current_drive(static_cast<uint8_t>(inside->first - 'A'));
-      if (dos.set_current_directory(*directory) == dos::Error::none) return;
+    place = CurrentPlace{inside->first, {}};
+    for (const auto& component : inside->second) {
+      place->names.push_back(dos_name_of_host_name(component));
     }
   }
-  if (!settings.count('C')) dos.mount('C', std::make_shared<WindowsVolume>(current_directory));
-  dos.set_current_drive(2);
-  dos.set_current_directory("\\");
+  choose_current_drive(dos, place, [&] {
+    if (!settings.count('C'))
+      dos.mount('C', std::make_shared<WindowsVolume>(current_directory, made));
+  });
 }
 
 }  // namespace troven::host::windows

@@ -51,66 +51,31 @@ bool is_console(HANDLE h) {
   return h != INVALID_HANDLE_VALUE && h != nullptr && GetConsoleMode(h, &mode);
 }
 
-WindowsStream::WindowsStream(HANDLE h, bool unix_line_ends)
-    : h_(h), unix_line_ends_(unix_line_ends), information_(information_of(h, disk_file_)) {}
-
-dos::Result<uint16_t> WindowsStream::read(std::span<uint8_t> out) {
-  size_t n = 0;
-  uint8_t chunk[512];
-  while (n < out.size()) {
-    if (lf_pending_) {
-      out[n++] = '\n';
-      lf_pending_ = false;
-      continue;
-    }
-    // A lone LF becomes two bytes: read no more than what fits then.
-    size_t room = out.size() - n;
-    if (unix_line_ends_ && room > 1) room /= 2;
-    DWORD got = 0;
-    if (!ReadFile(h_, chunk, static_cast<DWORD>(room < sizeof chunk ? room : sizeof chunk), &got,
-                  nullptr)) {
-      // The writer of a pipe gone is the end of the data.
-      DWORD e = GetLastError();
-      if (e == ERROR_BROKEN_PIPE || e == ERROR_HANDLE_EOF) break;
-      if (n > 0) break;
-      return {0, dos::Error::access_denied};
-    }
-    if (got == 0) break;
-    for (DWORD i = 0; i < got; ++i) {
-      uint8_t b = chunk[i];
-      if (unix_line_ends_ && b == '\n' && !after_cr_) {
-        // The CR goes now, its LF where there is room (or on the next read).
-        out[n++] = '\r';
-        if (n < out.size()) {
-          out[n++] = '\n';
-        } else {
-          lf_pending_ = true;
-        }
-      } else {
-        out[n++] = b;
-      }
-      after_cr_ = b == '\r';
-    }
-    if (!disk_file_) break;
-  }
-  return {static_cast<uint16_t>(n)};
+WindowsStream::WindowsStream(HANDLE h, bool unix_line_ends) : StreamDevice(unix_line_ends), h_(h) {
+  bool disk_file = false;
+  uint16_t information = information_of(h, disk_file);
+  describe(information, disk_file);
 }
 
-dos::Result<uint16_t> WindowsStream::write(std::span<const uint8_t> data) {
-  // What goes to the NUL device goes nowhere: no host write at all.
-  if (information_ & dos::devinfo::null_device) return {static_cast<uint16_t>(data.size())};
-  size_t n = 0;
-  while (n < data.size()) {
-    DWORD put = 0;
-    if (!WriteFile(h_, data.data() + n, static_cast<DWORD>(data.size() - n), &put, nullptr)) {
-      DWORD e = GetLastError();
-      if (e == ERROR_DISK_FULL || e == ERROR_HANDLE_DISK_FULL) break;
-      return {static_cast<uint16_t>(n), dos::Error::write_fault};
-    }
-    if (put == 0) break;
-    n += put;
+Transfer WindowsStream::read_host(uint8_t* into, size_t size) {
+  DWORD got = 0;
+  if (!ReadFile(h_, into, static_cast<DWORD>(size), &got, nullptr)) {
+    // The writer of a pipe gone is the end of the data.
+    DWORD e = GetLastError();
+    if (e == ERROR_BROKEN_PIPE || e == ERROR_HANDLE_EOF) return {Transfer::ended};
+    return {Transfer::failed};
   }
-  return {static_cast<uint16_t>(n)};
+  return {Transfer::done, got};
+}
+
+Transfer WindowsStream::write_host(const uint8_t* data, size_t size) {
+  DWORD put = 0;
+  if (!WriteFile(h_, data, static_cast<DWORD>(size), &put, nullptr)) {
+    DWORD e = GetLastError();
+    if (e == ERROR_DISK_FULL || e == ERROR_HANDLE_DISK_FULL) return {Transfer::ended};
+    return {Transfer::failed};
+  }
+  return {Transfer::done, put};
 }
 
 std::shared_ptr<dos::Device> make_standard_stream(DWORD which) {

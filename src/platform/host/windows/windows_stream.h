@@ -7,30 +7,22 @@
 #include <memory>
 
 #include "platform/dos/dos.h"
+#include "platform/host/stream_device.h"
 
 namespace troven::host::windows {
 
-class WindowsStream : public dos::Device {
+class WindowsStream : public StreamDevice {
  public:
   // With unix_line_ends, a lone LF read is given as CR LF (a host text on standard input).
-  WindowsStream(HANDLE h, bool unix_line_ends);
-
-  // From a file or pipe, reads until the buffer is full or the data ends, as
-  // DOS reads a disk file; from a device, what one read gives.
-  dos::Result<uint16_t> read(std::span<uint8_t> out) override;
-  // Writes every byte; a full disk gives a short count, a closed pipe a failure.
-  dos::Result<uint16_t> write(std::span<const uint8_t> data) override;
   // A file or pipe is a disk file on drive C:, NUL the NUL device, any other
   // device a character device that is not the console.
-  uint16_t information() override { return information_; }
+  WindowsStream(HANDLE h, bool unix_line_ends);
 
  private:
+  Transfer read_host(uint8_t* into, size_t size) override;
+  Transfer write_host(const uint8_t* data, size_t size) override;
+
   HANDLE h_;
-  bool unix_line_ends_;
-  bool disk_file_ = false;
-  uint16_t information_ = 0;
-  bool after_cr_ = false;
-  bool lf_pending_ = false;  // the LF of a CR LF made from a lone LF
 };
 
 // Whether a handle is a console (its screen buffer or its input).

@@ -3,9 +3,11 @@
 #include <winternl.h>
 
 #include <algorithm>
-#include <set>
+#include <map>
 #include <utility>
 #include <vector>
+
+#include "platform/host/dos_facts.h"
 
 namespace troven::host::windows {
 
@@ -14,8 +16,6 @@ namespace {
 using dos::Error;
 using FileResult = dos::Result<std::shared_ptr<dos::VolumeFile>>;
 
-// Characters DOS takes in a file name besides letters and digits.
-constexpr std::wstring_view name_punctuation = L"!#$%&'()-@^_`{}~";
 // The attributes DOS shows are the file's own; the others (normal, compressed...) are not DOS's.
 constexpr DWORD dos_attribute_bits = 0x37;
 // How every name below the root is opened: synchronously, and a reparse point as
@@ -26,13 +26,15 @@ constexpr ULONG share_all = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELE
 // runs that append to one path list at once would write over each other's lines.
 // The second gets a sharing violation instead and nothing is lost.
 constexpr ULONG share_with_writer = FILE_SHARE_READ | FILE_SHARE_DELETE;
+// A file this process made is held by a handle that lets others read it and nothing
+// more, so that no other run writes, empties or deletes the work file it made.
+constexpr ULONG share_with_maker = FILE_SHARE_READ;
+// How a choice of share mode is left to open_beneath: by the access asked for.
+constexpr ULONG share_by_access = ~ULONG{0};
+// The largest size a DOS file can have: positions are 32 bits.
+constexpr uint64_t largest_file = 0xFFFFFFFF;
 constexpr ACCESS_MASK directory_access =
     FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES | SYNCHRONIZE;
-
-bool is_name_character(wchar_t c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-         name_punctuation.find(c) != std::wstring_view::npos;
-}
 
 std::wstring widen(std::string_view ascii) {
   return std::wstring(ascii.begin(), ascii.end());
@@ -102,7 +104,7 @@ Error error_of(DWORD e) {
 // One name opened beneath a directory handle, as openat opens it: the name is one
 // component (an 8.3 name has no separator), and a reparse point is opened as itself.
 Handle open_beneath(HANDLE parent, const std::wstring& name, ACCESS_MASK access, ULONG disposition,
-                    ULONG options, ULONG attributes, Error& error) {
+                    ULONG options, ULONG attributes, Error& error, ULONG share = share_by_access) {
   UNICODE_STRING text;
   text.Buffer = const_cast<wchar_t*>(name.c_str());
   text.Length = static_cast<USHORT>(name.size() * sizeof(wchar_t));
@@ -111,7 +113,9 @@ Handle open_beneath(HANDLE parent, const std::wstring& name, ACCESS_MASK access,
   InitializeObjectAttributes(&object, &text, OBJ_CASE_INSENSITIVE, parent, nullptr);
   IO_STATUS_BLOCK io{};
   HANDLE h = INVALID_HANDLE_VALUE;
-  ULONG share = (access & (GENERIC_WRITE | FILE_WRITE_DATA)) ? share_with_writer : share_all;
+  if (share == share_by_access) {
+    share = (access & (GENERIC_WRITE | FILE_WRITE_DATA)) ? share_with_writer : share_all;
+  }
   NTSTATUS status = NtCreateFile(&h, access | SYNCHRONIZE, &object, &io, nullptr, attributes, share,
                                  disposition, options | open_options, nullptr, 0);
   if (status < 0) {
@@ -134,6 +138,20 @@ Handle open_beneath(HANDLE parent, const std::wstring& name, ACCESS_MASK access,
   return opened;
 }
 
+// The file a handle reaches: its volume's serial number and its index on that volume.
+std::optional<dos::FileIdentity> identity_of(HANDLE h) {
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(h, &info)) return std::nullopt;
+  return dos::FileIdentity{info.dwVolumeSerialNumber,
+                           uint64_t{info.nFileIndexHigh} << 32 | info.nFileIndexLow};
+}
+
+// Whether a file is too large for DOS to reach its end (4 GiB or more).
+bool too_large(HANDLE h) {
+  LARGE_INTEGER size;
+  return !GetFileSizeEx(h, &size) || static_cast<uint64_t>(size.QuadPart) > largest_file;
+}
+
 // One visible entry of a host directory, with the facts DOS shows for it.
 struct HostEntry {
   std::wstring host_name;
@@ -142,9 +160,8 @@ struct HostEntry {
 
 // A host directory as DOS sees it.
 struct Listing {
-  dos::DirEntry self;               // the directory's own facts, for "." and ".."
-  std::vector<HostEntry> entries;   // sorted by DOS name
-  std::set<std::string> ambiguous;  // DOS names that two host names map to
+  dos::DirEntry self;              // the directory's own facts, for "." and ".."
+  std::vector<HostEntry> entries;  // sorted by DOS name
 
   const HostEntry* find(const std::string& dos_name) const {
     auto it = std::lower_bound(
@@ -196,19 +213,17 @@ std::optional<Listing> listing_of(HANDLE directory) {
   }
   if (GetLastError() != ERROR_NO_MORE_FILES && GetLastError() != ERROR_FILE_NOT_FOUND)
     return std::nullopt;
-  std::stable_sort(found.begin(), found.end(), [](const HostEntry& a, const HostEntry& b) {
-    return a.entry.name < b.entry.name;
+  // Of host names that differ only in case (a folder that tells case apart), which DOS
+  // spells all the same, DOS sees one: the first in the order of the host names, which
+  // is the one spelled in upper case if there is one. Every lookup reaches that one.
+  std::sort(found.begin(), found.end(), [](const HostEntry& a, const HostEntry& b) {
+    if (a.entry.name != b.entry.name) return a.entry.name < b.entry.name;
+    return a.host_name < b.host_name;
   });
-  // A DOS name that two host names map to (a folder that tells case apart) shows neither.
-  for (size_t i = 0; i < found.size();) {
-    size_t same = i + 1;
-    while (same < found.size() && found[same].entry.name == found[i].entry.name) ++same;
-    if (same - i > 1) {
-      l.ambiguous.insert(found[i].entry.name);
-    } else {
-      l.entries.push_back(std::move(found[i]));
+  for (auto& e : found) {
+    if (l.entries.empty() || l.entries.back().entry.name != e.entry.name) {
+      l.entries.push_back(std::move(e));
     }
-    i = same;
   }
   return l;
 }
@@ -275,8 +290,7 @@ class WindowsFile : public dos::VolumeFile {
   dos::Result<uint32_t> read(uint32_t position, std::span<uint8_t> out) override {
     size_t done = 0;
     while (done < out.size()) {
-      OVERLAPPED at{};
-      at.Offset = static_cast<DWORD>(position + done);
+      OVERLAPPED at = at_position(position + done);
       DWORD n = 0;
       if (!ReadFile(h_.get(), out.data() + done, static_cast<DWORD>(out.size() - done), &n, &at)) {
         if (GetLastError() == ERROR_HANDLE_EOF) break;
@@ -289,10 +303,12 @@ class WindowsFile : public dos::VolumeFile {
   }
 
   dos::Result<uint32_t> write(uint32_t position, std::span<const uint8_t> data) override {
+    // Nothing goes past the last position a DOS file can have.
+    data =
+        data.first(static_cast<size_t>(std::min<uint64_t>(data.size(), largest_file - position)));
     size_t done = 0;
     while (done < data.size()) {
-      OVERLAPPED at{};
-      at.Offset = static_cast<DWORD>(position + done);
+      OVERLAPPED at = at_position(position + done);
       DWORD n = 0;
       if (!WriteFile(h_.get(), data.data() + done, static_cast<DWORD>(data.size() - done), &n,
                      &at)) {
@@ -324,64 +340,107 @@ class WindowsFile : public dos::VolumeFile {
         std::min<uint64_t>(static_cast<uint64_t>(size.QuadPart), UINT32_MAX));
   }
 
+  std::optional<dos::FileIdentity> identity() override { return identity_of(h_.get()); }
+
  private:
+  static OVERLAPPED at_position(uint64_t position) {
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(position & 0xFFFFFFFF);
+    at.OffsetHigh = static_cast<DWORD>(position >> 32);
+    return at;
+  }
+
   Handle h_;
 };
 
 constexpr ACCESS_MASK file_access[] = {GENERIC_READ, GENERIC_WRITE, GENERIC_READ | GENERIC_WRITE};
+// What the handle that holds a made file may do: anything this process does with it.
+constexpr ACCESS_MASK made_access = GENERIC_READ | GENERIC_WRITE | DELETE;
+
+}  // namespace
+
+class MadeFiles {
+ public:
+  // A handle of this process's own to a file it made, as the holding handle may use
+  // it (no share mode stands between them); none when the file is not one it made.
+  Handle reach(const dos::FileIdentity& id) {
+    auto it = held_.find(key_of(id));
+    HANDLE copy = INVALID_HANDLE_VALUE;
+    if (it == held_.end() ||
+        !DuplicateHandle(GetCurrentProcess(), it->second.get(), GetCurrentProcess(), &copy, 0,
+                         FALSE, DUPLICATE_SAME_ACCESS)) {
+      return {};
+    }
+    return Handle(copy);
+  }
+  // Holds a file just made (or emptied), by a handle of its own, unless it is held.
+  void keep(HANDLE made) {
+    auto id = identity_of(made);
+    HANDLE copy = INVALID_HANDLE_VALUE;
+    if (!id || held_.count(key_of(*id)) ||
+        !DuplicateHandle(GetCurrentProcess(), made, GetCurrentProcess(), &copy, 0, FALSE,
+                         DUPLICATE_SAME_ACCESS)) {
+      return;
+    }
+    held_.emplace(key_of(*id), Handle(copy));
+  }
+  // Lets go of a file, handing its holding handle over (none when it is not held).
+  Handle release(const dos::FileIdentity& id) {
+    auto it = held_.find(key_of(id));
+    if (it == held_.end()) return {};
+    Handle h = std::move(it->second);
+    held_.erase(it);
+    return h;
+  }
+
+ private:
+  static std::pair<uint64_t, uint64_t> key_of(const dos::FileIdentity& id) {
+    return {id.device, id.inode};
+  }
+  std::map<std::pair<uint64_t, uint64_t>, Handle> held_;
+};
+
+std::shared_ptr<MadeFiles> make_made_files() {
+  return std::make_shared<MadeFiles>();
+}
+
+namespace {
+
+// The identity of a file of a directory, read through a handle that may neither
+// read nor write it, so that no share mode refuses it.
+std::optional<dos::FileIdentity> identity_in(HANDLE directory, const std::wstring& name) {
+  Error ignored;
+  Handle probe = open_beneath(directory, name, FILE_READ_ATTRIBUTES, FILE_OPEN,
+                              FILE_NON_DIRECTORY_FILE, 0, ignored);
+  return probe.valid() ? identity_of(probe.get()) : std::nullopt;
+}
+
+// A handle of this process's own to a file of a directory that it made; none when
+// the file is not one it holds.
+Handle reach_made(MadeFiles& made, HANDLE directory, const std::wstring& name) {
+  auto id = identity_in(directory, name);
+  return id ? made.reach(*id) : Handle();
+}
 
 }  // namespace
 
 std::optional<std::string> dos_name_of_host_name(std::wstring_view host_name) {
-  size_t dot = host_name.find('.');
-  std::wstring_view base = host_name.substr(0, dot);
-  std::wstring_view extension =
-      dot == std::wstring_view::npos ? std::wstring_view{} : host_name.substr(dot + 1);
-  if (base.empty() || base.size() > 8) return std::nullopt;
-  if (dot != std::wstring_view::npos && (extension.empty() || extension.size() > 3)) {
-    return std::nullopt;
-  }
-  if (!std::all_of(base.begin(), base.end(), is_name_character) ||
-      !std::all_of(extension.begin(), extension.end(), is_name_character)) {
-    return std::nullopt;
-  }
-  std::string name(host_name.begin(), host_name.end());
-  return upper(name);
+  return dos_name_of(host_name);
 }
 
 void dos_stamp_of(const FILETIME& utc, uint16_t& date, uint16_t& time) {
   FILETIME local;
   SYSTEMTIME t{};
   if (!FileTimeToLocalFileTime(&utc, &local) || !FileTimeToSystemTime(&local, &t)) t.wYear = 0;
-  if (t.wYear < 1980) {
-    date = (0 << 9) | (1 << 5) | 1;
-    time = 0;
-  } else if (t.wYear > 2107) {
-    date = (127 << 9) | (12 << 5) | 31;
-    time = (23 << 11) | (59 << 5) | 29;
-  } else {
-    date = static_cast<uint16_t>((t.wYear - 1980) << 9 | t.wMonth << 5 | t.wDay);
-    time = static_cast<uint16_t>(t.wHour << 11 | t.wMinute << 5 | t.wSecond / 2);
-  }
+  pack_dos_stamp(t.wYear, t.wMonth, t.wDay, t.wHour, t.wMinute, t.wSecond, date, time);
 }
 
 dos::FreeSpace free_space_of(uint64_t free_bytes, uint64_t total_bytes) {
-  // 512-byte sectors, and the smallest cluster (up to 64 sectors) whose count of
-  // free clusters fits in 16 bits; beyond that the figures are clipped.
-  dos::FreeSpace space;
-  space.bytes_per_sector = 512;
-  space.sectors_per_cluster = 1;
-  while (space.sectors_per_cluster < 64 &&
-         free_bytes / (512u * space.sectors_per_cluster) > 0xFFFF) {
-    space.sectors_per_cluster *= 2;
-  }
-  uint64_t cluster = 512u * space.sectors_per_cluster;
-  space.free_clusters = static_cast<uint16_t>(std::min<uint64_t>(free_bytes / cluster, 0xFFFF));
-  space.total_clusters = static_cast<uint16_t>(std::min<uint64_t>(total_bytes / cluster, 0xFFFF));
-  return space;
+  return dos_free_space(free_bytes, total_bytes);
 }
 
-WindowsVolume::WindowsVolume(std::wstring root) {
+WindowsVolume::WindowsVolume(std::wstring root, std::shared_ptr<MadeFiles> made)
+    : made_(made ? std::move(made) : make_made_files()) {
   // An absolute root, so that a later change of the current directory moves nothing.
   wchar_t full[MAX_PATH * 4];
   DWORD n = GetFullPathNameW(root.empty() ? L"." : root.c_str(), MAX_PATH * 4, full, nullptr);
@@ -476,11 +535,15 @@ FileResult WindowsVolume::open(const dos::Path& file, dos::Access access) {
   // DOS keeps a read-only file from writing.
   if (access != dos::Access::read && (p.entry->entry.attributes & dos::attr::read_only))
     return FileResult::fail(Error::access_denied);
-  Error error;
-  Handle h =
-      open_beneath(p.directory.get(), p.entry->host_name, file_access[static_cast<int>(access)],
-                   FILE_OPEN, FILE_NON_DIRECTORY_FILE, 0, error);
+  Error error = Error::none;
+  Handle h = reach_made(*made_, p.directory.get(), p.entry->host_name);
+  if (!h.valid()) {
+    h = open_beneath(p.directory.get(), p.entry->host_name, file_access[static_cast<int>(access)],
+                     FILE_OPEN, FILE_NON_DIRECTORY_FILE, 0, error);
+  }
   if (!h.valid()) return FileResult::fail(error);
+  // A file DOS cannot address to its end (4 GiB or more) is not opened.
+  if (too_large(h.get())) return FileResult::fail(Error::access_denied);
   return {std::make_shared<WindowsFile>(std::move(h))};
 }
 
@@ -494,24 +557,27 @@ FileResult WindowsVolume::create(const dos::Path& file, uint8_t attributes) {
   if (p.entry) {
     if (p.entry->entry.attributes & (dos::attr::directory | dos::attr::read_only))
       return FileResult::fail(Error::access_denied);
-    // An existing file is emptied; its attributes stay as they are.
-    Handle h = open_beneath(p.directory.get(), p.entry->host_name, GENERIC_READ | GENERIC_WRITE,
-                            FILE_OPEN, FILE_NON_DIRECTORY_FILE, 0, error);
+    // An existing file is emptied, and held from then on; its attributes stay as they are.
+    Handle h = reach_made(*made_, p.directory.get(), p.entry->host_name);
+    if (!h.valid()) {
+      h = open_beneath(p.directory.get(), p.entry->host_name, made_access, FILE_OPEN,
+                       FILE_NON_DIRECTORY_FILE, 0, error, share_with_maker);
+    }
     if (!h.valid()) return FileResult::fail(error);
+    made_->keep(h.get());
     auto made = std::make_shared<WindowsFile>(std::move(h));
     if (!made->truncate(0).ok()) return FileResult::fail(Error::access_denied);
     return {made};
   }
-  // A name that host names already clash on would stay unseen once made.
-  if (!dos_name_of_host_name(widen(p.name)) || p.listing.ambiguous.count(p.name))
-    return FileResult::fail(Error::access_denied);
+  if (!dos_name_of_host_name(widen(p.name))) return FileResult::fail(Error::access_denied);
   // The handle that makes a read-only file may still write, as on DOS.
   DWORD host_attributes =
       FILE_ATTRIBUTE_ARCHIVE |
       (attributes & (dos::attr::read_only | dos::attr::hidden | dos::attr::system));
-  Handle h = open_beneath(p.directory.get(), widen(p.name), GENERIC_READ | GENERIC_WRITE,
-                          FILE_CREATE, FILE_NON_DIRECTORY_FILE, host_attributes, error);
+  Handle h = open_beneath(p.directory.get(), widen(p.name), made_access, FILE_CREATE,
+                          FILE_NON_DIRECTORY_FILE, host_attributes, error, share_with_maker);
   if (!h.valid()) return FileResult::fail(error);
+  made_->keep(h.get());
   return {std::make_shared<WindowsFile>(std::move(h))};
 }
 
@@ -522,14 +588,31 @@ dos::Error WindowsVolume::remove(const dos::Path& file) {
   if (!p.entry) return Error::file_not_found;
   if (p.entry->entry.attributes & (dos::attr::directory | dos::attr::read_only))
     return Error::access_denied;
-  Error error;
-  Handle h = open_beneath(p.directory.get(), p.entry->host_name, DELETE, FILE_OPEN,
-                          FILE_NON_DIRECTORY_FILE, 0, error);
+  Error error = Error::none;
+  // A file this process made is deleted through the handle that holds it, and let go.
+  auto id = identity_in(p.directory.get(), p.entry->host_name);
+  Handle h = id ? made_->release(*id) : Handle();
+  bool held = h.valid();
+  if (!held) {
+    h = open_beneath(p.directory.get(), p.entry->host_name, DELETE, FILE_OPEN,
+                     FILE_NON_DIRECTORY_FILE, 0, error);
+  }
   if (!h.valid()) return error;
   FILE_DISPOSITION_INFO gone{TRUE};
-  if (!SetFileInformationByHandle(h.get(), FileDispositionInfo, &gone, sizeof gone))
-    return error_of(GetLastError());
+  if (!SetFileInformationByHandle(h.get(), FileDispositionInfo, &gone, sizeof gone)) {
+    DWORD e = GetLastError();
+    if (held) made_->keep(h.get());  // not deleted: still held
+    return error_of(e);
+  }
   return Error::none;
+}
+
+std::optional<dos::FileIdentity> WindowsVolume::identity(const dos::Path& file) {
+  if (!root_present()) return std::nullopt;
+  Place p = place_of(root_handle_, file);
+  if (p.error != Error::none || !p.entry || (p.entry->entry.attributes & dos::attr::directory))
+    return std::nullopt;
+  return identity_in(p.directory.get(), p.entry->host_name);
 }
 
 dos::FreeSpace WindowsVolume::free_space() {

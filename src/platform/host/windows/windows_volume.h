@@ -7,6 +7,7 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,10 +26,17 @@ void dos_stamp_of(const FILETIME& utc, uint16_t& date, uint16_t& time);
 // Free space (36h) for host figures in bytes, clipped to the 16-bit fields.
 dos::FreeSpace free_space_of(uint64_t free_bytes, uint64_t total_bytes);
 
+// The files this process made and has not deleted, shared by every drive of one
+// machine: each stays held by a handle that lets other processes read it, never
+// write, empty or delete it, until this process deletes it or ends. This process
+// reaches them again through that handle.
+class MadeFiles;
+std::shared_ptr<MadeFiles> make_made_files();
+
 class WindowsVolume : public dos::Volume {
  public:
   // root: a folder ("C:\\", "D:\\BBS"); held open from its first use on.
-  explicit WindowsVolume(std::wstring root);
+  explicit WindowsVolume(std::wstring root, std::shared_ptr<MadeFiles> made = nullptr);
   ~WindowsVolume() override;
   WindowsVolume(const WindowsVolume&) = delete;
   WindowsVolume& operator=(const WindowsVolume&) = delete;
@@ -46,6 +54,7 @@ class WindowsVolume : public dos::Volume {
   dos::Result<std::shared_ptr<dos::VolumeFile>> create(const dos::Path& file,
                                                        uint8_t attributes) override;
   dos::Error remove(const dos::Path& file) override;
+  std::optional<dos::FileIdentity> identity(const dos::Path& file) override;
   dos::FreeSpace free_space() override;
   std::optional<std::string> label() override;
   uint32_t serial_number() override;
@@ -57,6 +66,7 @@ class WindowsVolume : public dos::Volume {
   std::wstring root_;
   std::wstring final_root_;
   HANDLE root_handle_ = INVALID_HANDLE_VALUE;
+  std::shared_ptr<MadeFiles> made_;
 };
 
 }  // namespace troven::host::windows

@@ -1,4 +1,4 @@
-#include "platform/host/host_drives.h"
+#include "platform/host/linux/host_drives.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -11,14 +11,12 @@
 #include <optional>
 #include <string_view>
 
-#include "platform/host/host_volume.h"
+#include "platform/host/drives.h"
+#include "platform/host/linux/host_volume.h"
 
 namespace troven::host {
 
 namespace {
-
-constexpr std::string_view drive_setting = "TROVEN_DRIVE_";
-constexpr char interpreter_drive = 'Z';
 
 // A descriptor closed when it goes out of scope.
 struct Held {
@@ -96,39 +94,11 @@ std::optional<std::pair<char, std::vector<std::string>>> drive_holding(
   return std::nullopt;
 }
 
-// The DOS directory "\A\B" of host components, when each shows under an 8.3 name.
-std::optional<std::string> dos_directory(dos::Volume& volume,
-                                         const std::vector<std::string>& components) {
-  dos::Path path;
-  std::string text = "\\";
-  for (const auto& component : components) {
-    auto name = dos::dos_name_of_host_name(component);
-    if (!name) return std::nullopt;
-    path.push_back(*name);
-    auto entry = volume.stat(path);
-    if (entry.error != dos::Error::none || !(entry.value.attributes & dos::attr::directory))
-      return std::nullopt;
-    if (text.size() > 1) text += '\\';
-    text += *name;
-  }
-  return text;
-}
-
 }  // namespace
 
 void mount_host_drives(dos::Dos& dos, const std::vector<std::string>& environment,
                        const std::string& current_directory) {
-  // Later settings of a letter win, as the environment reads.
-  std::map<char, std::string> settings;
-  for (const auto& s : environment) {
-    if (s.compare(0, drive_setting.size(), drive_setting) != 0) continue;
-    std::string_view rest = std::string_view(s).substr(drive_setting.size());
-    if (rest.size() < 3 || rest[1] != '=') continue;
-    char letter = rest[0];
-    if (letter >= 'a' && letter <= 'z') letter = static_cast<char>(letter - 'a' + 'A');
-    if (letter < 'A' || letter >= interpreter_drive) continue;
-    settings[letter] = std::string(rest.substr(2));
-  }
+  auto settings = drive_settings(environment, false);
   auto locks = dos::make_host_locks();
   std::vector<std::pair<char, std::shared_ptr<dos::HostVolume>>> drives;
   for (const auto& [letter, directory] : settings) {
@@ -140,19 +110,19 @@ void mount_host_drives(dos::Dos& dos, const std::vector<std::string>& environmen
   Held here(::open(current_directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   struct stat st;
   bool present = here.fd >= 0 && fstat(here.fd, &st) == 0 && st.st_nlink > 0;
+  std::optional<CurrentPlace> place;
   if (auto inside = present ? drive_holding(here.fd, drives) : std::nullopt) {
-    auto volume = dos.volume(inside->first);
-    if (auto directory = dos_directory(*volume, inside->second)) {
-      dos.set_current_drive(static_cast<uint8_t>(inside->first - 'A'));
-      if (dos.set_current_directory(*directory) == dos::Error::none) return;
+    place = CurrentPlace{inside->first, {}};
+    for (const auto& component : inside->second) {
+      place->names.push_back(dos::dos_name_of_host_name(component));
     }
   }
   // C: is the current directory itself; one that cannot be held leaves C: not ready.
-  if (!settings.count('C')) {
-    dos.mount('C', std::make_shared<dos::HostVolume>(current_directory, locks));
-  }
-  dos.set_current_drive(2);
-  dos.set_current_directory("\\");
+  choose_current_drive(dos, place, [&] {
+    if (!settings.count('C')) {
+      dos.mount('C', std::make_shared<dos::HostVolume>(current_directory, locks));
+    }
+  });
 }
 
 }  // namespace troven::host

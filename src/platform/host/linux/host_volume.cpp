@@ -1,4 +1,4 @@
-#include "platform/host/host_volume.h"
+#include "platform/host/linux/host_volume.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -19,20 +19,14 @@
 #include <thread>
 #include <utility>
 
+#include "platform/host/dos_facts.h"
+
 namespace troven::dos {
 
 namespace {
 
-// Characters DOS takes in a file name besides letters and digits.
-constexpr std::string_view name_punctuation = "!#$%&'()-@^_`{}~";
-
 // The largest size a DOS file can have: positions are 32 bits.
 constexpr uint64_t largest_file = 0xFFFFFFFF;
-
-bool is_name_character(char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-         name_punctuation.find(c) != std::string_view::npos;
-}
 
 std::string upper(std::string_view s) {
   std::string out(s);
@@ -158,17 +152,8 @@ void dos_stamp_of(int64_t unix_seconds, uint16_t& date, uint16_t& time) {
   time_t t = static_cast<time_t>(unix_seconds);
   tm local{};
   localtime_r(&t, &local);
-  int year = local.tm_year + 1900;
-  if (year < 1980) {
-    date = (0 << 9) | (1 << 5) | 1;
-    time = 0;
-  } else if (year > 2107) {
-    date = (127 << 9) | (12 << 5) | 31;
-    time = (23 << 11) | (59 << 5) | 29;
-  } else {
-    date = static_cast<uint16_t>((year - 1980) << 9 | (local.tm_mon + 1) << 5 | local.tm_mday);
-    time = static_cast<uint16_t>(local.tm_hour << 11 | local.tm_min << 5 | local.tm_sec / 2);
-  }
+  host::pack_dos_stamp(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour,
+                       local.tm_min, local.tm_sec, date, time);
 }
 
 void stamp(Stamp& last, int64_t unix_seconds, DirEntry& entry) {
@@ -748,19 +733,7 @@ Result<Fd> open_regular(int dir_fd, const std::string& name, int flags, mode_t m
 }  // namespace
 
 std::optional<std::string> dos_name_of_host_name(std::string_view host_name) {
-  size_t dot = host_name.find('.');
-  std::string_view base = host_name.substr(0, dot);
-  std::string_view extension =
-      dot == std::string_view::npos ? std::string_view{} : host_name.substr(dot + 1);
-  if (base.empty() || base.size() > 8) return std::nullopt;
-  if (dot != std::string_view::npos && (extension.empty() || extension.size() > 3)) {
-    return std::nullopt;
-  }
-  if (!std::all_of(base.begin(), base.end(), is_name_character) ||
-      !std::all_of(extension.begin(), extension.end(), is_name_character)) {
-    return std::nullopt;
-  }
-  return upper(host_name);
+  return host::dos_name_of(host_name);
 }
 
 uint16_t dos_date_of(int64_t unix_seconds) {
@@ -987,20 +960,7 @@ std::optional<FileIdentity> HostVolume::identity(const Path& file) {
 }
 
 FreeSpace free_space_of(uint64_t free_bytes, uint64_t total_bytes) {
-  // 512-byte sectors, and the smallest cluster (up to 64 sectors, as DOS goes)
-  // whose count of free clusters fits in 16 bits; beyond that the figures are
-  // clipped, which keeps the product below 2 GB, where DOS programs expect it.
-  FreeSpace space;
-  space.bytes_per_sector = 512;
-  space.sectors_per_cluster = 1;
-  while (space.sectors_per_cluster < 64 &&
-         free_bytes / (uint64_t{512} * space.sectors_per_cluster) > 0xFFFF) {
-    space.sectors_per_cluster *= 2;
-  }
-  uint64_t cluster = uint64_t{512} * space.sectors_per_cluster;
-  space.free_clusters = static_cast<uint16_t>(std::min<uint64_t>(free_bytes / cluster, 0xFFFF));
-  space.total_clusters = static_cast<uint16_t>(std::min<uint64_t>(total_bytes / cluster, 0xFFFF));
-  return space;
+  return host::dos_free_space(free_bytes, total_bytes);
 }
 
 FreeSpace HostVolume::free_space() {

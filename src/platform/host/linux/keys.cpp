@@ -1,4 +1,4 @@
-#include "platform/host/keys.h"
+#include "platform/host/linux/keys.h"
 
 #include <poll.h>
 #include <unistd.h>
@@ -10,6 +10,7 @@
 #include <string_view>
 #include <utility>
 
+#include "platform/host/bios_keys.h"
 #include "platform/host/cp437.h"
 
 namespace troven::host {
@@ -19,25 +20,6 @@ namespace {
 // Keys are decoded by the terminal's terminfo entry and, beyond it, by the
 // xterm conventions; without TERM, those alone.
 constexpr const char* fallback_terminal = "xterm";
-
-// Scan codes of the PC keyboard's character keys (US layout), by the ASCII
-// character that the key gives, shifted or not.
-constexpr std::array<uint8_t, 128> character_scan = [] {
-  std::array<uint8_t, 128> scan{};
-  auto row = [&scan](std::string_view keys, uint8_t first) {
-    for (char k : keys) scan[static_cast<uint8_t>(k)] = first++;
-  };
-  row("1234567890-=", 0x02);
-  row("!@#$%^&*()_+", 0x02);
-  row("qwertyuiop[]", 0x10);
-  row("QWERTYUIOP{}", 0x10);
-  row("asdfghjkl;'`", 0x1E);
-  row("ASDFGHJKL:\"~", 0x1E);
-  row("\\zxcvbnm,./", 0x2B);
-  row("|ZXCVBNM<>?", 0x2B);
-  scan[' '] = 0x39;
-  return scan;
-}();
 
 // Ctrl with a key that is no letter: the codes that the PC gives for them.
 struct CtrlKey {
@@ -55,45 +37,37 @@ constexpr std::array<CtrlKey, 8> ctrl_keys = {{
     {'2', 0x0300},
 }};
 
-// Special keys: the codes without a modifier, with Shift, with Ctrl and with
-// Alt (0: the PC has no such key).
+// Special keys: the PC key each terminal key is.
 struct SpecialKey {
   TermKeySym sym;
-  std::array<uint16_t, 4> codes;
+  PcKey key;
 };
 constexpr std::array<SpecialKey, 18> special_keys = {{
-    {TERMKEY_SYM_BACKSPACE, {0x0E08, 0x0E08, 0x0E7F, 0x0E00}},
-    {TERMKEY_SYM_DEL, {0x0E08, 0x0E08, 0x0E7F, 0x0E00}},
-    {TERMKEY_SYM_TAB, {0x0F09, 0x0F00, 0x9400, 0xA500}},
-    {TERMKEY_SYM_ENTER, {0x1C0D, 0x1C0D, 0x1C0A, 0x1C00}},
-    {TERMKEY_SYM_KPENTER, {0x1C0D, 0x1C0D, 0x1C0A, 0x1C00}},
-    {TERMKEY_SYM_ESCAPE, {0x011B, 0x011B, 0x011B, 0x0100}},
-    {TERMKEY_SYM_SPACE, {0x3920, 0x3920, 0x3920, 0x3920}},
-    {TERMKEY_SYM_UP, {0x4800, 0x4800, 0x8D00, 0x9800}},
-    {TERMKEY_SYM_DOWN, {0x5000, 0x5000, 0x9100, 0xA000}},
-    {TERMKEY_SYM_LEFT, {0x4B00, 0x4B00, 0x7300, 0x9B00}},
-    {TERMKEY_SYM_RIGHT, {0x4D00, 0x4D00, 0x7400, 0x9D00}},
-    {TERMKEY_SYM_BEGIN, {0x4C00, 0x4C00, 0x8F00, 0}},
-    {TERMKEY_SYM_INSERT, {0x5200, 0x5200, 0x9200, 0xA200}},
-    {TERMKEY_SYM_DELETE, {0x5300, 0x5300, 0x9300, 0xA300}},
-    {TERMKEY_SYM_PAGEUP, {0x4900, 0x4900, 0x8400, 0x9900}},
-    {TERMKEY_SYM_PAGEDOWN, {0x5100, 0x5100, 0x7600, 0xA100}},
+    {TERMKEY_SYM_BACKSPACE, PcKey::backspace},
+    {TERMKEY_SYM_DEL, PcKey::backspace},
+    {TERMKEY_SYM_TAB, PcKey::tab},
+    {TERMKEY_SYM_ENTER, PcKey::enter},
+    {TERMKEY_SYM_KPENTER, PcKey::enter},
+    {TERMKEY_SYM_ESCAPE, PcKey::escape},
+    {TERMKEY_SYM_SPACE, PcKey::space},
+    {TERMKEY_SYM_UP, PcKey::up},
+    {TERMKEY_SYM_DOWN, PcKey::down},
+    {TERMKEY_SYM_LEFT, PcKey::left},
+    {TERMKEY_SYM_RIGHT, PcKey::right},
+    {TERMKEY_SYM_BEGIN, PcKey::centre},
+    {TERMKEY_SYM_INSERT, PcKey::insert},
+    {TERMKEY_SYM_DELETE, PcKey::del},
+    {TERMKEY_SYM_PAGEUP, PcKey::page_up},
+    {TERMKEY_SYM_PAGEDOWN, PcKey::page_down},
     // Home and End; tmux and the VT220 keypad send them as Find and Select.
-    {TERMKEY_SYM_HOME, {0x4700, 0x4700, 0x7700, 0x9700}},
-    {TERMKEY_SYM_END, {0x4F00, 0x4F00, 0x7500, 0x9F00}},
+    {TERMKEY_SYM_HOME, PcKey::home},
+    {TERMKEY_SYM_END, PcKey::end},
 }};
 constexpr std::array<std::pair<TermKeySym, TermKeySym>, 2> same_keys = {{
     {TERMKEY_SYM_FIND, TERMKEY_SYM_HOME},
     {TERMKEY_SYM_SELECT, TERMKEY_SYM_END},
 }};
 
-// Scan codes of F1 to F12: plain, with Shift, with Ctrl, with Alt.
-constexpr std::array<std::array<uint8_t, 12>, 4> function_scan = {{
-    {0x3B, 0x3C, 0x3D, 0x3E, 0x3F, 0x40, 0x41, 0x42, 0x43, 0x44, 0x85, 0x86},
-    {0x54, 0x55, 0x56, 0x57, 0x58, 0x59, 0x5A, 0x5B, 0x5C, 0x5D, 0x87, 0x88},
-    {0x5E, 0x5F, 0x60, 0x61, 0x62, 0x63, 0x64, 0x65, 0x66, 0x67, 0x89, 0x8A},
-    {0x68, 0x69, 0x6A, 0x6B, 0x6C, 0x6D, 0x6E, 0x6F, 0x70, 0x71, 0x8B, 0x8C},
-}};
 // Terminfo numbers shifted function keys on: F13-F24 Shift, F25-F36 Ctrl,
 // F37-F48 Ctrl-Shift, F49-F60 Alt, F61- Alt-Shift.
 constexpr std::array<int, 6> function_group_modifiers = {
@@ -105,12 +79,10 @@ constexpr std::array<int, 6> function_group_modifiers = {
     TERMKEY_KEYMOD_ALT | TERMKEY_KEYMOD_SHIFT,
 };
 
-// Which column of the modifier tables: the BIOS looks at Alt, then Ctrl, then Shift.
-int modifier_column(int modifiers) {
-  if (modifiers & TERMKEY_KEYMOD_ALT) return 3;
-  if (modifiers & TERMKEY_KEYMOD_CTRL) return 2;
-  if (modifiers & TERMKEY_KEYMOD_SHIFT) return 1;
-  return 0;
+// The shift state the BIOS picks a key's code by.
+Shift shift_state(int modifiers) {
+  return shift_of(modifiers & TERMKEY_KEYMOD_SHIFT, modifiers & TERMKEY_KEYMOD_CTRL,
+                  modifiers & TERMKEY_KEYMOD_ALT);
 }
 
 std::optional<uint16_t> character_key(char32_t codepoint, int modifiers) {
@@ -121,7 +93,7 @@ std::optional<uint16_t> character_key(char32_t codepoint, int modifiers) {
     if (codepoint == 'h' || codepoint == 'H') return 0x0E08;  // the terminal's Backspace
     if ((codepoint >= 'a' && codepoint <= 'z') || (codepoint >= 'A' && codepoint <= 'Z')) {
       uint8_t letter = static_cast<uint8_t>(codepoint);
-      return static_cast<uint16_t>(character_scan[letter] << 8 | (letter & 0x1F));
+      return static_cast<uint16_t>(character_scan(letter) << 8 | (letter & 0x1F));
     }
     for (const auto& k : ctrl_keys)
       if (k.key == codepoint) return k.code;
@@ -129,7 +101,7 @@ std::optional<uint16_t> character_key(char32_t codepoint, int modifiers) {
   }
   if (alt) {
     if (codepoint >= 0x80) return std::nullopt;
-    uint8_t scan = character_scan[codepoint];
+    uint8_t scan = character_scan(static_cast<uint8_t>(codepoint));
     if (scan == 0) return std::nullopt;
     if (scan == 0x39) return 0x3920;
     // The digit row with Alt gives its own scan codes, 78h to 83h.
@@ -138,7 +110,7 @@ std::optional<uint16_t> character_key(char32_t codepoint, int modifiers) {
   }
   auto c = cp437_from_unicode(codepoint);
   if (!c) return std::nullopt;
-  uint8_t scan = *c < 0x80 ? character_scan[*c] : 0;
+  uint8_t scan = character_scan(*c);
   return static_cast<uint16_t>(scan << 8 | *c);
 }
 
@@ -147,18 +119,14 @@ std::optional<uint16_t> function_key(int number, int modifiers) {
   size_t group = static_cast<size_t>(number - 1) / 12;
   if (group >= function_group_modifiers.size()) return std::nullopt;
   modifiers |= function_group_modifiers[group];
-  uint8_t scan = function_scan[modifier_column(modifiers)][(number - 1) % 12];
-  return static_cast<uint16_t>(scan << 8);
+  return function_key_code(number, shift_state(modifiers));
 }
 
 std::optional<uint16_t> special_key(TermKeySym sym, int modifiers) {
   for (const auto& [alias, key] : same_keys)
     if (sym == alias) sym = key;
   for (const auto& k : special_keys) {
-    if (k.sym != sym) continue;
-    uint16_t code = k.codes[modifier_column(modifiers)];
-    if (code == 0) return std::nullopt;
-    return code;
+    if (k.sym == sym) return pc_key_code(k.key, shift_state(modifiers));
   }
   return std::nullopt;
 }

@@ -2,24 +2,21 @@
 
 #include <csignal>
 #include <cstdio>
-#include <exception>
 #include <string>
 #include <vector>
 
 #include "app/troven.h"
 #include "platform/host/host.h"
-#include "platform/host/host_drives.h"
-#include "platform/host/host_stream.h"
-#include "platform/host/terminal.h"
+#include "platform/host/linux/host_drives.h"
+#include "platform/host/linux/host_stream.h"
+#include "platform/host/linux/terminal.h"
+#include "platform/host/start.h"
 
 extern char** environ;
 
 namespace troven::host {
 
 namespace {
-
-// What the start-up layer itself returns when it cannot run the program.
-constexpr int start_failure = 255;
 
 // A terminal stays the console device the machine starts with; a file or a
 // pipe becomes a host stream, and so does every standard stream when the
@@ -50,8 +47,7 @@ int host_main(int argc, char** argv) {
   std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
 
   platform::Machine machine;
-  machine.set_environment(environment);
-  machine.set_command_tail(platform::command_tail_text(arguments));
+  set_up_machine(machine, environment, arguments);
   // Drive C: is held from "." itself: a current directory that getcwd cannot name
   // (deleted, or deeper than PATH_MAX) is never taken for another.
   mount_host_drives(machine.dos, environment, ".");
@@ -67,9 +63,9 @@ int host_main(int argc, char** argv) {
     use_terminal = false;
   }
   attach_standard_streams(machine, use_terminal);
-  int stop_signal = 0;
-  try {
+  return run_session([&] {
     int code = 0;
+    int stop_signal = 0;
     {
       Session session(machine, choice);
       code = app::troven_main(machine);
@@ -83,14 +79,7 @@ int host_main(int argc, char** argv) {
       std::raise(stop_signal);
     }
     return code;
-  } catch (const std::exception& e) {
-    // The session has given the terminal back on its way out.
-    std::fprintf(stderr, "troven: %s\n", e.what());
-    return start_failure;
-  } catch (...) {
-    std::fprintf(stderr, "troven: stopped by an unexpected failure\n");
-    return start_failure;
-  }
+  });
 }
 
 }  // namespace troven::host

@@ -8,8 +8,8 @@
 #include <string_view>
 
 #include "platform/bios/video.h"
-#include "platform/host/keys.h"
-#include "platform/host/renderer.h"
+#include "platform/host/linux/keys.h"
+#include "platform/host/linux/renderer.h"
 #include "platform/machine.h"
 
 namespace troven::host {

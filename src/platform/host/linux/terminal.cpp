@@ -1,4 +1,4 @@
-#include "platform/host/terminal.h"
+#include "platform/host/linux/terminal.h"
 
 #include <fcntl.h>
 #include <sys/ioctl.h>

@@ -1,0 +1,73 @@
+#include "platform/host/linux/host_stream.h"
+
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace troven::dos {
+
+namespace {
+
+constexpr uint16_t drive_c = 2;
+// Bit 15 of a device's word: its driver takes control strings, as NUL's does.
+constexpr uint16_t control_strings = 0x8000;
+
+uint16_t information_of(int fd, bool& disk_file) {
+  struct stat st {};
+  disk_file = false;
+  if (fstat(fd, &st) != 0) return control_strings | devinfo::device;
+  if (S_ISCHR(st.st_mode)) {
+    struct stat null {};
+    if (stat("/dev/null", &null) == 0 && S_ISCHR(null.st_mode) && null.st_rdev == st.st_rdev)
+      return control_strings | devinfo::device | devinfo::null_device;
+    return control_strings | devinfo::device;
+  }
+  disk_file = true;
+  return drive_c;
+}
+
+}  // namespace
+
+HostStream::HostStream(int fd, bool unix_line_ends, const std::atomic<bool>* stop)
+    : StreamDevice(unix_line_ends), fd_(fd), stop_(stop) {
+  bool disk_file = false;
+  uint16_t information = information_of(fd, disk_file);
+  describe(information, disk_file);
+}
+
+bool HostStream::wait_for_data() {
+  if (!stop_) return true;
+  // The signal handlers restart reads, so a read that waits would outlast the signal; poll is
+  // never restarted, and the short timeout covers a signal that comes just before it.
+  constexpr int check_ms = 200;
+  for (;;) {
+    if (stop_->load(std::memory_order_relaxed)) return false;
+    pollfd p{fd_, POLLIN, 0};
+    if (poll(&p, 1, check_ms) > 0) return true;  // data, its end, or a failure the read reports
+  }
+}
+
+host::Transfer HostStream::read_host(uint8_t* into, size_t size) {
+  if (!wait_for_data()) return {host::Transfer::ended};
+  ssize_t got = ::read(fd_, into, size);
+  if (got < 0) return {errno == EINTR ? host::Transfer::again : host::Transfer::failed};
+  return {host::Transfer::done, static_cast<size_t>(got)};
+}
+
+host::Transfer HostStream::write_host(const uint8_t* data, size_t size) {
+  ssize_t put = ::write(fd_, data, size);
+  if (put < 0) {
+    if (errno == EINTR) return {host::Transfer::again};
+    if (errno == ENOSPC || errno == EFBIG) return {host::Transfer::ended};
+    return {host::Transfer::failed};
+  }
+  return {host::Transfer::done, static_cast<size_t>(put)};
+}
+
+std::shared_ptr<Device> make_host_stream(int fd, const std::atomic<bool>* stop) {
+  return std::make_shared<HostStream>(fd, fd == STDIN_FILENO, stop);
+}
+
+}  // namespace troven::dos
