@@ -13,20 +13,11 @@
 #include <stdexcept>
 #include <thread>
 
+#include "rig/rig.h"
+
 namespace fs = std::filesystem;
 
 namespace troven::e2e {
-
-namespace {
-
-std::string slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-}  // namespace
 
 TempTree::TempTree() {
   std::string pattern = (fs::temp_directory_path() / "troven-e2e-XXXXXX").string();
@@ -54,7 +45,7 @@ void TempTree::file(const std::string& relative, const std::string& bytes) const
 }
 
 std::string TempTree::read(const std::string& relative) const {
-  return slurp(*this / relative);
+  return rig::file_bytes(*this / relative);
 }
 
 bool TempTree::exists(const std::string& relative) const {
@@ -65,7 +56,7 @@ std::vector<std::pair<std::string, std::string>> TempTree::snapshot() const {
   std::vector<std::pair<std::string, std::string>> all;
   for (auto& entry : fs::recursive_directory_iterator(root_)) {
     std::string rel = fs::relative(entry.path(), root_).string();
-    all.emplace_back(rel, entry.is_directory() ? "" : slurp(entry.path().string()));
+    all.emplace_back(rel, entry.is_directory() ? "" : rig::file_bytes(entry.path().string()));
   }
   std::sort(all.begin(), all.end());
   return all;

@@ -1,5 +1,8 @@
 #include "rig/rig.h"
 
+#include <fstream>
+#include <sstream>
+
 namespace troven::rig {
 
 std::optional<uint16_t> ScriptedKeys::next_key(bool wait) {
@@ -65,6 +68,13 @@ std::string Rig::row(int r) const {
   for (int c = 1; c <= columns(); ++c) text += character(r, c) == '\0' ? ' ' : character(r, c);
   while (!text.empty() && text.back() == ' ') text.pop_back();
   return text;
+}
+
+std::string file_bytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
 }
 
 }  // namespace troven::rig

@@ -50,4 +50,7 @@ struct Rig {
   int columns() const;
 };
 
+// The bytes of a host file; empty when it cannot be read.
+std::string file_bytes(const std::string& path);
+
 }  // namespace troven::rig

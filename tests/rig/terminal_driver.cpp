@@ -17,18 +17,13 @@
 #include <stdexcept>
 #include <thread>
 
+#include "rig/rig.h"
+
 namespace fs = std::filesystem;
 
 namespace troven::rig {
 
 namespace {
-
-std::string slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 std::vector<std::string> lines(const std::string& text) {
   std::vector<std::string> rows;
@@ -141,7 +136,7 @@ bool Tmux::wait_for_text(const std::string& text, std::chrono::milliseconds time
 int Tmux::wait_for_exit(std::chrono::milliseconds timeout) const {
   auto until = std::chrono::steady_clock::now() + timeout;
   while (std::chrono::steady_clock::now() < until) {
-    if (fs::exists(work_ + "/rc")) return std::stoi(slurp(work_ + "/rc"));
+    if (fs::exists(work_ + "/rc")) return std::stoi(file_bytes(work_ + "/rc"));
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   return -1;
@@ -157,7 +152,7 @@ int Tmux::answer_key_wait(const std::string& key) {
 }
 
 std::string Tmux::terminal_modes() const {
-  return slurp(work_ + "/stty");
+  return file_bytes(work_ + "/stty");
 }
 
 pid_t Tmux::program() const {
@@ -165,7 +160,7 @@ pid_t Tmux::program() const {
   if (shell.empty()) return -1;
   std::string pid = std::to_string(std::stoi(shell));
   for (int i = 0; i < 200; ++i) {
-    std::string children = slurp("/proc/" + pid + "/task/" + pid + "/children");
+    std::string children = file_bytes("/proc/" + pid + "/task/" + pid + "/children");
     if (!children.empty()) return std::stoi(children);
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
