@@ -460,29 +460,28 @@ void stat_all(int dir_fd, std::vector<DirEntry>& entries, size_t from) {
   for (auto& h : helpers) h.join();
 }
 
-// Reads the valid names of a directory into entries (after `from`); twice over the
-// directory when asked to count first, so that the vector is made once at its size.
-void read_names(int dir_fd, std::vector<DirEntry>& entries) {
-  auto pass = [dir_fd](auto each) {
-    Fd again(openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!again) return;
-    DIR* d = fdopendir(again.get());
-    if (!d) return;
-    again.release();
-    while (dirent* de = readdir(d)) {
-      std::string_view name = de->d_name;
-      if (dos_name_of_host_name(name)) each(name);
-    }
-    closedir(d);
-  };
-  size_t count = 0;
-  pass([&count](std::string_view) { ++count; });
-  entries.reserve(entries.size() + count + count / 64 + 8);
-  pass([&entries](std::string_view name) {
+// Reads the valid names of a directory into entries, in one pass: a second pass to count
+// them would cost a large directory's read again. The vector is made once at a size guessed
+// from the directory's own size (the bytes of its entries on most file systems, at least 12
+// for each name DOS can see), so it seldom grows; the room guessed and not used is address
+// space only, never written, until DOS adds files here.
+void read_names(int dir_fd, off_t directory_size, std::vector<DirEntry>& entries) {
+  Fd again(openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!again) return;
+  DIR* d = fdopendir(again.get());
+  if (!d) return;
+  again.release();
+  constexpr off_t bytes_a_name = 12;
+  entries.reserve(entries.size() +
+                  static_cast<size_t>(std::max<off_t>(directory_size, 0) / bytes_a_name) + 8);
+  while (dirent* de = readdir(d)) {
+    std::string_view name = de->d_name;
+    if (!dos_name_of_host_name(name)) continue;
     DirEntry& e = entries.emplace_back();
     e.name = upper(name);
     e.volume_note = case_bits_of(name);
-  });
+  }
+  closedir(d);
 }
 
 // The listing of a host directory: from the cache while the directory's own
@@ -520,7 +519,7 @@ Listing* listing_of(Shared& shared, const std::string& directory) {
     }
     l.first = 2;
   }
-  read_names(dir.get(), entries);
+  read_names(dir.get(), st.st_size, entries);
   auto begin = entries.begin() + static_cast<ptrdiff_t>(l.first);
   std::sort(begin, entries.end(), dos_order);
   stat_all(dir.get(), entries, l.first);

@@ -108,7 +108,8 @@ TerminalCaps TerminalCaps::ansi() {
 
 TerminalCaps TerminalCaps::plain() {
   TerminalCaps c;
-  c.bell = "\a";
+  // Built by append: GCC 12 at -O3 warns falsely (-Wrestrict) of the same assignment.
+  c.bell.append(1, '\a');
   return c;
 }
 
