@@ -471,9 +471,11 @@ void read_names(int dir_fd, off_t directory_size, std::vector<DirEntry>& entries
   DIR* d = fdopendir(again.get());
   if (!d) return;
   again.release();
-  constexpr off_t bytes_a_name = 12;
-  entries.reserve(entries.size() +
-                  static_cast<size_t>(std::max<off_t>(directory_size, 0) / bytes_a_name) + 8);
+  // A directory that once held far more keeps its size on some file systems: the guess
+  // stops at a million entries, and a larger listing grows from there.
+  constexpr off_t bytes_a_name = 12, most_guessed = 1 << 20;
+  off_t guess = std::clamp<off_t>(directory_size / bytes_a_name, 0, most_guessed);
+  entries.reserve(entries.size() + static_cast<size_t>(guess) + 8);
   while (dirent* de = readdir(d)) {
     std::string_view name = de->d_name;
     if (!dos_name_of_host_name(name)) continue;
