@@ -488,13 +488,17 @@ void LineRenderer::write_finished_rows(std::string& out) {
       written_.push_back(std::move(text));
       continue;
     }
-    out += '\r';
-    out += text;
-    if (partial_ > columns_of(text)) out.append(partial_ - columns_of(text), ' ');
-    out += "\r\n";
-    partial_ = 0;
-    written_.push_back(std::move(text));
+    write_row(out, std::move(text));
   }
+}
+
+void LineRenderer::write_row(std::string& out, std::string text) {
+  out += '\r';
+  out += text;
+  if (partial_ > columns_of(text)) out.append(partial_ - columns_of(text), ' ');
+  out += "\r\n";
+  partial_ = 0;
+  written_.push_back(std::move(text));
 }
 
 void LineRenderer::video_changed() {
@@ -562,12 +566,7 @@ void LineRenderer::finish() {
   }
   for (int row = static_cast<int>(written_.size()); row <= last; ++row) {
     std::string text = row_text(row);
-    out += '\r';
-    out += text;
-    if (partial_ > columns_of(text)) out.append(partial_ - columns_of(text), ' ');
-    out += "\r\n";
-    partial_ = 0;
-    written_.push_back(std::move(text));
+    write_row(out, std::move(text));
   }
   if (partial_ > 0) {
     out += "\r\n";

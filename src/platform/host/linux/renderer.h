@@ -155,6 +155,9 @@ class LineRenderer : public Display {
   std::string row_text(int row) const;
   // Writes the rows that the print position has left since the last call.
   void write_finished_rows(std::string& out);
+  // One row's text from the line's start, over what the row being typed left on it, and
+  // the line end; the row counts as written.
+  void write_row(std::string& out, std::string text);
   int cursor_row() const;
 
   const bios::Video& video_;
