@@ -823,6 +823,12 @@ Condition HostVolume::condition(Access access, const Path& path) {
   return Condition::ready;
 }
 
+Condition HostVolume::transfer_condition(Access access, const Path& path) {
+  (void)access;
+  (void)path;
+  return Condition::ready;
+}
+
 Result<std::shared_ptr<const std::vector<DirEntry>>> HostVolume::listing(const Path& directory) {
   using R = Result<std::shared_ptr<const std::vector<DirEntry>>>;
   Shared& shared = *impl_->shared;

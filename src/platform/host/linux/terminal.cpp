@@ -13,6 +13,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/host/stream_device.h"
+
 namespace troven::host {
 
 namespace {
@@ -115,6 +117,7 @@ void restore_actions() {
 
 // The process ends at once by the signal's own action, the terminal given back.
 [[noreturn]] void end_by(int signal) {
+  flush_gathered_lines_at_signal();
   give_back();
   restore_actions();
   struct sigaction action {};
