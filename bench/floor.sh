@@ -37,7 +37,7 @@ cc -O2 -pthread -o "$work/floor" "$here/floor.c"
 make_tree() {
   local n=$1
   rm -rf "$work/TREE" && mkdir "$work/TREE"
-  (cd "$work/TREE" && seq -f 'D%07g' 1 "$n" | xargs mkdir && seq -f 'F%07g.TXT' 1 "$n" | xargs touch)
+  (cd "$work/TREE" && seq -f 'D%07.0f' 1 "$n" | xargs mkdir && seq -f 'F%07.0f.TXT' 1 "$n" | xargs touch)
 }
 
 # Each runs in the parent of TREE, which is drive C: for TROVEN; $out is its standard output.
