@@ -101,7 +101,10 @@ for n in $sizes; do
       "$(quotient "${med[troven]}" "${med[floorT]}")"
     unset times med
   done
-  rm -f OUT.LST && run_troven
+  rm -f OUT.LST && out=/dev/null && run_floor1 && mv OUT.LST FLOOR.LST && run_troven
+  same=no
+  cmp -s OUT.LST FLOOR.LST && same=yes
+  printf '%8d same list as the floor: %s\n' "$n" "$same"
   printf '%8d lines=%d peak_kB troven=%s floor1=%s floorT=%s; load average now %s\n' "$n" \
     "$(wc -l <OUT.LST)" "$(peak_kb troven)" "$(peak_kb floor1)" "$(peak_kb floorT)" \
     "$(cut -d' ' -f1-3 /proc/loadavg)"
