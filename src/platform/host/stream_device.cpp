@@ -26,7 +26,7 @@ void OutputGathering::flush() {
   if (size_ == 0) return;
   busy_.store(true);
   StreamDevice* owner = owner_;
-  dos::Result<uint16_t> put = owner->write_through(std::span(bytes_.data(), size_));
+  dos::Result<uint16_t> put = owner->write_through(std::span(bytes_.get(), size_));
   if (put.error != dos::Error::none) {
     owner->met_ = StreamDevice::Met::failure;
   } else if (put.value < size_) {
@@ -44,7 +44,7 @@ void OutputGathering::flush_lines() {
   size_ = whole;
   flush();
   busy_.store(true);
-  std::memmove(bytes_.data(), bytes_.data() + whole, rest);
+  std::memmove(bytes_.get(), bytes_.get() + whole, rest);
   size_ = rest;
   busy_.store(false);
 }
@@ -53,7 +53,7 @@ void OutputGathering::flush_whole_lines() {
   if (busy_.load() || !owner_) return;
   size_t whole = whole_.load();
   for (size_t done = 0; done < whole;) {
-    Transfer put = owner_->write_host(bytes_.data() + done, whole - done);
+    Transfer put = owner_->write_host(bytes_.get() + done, whole - done);
     if (put.outcome == Transfer::again) continue;
     if (put.outcome != Transfer::done || put.count == 0) break;
     done += put.count;
@@ -124,9 +124,10 @@ dos::Result<uint16_t> StreamDevice::write(std::span<const uint8_t> data) {
   if (data.size() > g.piece - g.size_) g.flush_lines();
   if (data.size() > g.piece - g.size_) g.flush();
   if (data.size() >= g.piece) return write_through(data);
+  if (!g.bytes_) g.bytes_ = std::make_unique_for_overwrite<uint8_t[]>(OutputGathering::piece);
   g.busy_.store(true);
   g.owner_ = this;
-  std::memcpy(g.bytes_.data() + g.size_, data.data(), data.size());
+  std::memcpy(g.bytes_.get() + g.size_, data.data(), data.size());
   auto line_end = std::find(data.rbegin(), data.rend(), uint8_t{'\n'});
   g.size_ += data.size();
   if (line_end != data.rend()) g.whole_.store(g.size_ - static_cast<size_t>(line_end - data.rbegin()));

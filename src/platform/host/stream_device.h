@@ -4,7 +4,6 @@
 // into large writes where asked), and nothing written to the NUL device.
 #pragma once
 
-#include <array>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -53,7 +52,8 @@ class OutputGathering {
   // The gathered bytes up to the last line end go out; the rest stays gathered.
   void flush_lines();
 
-  std::array<uint8_t, piece> bytes_{};
+  // Made at the first write, and never cleared: a run that writes nothing pays nothing.
+  std::unique_ptr<uint8_t[]> bytes_;
   size_t size_ = 0;
   std::atomic<size_t> whole_{0};  // the gathered bytes up to the last line feed
   std::atomic<bool> busy_{false};

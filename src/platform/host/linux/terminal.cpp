@@ -347,8 +347,8 @@ Session::Session(platform::Machine& machine) : Session(machine, choose_terminal(
 
 Session::Session(platform::Machine& machine, TerminalChoice choice)
     : machine_(machine), signals_(machine) {
-  const char* term = std::getenv("TERM");
-  caps_ = TerminalCaps::from_terminfo(term);
+  // The terminal's description is read only where a screen is drawn.
+  if (choice.display_fd >= 0) caps_ = TerminalCaps::from_terminfo(std::getenv("TERM"));
   bool narrow = false;
   if (choice.display_fd >= 0 || choice.keys_fd >= 0) {
     terminal_ = std::make_unique<Terminal>(choice, caps_.hide_cursor);
