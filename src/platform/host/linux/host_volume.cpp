@@ -12,6 +12,7 @@
 #include <sched.h>
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cerrno>
 #include <climits>
@@ -468,8 +469,7 @@ bool stat_entry(Shared& shared, int dir_fd, const std::string& directory, DirEnt
 // taken by up to eight threads (no more than the CPUs this process may run on, the calling
 // thread one of them), each over its own share with its own stamp.
 void stat_all(int dir_fd, std::vector<DirEntry>& entries, size_t from, size_t cpus) {
-  auto take = [&](size_t begin, size_t end) {
-    Stamp last;
+  auto take = [&](Stamp& last, size_t begin, size_t end) {
     struct stat st;
     for (size_t i = begin; i < end; ++i) {
       DirEntry& e = entries[i];
@@ -486,15 +486,22 @@ void stat_all(int dir_fd, std::vector<DirEntry>& entries, size_t from, size_t cp
   constexpr size_t entries_a_thread = 256;
   size_t threads = std::min<size_t>({8, count / entries_a_thread, cpus});
   if (threads < 2) {
-    take(from, entries.size());
+    Stamp last;
+    take(last, from, entries.size());
     return;
   }
+  // Each thread takes the next block as it comes free, so that one slowed by the host's
+  // other work leaves the rest to the others.
+  std::atomic<size_t> next{from};
+  auto work = [&] {
+    Stamp last;
+    for (size_t begin; (begin = next.fetch_add(entries_a_thread)) < entries.size();) {
+      take(last, begin, std::min(entries.size(), begin + entries_a_thread));
+    }
+  };
   std::vector<std::thread> helpers;
-  size_t share = (count + threads - 1) / threads;
-  for (size_t t = 1; t < threads; ++t) {
-    helpers.emplace_back(take, from + t * share, std::min(entries.size(), from + (t + 1) * share));
-  }
-  take(from, from + share);
+  for (size_t t = 1; t < threads; ++t) helpers.emplace_back(work);
+  work();
   for (auto& h : helpers) h.join();
 }
 
