@@ -527,13 +527,14 @@ void read_names(int dir_fd, off_t directory_size, std::vector<DirEntry>& entries
   auto read_all = [&](bool count_past_room) {
     while (dirent* de = readdir(d)) {
       std::string_view name = de->d_name;
-      if (!dos_name_of_host_name(name)) continue;
+      auto dos_name = dos_name_of_host_name(name);
+      if (!dos_name) continue;
       if (count_past_room && entries.size() == entries.capacity()) {
         ++past_room;
         continue;
       }
       DirEntry& e = entries.emplace_back();
-      e.name = upper(name);
+      e.name = *dos_name;
       e.volume_note = case_bits_of(name);
     }
   };
