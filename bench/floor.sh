@@ -32,6 +32,7 @@ fi
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cc -O2 -pthread -o "$work/floor" "$here/floor.c"
+printf 'OUT.LST\r' >"$work/name"
 
 # D0000001... as subdirectories and F0000001.TXT... as files, all valid 8.3 names.
 make_tree() {
@@ -41,7 +42,8 @@ make_tree() {
 }
 
 # Each runs in the parent of TREE, which is drive C: for TROVEN; $out is its standard output.
-run_troven() { printf 'OUT.LST\r' | "$troven" 'C:\TREE\' >"$out"; }
+# TROVEN reads the name from a file, so that no subshell of a pipeline is timed with it.
+run_troven() { "$troven" 'C:\TREE\' <"$work/name" >"$out"; }
 run_find() { find TREE -mindepth 1 -maxdepth 1 -type d | sed 's/$/\\/' >>OUT.LST; }
 run_floor1() { "$work/floor" TREE 'C:\TREE\' OUT.LST 1 >"$out"; }
 run_floorT() { "$work/floor" TREE 'C:\TREE\' OUT.LST "$core_count" >"$out"; }

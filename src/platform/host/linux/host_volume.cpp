@@ -558,9 +558,18 @@ void read_names(int dir_fd, off_t directory_size, std::vector<DirEntry>& entries
 // inode, mtime and ctime are unchanged, else one readdir and stat pass. The facts
 // of entries written since stay as they were until refresh() asks for them.
 Listing* listing_of(Shared& shared, const std::string& directory) {
-  Fd dir = shared.open_directory(directory);
+  Fd dir;
   struct stat st;
-  if (!dir || fstat(dir.get(), &st) != 0 || !S_ISDIR(st.st_mode)) return nullptr;
+  if (directory.empty()) {
+    // The root is held: its facts come from the held descriptor, opened again only to read.
+    if (!shared.root || fstat(shared.root.get(), &st) != 0 || !S_ISDIR(st.st_mode) ||
+        st.st_nlink == 0) {
+      return nullptr;
+    }
+  } else {
+    dir = shared.open_directory(directory);
+    if (!dir || fstat(dir.get(), &st) != 0 || !S_ISDIR(st.st_mode)) return nullptr;
+  }
   auto cached = shared.listings.find(directory);
   if (cached != shared.listings.end()) {
     Listing& l = cached->second;
@@ -571,6 +580,8 @@ Listing* listing_of(Shared& shared, const std::string& directory) {
     shared.listings.erase(cached);
   }
 
+  if (!dir) dir = shared.open_directory(directory);
+  if (!dir) return nullptr;
   ++shared.counters.directory_reads;
   Listing l;
   l.device = st.st_dev;
