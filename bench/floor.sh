@@ -9,6 +9,7 @@
 #
 #   bench/floor.sh [TROVEN_BINARY]      (default: build-bench/troven beside this folder)
 #   CORES=2,3,4 SIZES="10 1000 5000 100000 1000000" ROUNDS=11 bench/floor.sh
+#   BEFORE=/tmp/troven-old bench/floor.sh   (another build timed in the same alternation)
 #
 # ROUNDS is the rounds at each size up to 5000; from 100,000 up the script takes fewer
 # (BIG_ROUNDS, 5 unless told), each run there lasting a second or more.
@@ -28,6 +29,8 @@ core_count=$(awk -F, '{print NF}' <<<"$cores")
 if [[ -z ${FLOOR_PINNED:-} ]]; then
   FLOOR_PINNED=1 exec taskset -c "$cores" "$0" "$troven"
 fi
+before=${BEFORE:-}
+[[ -n $before ]] && before=$(cd "$(dirname "$before")" && pwd)/$(basename "$before")
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -47,7 +50,9 @@ run_troven() { "$troven" 'C:\TREE\' <"$work/name" >"$out"; }
 run_find() { find TREE -mindepth 1 -maxdepth 1 -type d | sed 's/$/\\/' >>OUT.LST; }
 run_floor1() { "$work/floor" TREE 'C:\TREE\' OUT.LST 1 >"$out"; }
 run_floorT() { "$work/floor" TREE 'C:\TREE\' OUT.LST "$core_count" >"$out"; }
+run_before() { "$before" 'C:\TREE\' <"$work/name" >"$out"; }
 programs=(troven find floor1 floorT)
+[[ -n $before ]] && programs+=(before)
 
 # Wall time of one run in microseconds (bash's clock: no process of its own).
 time_one() {
@@ -65,7 +70,8 @@ quotient() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.2f", a / b}'; }
 peak_kb() {
   rm -f OUT.LST
   case $1 in
-    troven) printf 'OUT.LST\r' | /usr/bin/time -f %M -o "$work/rss" "$troven" 'C:\TREE\' >/dev/null ;;
+    troven) /usr/bin/time -f %M -o "$work/rss" "$troven" 'C:\TREE\' <"$work/name" >/dev/null ;;
+    before) /usr/bin/time -f %M -o "$work/rss" "$before" 'C:\TREE\' <"$work/name" >/dev/null ;;
     floor1) /usr/bin/time -f %M -o "$work/rss" "$work/floor" TREE 'C:\TREE\' OUT.LST 1 ;;
     floorT) /usr/bin/time -f %M -o "$work/rss" "$work/floor" TREE 'C:\TREE\' OUT.LST "$core_count" ;;
   esac
@@ -101,13 +107,19 @@ for n in $sizes; do
     printf '%8d stdout=%-4s troven/find=%s troven/floor1=%s troven/floorT=%s\n' "$n" "$label" \
       "$(quotient "${med[troven]}" "${med[find]}")" "$(quotient "${med[troven]}" "${med[floor1]}")" \
       "$(quotient "${med[troven]}" "${med[floorT]}")"
+    [[ -n $before ]] && printf '%8d stdout=%-4s troven/before=%s before/find=%s before/floor1=%s before/floorT=%s\n' \
+      "$n" "$label" "$(quotient "${med[troven]}" "${med[before]}")" \
+      "$(quotient "${med[before]}" "${med[find]}")" "$(quotient "${med[before]}" "${med[floor1]}")" \
+      "$(quotient "${med[before]}" "${med[floorT]}")"
     unset times med
   done
   rm -f OUT.LST && out=/dev/null && run_floor1 && mv OUT.LST FLOOR.LST && run_troven
   same=no
   cmp -s OUT.LST FLOOR.LST && same=yes
   printf '%8d same list as the floor: %s\n' "$n" "$same"
-  printf '%8d lines=%d peak_kB troven=%s floor1=%s floorT=%s; load average now %s\n' "$n" \
+  peak_before=""
+  [[ -n $before ]] && peak_before=" before=$(peak_kb before)"
+  printf '%8d lines=%d peak_kB troven=%s floor1=%s floorT=%s%s; load average now %s\n' "$n" \
     "$(wc -l <OUT.LST)" "$(peak_kb troven)" "$(peak_kb floor1)" "$(peak_kb floorT)" \
-    "$(cut -d' ' -f1-3 /proc/loadavg)"
+    "$peak_before" "$(cut -d' ' -f1-3 /proc/loadavg)"
 done
