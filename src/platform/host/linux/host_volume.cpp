@@ -518,8 +518,9 @@ void read_names(int dir_fd, off_t directory_size, std::vector<DirEntry>& entries
   if (!d) return;
   again.release();
   // A directory that once held far more keeps its size on some file systems: the guess
-  // stops at a million entries, and a larger listing grows from there.
-  constexpr off_t bytes_a_name = 12, most_guessed = 1 << 20;
+  // stops at four million entries (112 MB of address space, not of memory), and a larger
+  // listing is read a second time.
+  constexpr off_t bytes_a_name = 12, most_guessed = 1 << 22;
   off_t guess = std::clamp<off_t>(directory_size / bytes_a_name, 0, most_guessed);
   entries.reserve(entries.size() + static_cast<size_t>(guess) + 8);
   size_t from = entries.size();
