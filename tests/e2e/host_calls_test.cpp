@@ -38,9 +38,9 @@ void make_tree(const TempTree& tree, int n) {
 }
 
 struct Traced {
-  int status = -1;     // the shell's status: 128 + n for a run ended by signal n
-  std::string out;     // what troven wrote to standard output (a file)
-  std::string trace;   // strace's log
+  int status = -1;    // the shell's status: 128 + n for a run ended by signal n
+  std::string out;    // what troven wrote to standard output (a file)
+  std::string trace;  // strace's log
 };
 
 // Runs troven in `directory` under strace with `strace_options`, standard input from
@@ -50,8 +50,8 @@ Traced traced(const std::string& directory, const std::string& strace_options,
               const std::vector<std::string>& environment = {}) {
   TempTree scratch;
   scratch.file("input", input);
-  std::string command = "ulimit -c 0; cd " + shell_quote(directory) +
-                        " && env -i PATH=/usr/bin:/bin";
+  std::string command =
+      "ulimit -c 0; cd " + shell_quote(directory) + " && env -i PATH=/usr/bin:/bin";
   for (const auto& e : environment) command += " " + shell_quote(e);
   command += " strace -f -qq -o " + shell_quote(scratch / "trace") + " " + strace_options + " " +
              troven_command(arguments) + " <" + shell_quote(scratch / "input") + " >" +

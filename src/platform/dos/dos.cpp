@@ -339,7 +339,8 @@ struct Dos::State {
       return r;
     }
     if (f.access == Access::write) return failed<uint16_t>(Error::access_denied);
-    if (Error e = check(*f.volume, f.drive, Access::read, f.path, Asked::transfer); e != Error::none) {
+    if (Error e = check(*f.volume, f.drive, Access::read, f.path, Asked::transfer);
+        e != Error::none) {
       return Result<uint16_t>::fail(e);
     }
     auto r = f.file->read(f.position, out);
@@ -356,7 +357,8 @@ struct Dos::State {
       return r;
     }
     if (f.access == Access::read) return failed<uint16_t>(Error::access_denied);
-    if (Error e = check(*f.volume, f.drive, Access::write, f.path, Asked::transfer); e != Error::none) {
+    if (Error e = check(*f.volume, f.drive, Access::write, f.path, Asked::transfer);
+        e != Error::none) {
       return Result<uint16_t>::fail(e);
     }
     // A write of no bytes sets the file's size at the position.

@@ -130,7 +130,8 @@ dos::Result<uint16_t> StreamDevice::write(std::span<const uint8_t> data) {
   std::memcpy(g.bytes_.get() + g.size_, data.data(), data.size());
   auto line_end = std::find(data.rbegin(), data.rend(), uint8_t{'\n'});
   g.size_ += data.size();
-  if (line_end != data.rend()) g.whole_.store(g.size_ - static_cast<size_t>(line_end - data.rbegin()));
+  if (line_end != data.rend())
+    g.whole_.store(g.size_ - static_cast<size_t>(line_end - data.rbegin()));
   g.busy_.store(false);
   return {static_cast<uint16_t>(data.size())};
 }

@@ -36,8 +36,9 @@ std::string date_text(uint16_t date) {
   unsigned year = (1980 + (date >> 9)) % 100;
   unsigned month = (date >> 5) & 0x0F;
   unsigned day = date & 0x1F;
-  const char text[] = {digit(month / 10), digit(month % 10), '-', digit(day / 10),
-                       digit(day % 10),   '-',               digit(year / 10), digit(year % 10)};
+  const char text[] = {digit(month / 10), digit(month % 10), '-',
+                       digit(day / 10),   digit(day % 10),   '-',
+                       digit(year / 10),  digit(year % 10)};
   return {text, sizeof text};
 }
 
@@ -45,8 +46,8 @@ std::string time_text(uint16_t time) {
   unsigned hour = time >> 11;
   unsigned minute = (time >> 5) & 0x3F;
   unsigned twelve = hour % 12 == 0 ? 12 : hour % 12;
-  const char text[] = {twelve < 10 ? ' ' : '1', digit(twelve % 10), ':', digit(minute / 10),
-                       digit(minute % 10),      hour < 12 ? 'a' : 'p'};
+  const char text[] = {twelve < 10 ? ' ' : '1', digit(twelve % 10), ':',
+                       digit(minute / 10),      digit(minute % 10), hour < 12 ? 'a' : 'p'};
   return {text, sizeof text};
 }
 

@@ -1,9 +1,9 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdio>
 #include <memory>
 #include <optional>
-#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -91,7 +91,8 @@ int host_main(int argc, char** argv) {
     {
       Session session(machine, choice);
       std::optional<KeysAfterOutput> keys;
-      if (machine.keyboard.source) machine.keyboard.source = &keys.emplace(*machine.keyboard.source, *gathering);
+      if (machine.keyboard.source)
+        machine.keyboard.source = &keys.emplace(*machine.keyboard.source, *gathering);
       code = app::troven_main(machine);
       gathering->flush();
       session.finish();

@@ -3,13 +3,12 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/openat2.h>
+#include <sched.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/syscall.h>
 #include <unistd.h>
-
-#include <sched.h>
 
 #include <algorithm>
 #include <atomic>
@@ -301,10 +300,9 @@ struct Listing {
     if (dos_name.size() > ShortName::capacity) return nullptr;
     auto begin = entries->begin() + static_cast<ptrdiff_t>(first);
     NameKey wanted(key.data());
-    auto it =
-        std::lower_bound(begin, entries->end(), wanted, [](const DirEntry& e, const NameKey& k) {
-          return NameKey(e.name.data()).compare(k) < 0;
-        });
+    auto it = std::lower_bound(
+        begin, entries->end(), wanted,
+        [](const DirEntry& e, const NameKey& k) { return NameKey(e.name.data()).compare(k) < 0; });
     return it != entries->end() && it->name == key ? &*it : nullptr;
   }
   // The entries about to change: a search that holds the old ones keeps them.
