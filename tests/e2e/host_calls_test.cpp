@@ -22,8 +22,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// Whether strace is there and may trace here (a container can forbid ptrace).
 bool have_strace() {
-  return std::system("strace -V >/dev/null 2>&1") == 0;
+  return std::system("strace -qq -o /dev/null true >/dev/null 2>&1") == 0;
 }
 
 // A tree TREE with `n` subdirectories and as many files, beside nothing else.
@@ -50,8 +51,9 @@ Traced traced(const std::string& directory, const std::string& strace_options,
               const std::vector<std::string>& environment = {}) {
   TempTree scratch;
   scratch.file("input", input);
-  std::string command =
-      "ulimit -c 0; cd " + shell_quote(directory) + " && env -i PATH=/usr/bin:/bin";
+  // A sanitized build's leak check refuses to run under a tracer: it is left out.
+  std::string command = "ulimit -c 0; cd " + shell_quote(directory) +
+                        " && env -i PATH=/usr/bin:/bin ASAN_OPTIONS=detect_leaks=0";
   for (const auto& e : environment) command += " " + shell_quote(e);
   command += " strace -f -qq -o " + shell_quote(scratch / "trace") + " " + strace_options + " " +
              troven_command(arguments) + " <" + shell_quote(scratch / "input") + " >" +
