@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <type_traits>
 
 namespace troven::host {
 
@@ -14,17 +13,16 @@ constexpr std::string_view name_punctuation = "!#$%&'()-@^_`{}~";
 // Which ASCII characters a name may hold, as a table: every name of every listing is asked.
 constexpr std::array<bool, 128> name_characters = [] {
   std::array<bool, 128> table{};
-  for (char c = 'A'; c <= 'Z'; ++c) table[static_cast<size_t>(c)] = true;
-  for (char c = 'a'; c <= 'z'; ++c) table[static_cast<size_t>(c)] = true;
-  for (char c = '0'; c <= '9'; ++c) table[static_cast<size_t>(c)] = true;
-  for (char c : name_punctuation) table[static_cast<size_t>(c)] = true;
+  for (unsigned c = 'A'; c <= 'Z'; ++c) table[c] = true;
+  for (unsigned c = 'a'; c <= 'z'; ++c) table[c] = true;
+  for (unsigned c = '0'; c <= '9'; ++c) table[c] = true;
+  for (char c : name_punctuation) table[static_cast<unsigned char>(c)] = true;
   return table;
 }();
 
 template <class Char>
 bool is_name_character(Char c) {
-  return c > 0 && static_cast<std::make_unsigned_t<Char>>(c) < 0x80 &&
-         name_characters[static_cast<size_t>(c)];
+  return c > 0 && c < 0x80 && name_characters[static_cast<unsigned char>(c)];
 }
 
 template <class Char>

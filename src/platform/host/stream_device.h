@@ -34,7 +34,7 @@ class StreamDevice;
 // for a key, and at the end. A host write that fails is told to the next write through DOS.
 class OutputGathering {
  public:
-  static constexpr size_t piece = 64 * 1024;
+  static constexpr size_t piece = size_t{64} * 1024;
   OutputGathering();
   ~OutputGathering();
   OutputGathering(const OutputGathering&) = delete;
