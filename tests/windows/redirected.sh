@@ -140,6 +140,14 @@ INPUT='D.LST\n' DRIVE_D=ALPHA CWD=ALPHA; case_ drive_d_up 'D:\..\'
 INPUT='..\\D.LST\n' DRIVE_D=ALPHA CWD=ALPHA; case_ drive_d_output_up 'D:\'
 INPUT='OUT.LST\n' SETUP='ln -s ../outside LINK'; case_ link_out 'C:\LINK\'
 INPUT='LINK\\X.LST\n' SETUP='ln -s ../outside LINK'; case_ output_through_link 'C:\'
+# File links planted where the run writes (the path list, the work file) and in the
+# argument, leading out of the drive: refused as on Linux, the file outside untouched.
+INPUT='OUT.LST\n' SETUP='ln -s ../outside/KEEP.TXT OUT.LST'; case_ list_is_file_link_out 'C:\ALPHA\'
+INPUT='ALPHA\\OUT.LST\n' SETUP='ln -s ../../outside/KEEP.TXT ALPHA/OUT.LST'; case_ list_below_is_file_link_out 'C:\BETA\'
+INPUT='OUT.LST\n' SETUP='ln -s ../outside/KEEP.TXT DWORK.TMP'; case_ work_file_is_file_link_out 'C:\ALPHA\'
+INPUT='OUT.LST\n' SETUP='ln -s ../outside/KEEP.TXT FLINK'; case_ argument_is_file_link_out 'C:\FLINK\'
+INPUT='OUT.LST\n' SETUP='ln -s ../outside LINK'; case_ argument_below_directory_link_out 'C:\LINK\SUB\'
+INPUT='OUT.LST\n' SETUP='ln -s ../outside/NEW.TXT DWORK.TMP'; case_ work_file_is_dangling_link_out 'C:\ALPHA\'
 # Host names that differ only in case: DOS sees one, the one in upper case if there is
 # one, else the first in byte order, and every lookup reaches it.
 twins() { mkdir -p "$@" && find . -exec touch -h -d '2024-05-06 07:08:10' {} +; }
@@ -218,6 +226,33 @@ cmp -s "$dir/root/OUT.LST" <(printf 'OLD\r\nC:\\ALPHA\\\r\nC:\\BETA\\\r\nC:\\GAM
 windows_only link_inside 'ln -s ALPHA INSIDE' 'OUT.LST\n' 'C:\INSIDE\'
 grep -q 'Invalid direcotry name' "$dir/screen" || fail "link_inside: the link was followed"
 [ -e "$dir/root/ALPHA/OUT.LST" ] && fail "link_inside: a file was made through the link"
+
+# No link is followed on Windows, a file link neither (Wine shows one as a plain file and
+# follows it even when asked not to): a run that would write, empty or delete through
+# one, inside the drive or out, gets the error screen, and what the link leads to keeps
+# its bytes. A link in the listed folder is never read.
+links_hold() {
+  local name=$1 target=$2 bytes=$3
+  grep -q 'Invalid direcotry name' "$dir/screen" || fail "$name: no error screen"
+  cmp -s "$dir/$target" <(printf "$bytes") || fail "$name: $target is $(od -An -c "$dir/$target")"
+  [ -L "$dir/root/$4" ] || fail "$name: the link $4 is gone"
+}
+for link in 'OUT.LST:ALPHA/IN.LST' 'DWORK.TMP:ALPHA/IN.LST' 'OUT.LST:../outside/KEEP.TXT' \
+            'DWORK.TMP:../outside/KEEP.TXT'; do
+  at=${link%%:*} to=${link#*:}
+  windows_only "file_link_${at%%.*}_to_${to//[\/.]/_}" "printf 'in\r\n' > ALPHA/IN.LST; ln -s '$to' '$at'" \
+    'OUT.LST\n' 'C:\BETA\'
+  target=root/$to
+  [[ $to == ../* ]] && target=${to#../}
+  bytes='in\r\n'
+  [[ $to == */KEEP.TXT ]] && bytes='kept\r\n'
+  links_hold "file link $at to $to" "$target" "$bytes" "$at"
+done
+windows_only file_link_in_listed_folder 'ln -s ../../outside/KEEP.TXT ALPHA/FLINK' 'OUT.LST\n' 'C:\ALPHA\'
+grep -q 'Process complete' "$dir/screen" || fail "file_link_in_listed_folder: the run did not complete"
+cmp -s "$dir/outside/KEEP.TXT" <(printf 'kept\r\n') || fail "file_link_in_listed_folder: KEEP.TXT changed"
+cmp -s "$dir/root/OUT.LST" <(printf 'C:\\ALPHA\\SUB\\\r\n') ||
+  fail "file_link_in_listed_folder: the path list is $(od -An -c "$dir/root/OUT.LST")"
 
 # A drive letter of a missing folder is a drive that is not ready.
 windows_only drive_unmapped ':' 'OUT.LST\n' 'D:\'

@@ -101,10 +101,46 @@ Error error_of(DWORD e) {
   }
 }
 
+// The final path of what a handle reaches, links resolved, in its \\?\ form;
+// empty when Windows cannot tell.
+std::wstring final_path_of(HANDLE h) {
+  std::wstring path(MAX_PATH, L'\0');
+  for (;;) {
+    DWORD n = GetFinalPathNameByHandleW(h, path.data(), static_cast<DWORD>(path.size()),
+                                        FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    if (n == 0) return {};
+    if (n < path.size()) {
+      path.resize(n);
+      return path;
+    }
+    path.resize(n);  // too small: n counts the terminator
+  }
+}
+
+// The final path a name of a directory must have when it is that name itself.
+std::wstring path_below(const std::wstring& directory, const std::wstring& name) {
+  if (name.empty()) return directory;
+  return !directory.empty() && directory.back() == L'\\' ? directory + name
+                                                         : directory + L'\\' + name;
+}
+
+// Whether an open handle is a reparse point (a link, a junction, a mount point).
+bool is_reparse_point(HANDLE h) {
+  FILE_ATTRIBUTE_TAG_INFO tag;
+  return !GetFileInformationByHandleEx(h, FileAttributeTagInfo, &tag, sizeof tag) ||
+         (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT);
+}
+
 // One name opened beneath a directory handle, as openat opens it: the name is one
 // component (an 8.3 name has no separator), and a reparse point is opened as itself.
-Handle open_beneath(HANDLE parent, const std::wstring& name, ACCESS_MASK access, ULONG disposition,
-                    ULONG options, ULONG attributes, Error& error, ULONG share = share_by_access) {
+// What was opened then proves where it is, whatever the name's attributes said: not a
+// reparse point, and its final path that of the name in the parent (parent_path is the
+// parent's own). Wine follows a file link even so, and a name may have been swapped for
+// a link since it was listed; a handle that fails is closed unused, as a link is refused.
+Handle open_beneath(HANDLE parent, const std::wstring& parent_path, const std::wstring& name,
+                    ACCESS_MASK access, ULONG disposition, ULONG options, ULONG attributes,
+                    Error& error, ULONG share = share_by_access,
+                    std::wstring* opened_path = nullptr) {
   UNICODE_STRING text;
   text.Buffer = const_cast<wchar_t*>(name.c_str());
   text.Length = static_cast<USHORT>(name.size() * sizeof(wchar_t));
@@ -123,17 +159,12 @@ Handle open_beneath(HANDLE parent, const std::wstring& name, ACCESS_MASK access,
     return {};
   }
   Handle opened(h);
-  // What was opened may have been swapped for a link since it was listed: never used then.
-  BY_HANDLE_FILE_INFORMATION info;
-  if (!GetFileInformationByHandle(h, &info) ||
-      (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
-    if (disposition == FILE_CREATE) {
-      FILE_DISPOSITION_INFO gone{TRUE};
-      SetFileInformationByHandle(h, FileDispositionInfo, &gone, sizeof gone);
-    }
+  std::wstring path = final_path_of(h);
+  if (parent_path.empty() || path != path_below(parent_path, name) || is_reparse_point(h)) {
     error = Error::access_denied;
     return {};
   }
+  if (opened_path) *opened_path = std::move(path);
   error = Error::none;
   return opened;
 }
@@ -228,13 +259,25 @@ std::optional<Listing> listing_of(HANDLE directory) {
   return l;
 }
 
+// A directory opened beneath the root, with its final path: what is opened
+// beneath it must lie there.
+struct Directory {
+  Handle handle;
+  std::wstring path;
+  HANDLE get() const { return handle.get(); }
+  bool valid() const { return handle.valid(); }
+};
+
 // The directory a DOS directory path names, opened beneath the root one
 // component at a time, each found by its listed name. The root is opened anew
 // beneath its held handle (an empty name), so that every caller owns what it gets
 // and each listing reads the folder afresh.
-Handle open_directory(HANDLE root, const dos::Path& directory, Error& error) {
-  Handle here = open_beneath(root, L"", directory_access, FILE_OPEN,
-                             FILE_DIRECTORY_FILE | FILE_OPEN_FOR_BACKUP_INTENT, 0, error);
+Directory open_directory(HANDLE root, const std::wstring& root_path, const dos::Path& directory,
+                         Error& error) {
+  constexpr ULONG as_directory = FILE_DIRECTORY_FILE | FILE_OPEN_FOR_BACKUP_INTENT;
+  Directory here;
+  here.handle = open_beneath(root, root_path, L"", directory_access, FILE_OPEN, as_directory, 0,
+                             error, share_by_access, &here.path);
   for (const auto& component : directory) {
     auto l = here.valid() ? listing_of(here.get()) : std::nullopt;
     const HostEntry* e = l ? l->find(upper(component)) : nullptr;
@@ -242,8 +285,10 @@ Handle open_directory(HANDLE root, const dos::Path& directory, Error& error) {
       error = Error::path_not_found;
       return {};
     }
-    here = open_beneath(here.get(), e->host_name, directory_access, FILE_OPEN,
-                        FILE_DIRECTORY_FILE | FILE_OPEN_FOR_BACKUP_INTENT, 0, error);
+    Directory next;
+    next.handle = open_beneath(here.get(), here.path, e->host_name, directory_access, FILE_OPEN,
+                               as_directory, 0, error, share_by_access, &next.path);
+    here = std::move(next);
   }
   if (!here.valid()) {
     error = Error::path_not_found;
@@ -257,20 +302,20 @@ Handle open_directory(HANDLE root, const dos::Path& directory, Error& error) {
 // the entry when there is one.
 struct Place {
   Error error = Error::none;
-  Handle directory;
+  Directory directory;
   Listing listing;
   const HostEntry* entry = nullptr;
   std::string name;  // the last component, upper case
 };
 
-Place place_of(HANDLE root, const dos::Path& path) {
+Place place_of(HANDLE root, const std::wstring& root_path, const dos::Path& path) {
   Place p;
   if (path.empty()) {
     p.error = Error::access_denied;
     return p;
   }
   dos::Path parent(path.begin(), path.end() - 1);
-  p.directory = open_directory(root, parent, p.error);
+  p.directory = open_directory(root, root_path, parent, p.error);
   if (!p.directory.valid()) return p;
   auto l = listing_of(p.directory.get());
   if (!l) {
@@ -408,16 +453,16 @@ namespace {
 
 // The identity of a file of a directory, read through a handle that may neither
 // read nor write it, so that no share mode refuses it.
-std::optional<dos::FileIdentity> identity_in(HANDLE directory, const std::wstring& name) {
+std::optional<dos::FileIdentity> identity_in(const Directory& directory, const std::wstring& name) {
   Error ignored;
-  Handle probe = open_beneath(directory, name, FILE_READ_ATTRIBUTES, FILE_OPEN,
-                              FILE_NON_DIRECTORY_FILE, 0, ignored);
+  Handle probe = open_beneath(directory.get(), directory.path, name, FILE_READ_ATTRIBUTES,
+                              FILE_OPEN, FILE_NON_DIRECTORY_FILE, 0, ignored);
   return probe.valid() ? identity_of(probe.get()) : std::nullopt;
 }
 
 // A handle of this process's own to a file of a directory that it made; none when
 // the file is not one it holds.
-Handle reach_made(MadeFiles& made, HANDLE directory, const std::wstring& name) {
+Handle reach_made(MadeFiles& made, const Directory& directory, const std::wstring& name) {
   auto id = identity_in(directory, name);
   return id ? made.reach(*id) : Handle();
 }
@@ -471,9 +516,9 @@ bool WindowsVolume::root_present() {
   root_handle_ = CreateFileW(root_.c_str(), directory_access, share_all, nullptr, OPEN_EXISTING,
                              FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (root_handle_ == INVALID_HANDLE_VALUE) return false;
-  wchar_t final_path[MAX_PATH * 4];
-  DWORD n = GetFinalPathNameByHandleW(root_handle_, final_path, MAX_PATH * 4, VOLUME_NAME_DOS);
-  final_root_ = n > 0 && n < MAX_PATH * 4 ? std::wstring(final_path, n) : root_;
+  // Everything opened beneath the root must lie beneath this path.
+  root_path_ = final_path_of(root_handle_);
+  final_root_ = root_path_.empty() ? root_ : root_path_;
   if (final_root_.rfind(L"\\\\?\\", 0) == 0) final_root_.erase(0, 4);
   return true;
 }
@@ -495,7 +540,7 @@ dos::Result<std::vector<dos::DirEntry>> WindowsVolume::list(const dos::Path& dir
   using R = dos::Result<std::vector<dos::DirEntry>>;
   if (!root_present()) return R::fail(Error::path_not_found);
   Error error;
-  Handle h = open_directory(root_handle_, directory, error);
+  Directory h = open_directory(root_handle_, root_path_, directory, error);
   auto l = h.valid() ? listing_of(h.get()) : std::nullopt;
   if (!l) return R::fail(Error::path_not_found);
   std::vector<dos::DirEntry> entries;
@@ -519,7 +564,7 @@ dos::Result<dos::DirEntry> WindowsVolume::stat(const dos::Path& path) {
     return {root_entry};
   }
   if (!root_present()) return dos::Result<dos::DirEntry>::fail(Error::path_not_found);
-  Place p = place_of(root_handle_, path);
+  Place p = place_of(root_handle_, root_path_, path);
   if (p.error != Error::none) return dos::Result<dos::DirEntry>::fail(p.error);
   if (!p.entry) return dos::Result<dos::DirEntry>::fail(Error::file_not_found);
   return {p.entry->entry};
@@ -527,7 +572,7 @@ dos::Result<dos::DirEntry> WindowsVolume::stat(const dos::Path& path) {
 
 FileResult WindowsVolume::open(const dos::Path& file, dos::Access access) {
   if (!root_present()) return FileResult::fail(Error::path_not_found);
-  Place p = place_of(root_handle_, file);
+  Place p = place_of(root_handle_, root_path_, file);
   if (p.error != Error::none) return FileResult::fail(p.error);
   if (!p.entry) return FileResult::fail(Error::file_not_found);
   if (p.entry->entry.attributes & dos::attr::directory)
@@ -536,10 +581,11 @@ FileResult WindowsVolume::open(const dos::Path& file, dos::Access access) {
   if (access != dos::Access::read && (p.entry->entry.attributes & dos::attr::read_only))
     return FileResult::fail(Error::access_denied);
   Error error = Error::none;
-  Handle h = reach_made(*made_, p.directory.get(), p.entry->host_name);
+  Handle h = reach_made(*made_, p.directory, p.entry->host_name);
   if (!h.valid()) {
-    h = open_beneath(p.directory.get(), p.entry->host_name, file_access[static_cast<int>(access)],
-                     FILE_OPEN, FILE_NON_DIRECTORY_FILE, 0, error);
+    h = open_beneath(p.directory.get(), p.directory.path, p.entry->host_name,
+                     file_access[static_cast<int>(access)], FILE_OPEN, FILE_NON_DIRECTORY_FILE, 0,
+                     error);
   }
   if (!h.valid()) return FileResult::fail(error);
   // A file DOS cannot address to its end (4 GiB or more) is not opened.
@@ -551,17 +597,17 @@ FileResult WindowsVolume::create(const dos::Path& file, uint8_t attributes) {
   if (attributes & (dos::attr::volume_label | dos::attr::directory))
     return FileResult::fail(Error::access_denied);
   if (!root_present()) return FileResult::fail(Error::path_not_found);
-  Place p = place_of(root_handle_, file);
+  Place p = place_of(root_handle_, root_path_, file);
   if (p.error != Error::none) return FileResult::fail(p.error);
   Error error;
   if (p.entry) {
     if (p.entry->entry.attributes & (dos::attr::directory | dos::attr::read_only))
       return FileResult::fail(Error::access_denied);
     // An existing file is emptied, and held from then on; its attributes stay as they are.
-    Handle h = reach_made(*made_, p.directory.get(), p.entry->host_name);
+    Handle h = reach_made(*made_, p.directory, p.entry->host_name);
     if (!h.valid()) {
-      h = open_beneath(p.directory.get(), p.entry->host_name, made_access, FILE_OPEN,
-                       FILE_NON_DIRECTORY_FILE, 0, error, share_with_maker);
+      h = open_beneath(p.directory.get(), p.directory.path, p.entry->host_name, made_access,
+                       FILE_OPEN, FILE_NON_DIRECTORY_FILE, 0, error, share_with_maker);
     }
     if (!h.valid()) return FileResult::fail(error);
     made_->keep(h.get());
@@ -574,8 +620,9 @@ FileResult WindowsVolume::create(const dos::Path& file, uint8_t attributes) {
   DWORD host_attributes =
       FILE_ATTRIBUTE_ARCHIVE |
       (attributes & (dos::attr::read_only | dos::attr::hidden | dos::attr::system));
-  Handle h = open_beneath(p.directory.get(), widen(p.name), made_access, FILE_CREATE,
-                          FILE_NON_DIRECTORY_FILE, host_attributes, error, share_with_maker);
+  Handle h =
+      open_beneath(p.directory.get(), p.directory.path, widen(p.name), made_access, FILE_CREATE,
+                   FILE_NON_DIRECTORY_FILE, host_attributes, error, share_with_maker);
   if (!h.valid()) return FileResult::fail(error);
   made_->keep(h.get());
   return {std::make_shared<WindowsFile>(std::move(h))};
@@ -583,18 +630,18 @@ FileResult WindowsVolume::create(const dos::Path& file, uint8_t attributes) {
 
 dos::Error WindowsVolume::remove(const dos::Path& file) {
   if (!root_present()) return Error::path_not_found;
-  Place p = place_of(root_handle_, file);
+  Place p = place_of(root_handle_, root_path_, file);
   if (p.error != Error::none) return p.error;
   if (!p.entry) return Error::file_not_found;
   if (p.entry->entry.attributes & (dos::attr::directory | dos::attr::read_only))
     return Error::access_denied;
   Error error = Error::none;
   // A file this process made is deleted through the handle that holds it, and let go.
-  auto id = identity_in(p.directory.get(), p.entry->host_name);
+  auto id = identity_in(p.directory, p.entry->host_name);
   Handle h = id ? made_->release(*id) : Handle();
   bool held = h.valid();
   if (!held) {
-    h = open_beneath(p.directory.get(), p.entry->host_name, DELETE, FILE_OPEN,
+    h = open_beneath(p.directory.get(), p.directory.path, p.entry->host_name, DELETE, FILE_OPEN,
                      FILE_NON_DIRECTORY_FILE, 0, error);
   }
   if (!h.valid()) return error;
@@ -609,10 +656,10 @@ dos::Error WindowsVolume::remove(const dos::Path& file) {
 
 std::optional<dos::FileIdentity> WindowsVolume::identity(const dos::Path& file) {
   if (!root_present()) return std::nullopt;
-  Place p = place_of(root_handle_, file);
+  Place p = place_of(root_handle_, root_path_, file);
   if (p.error != Error::none || !p.entry || (p.entry->entry.attributes & dos::attr::directory))
     return std::nullopt;
-  return identity_in(p.directory.get(), p.entry->host_name);
+  return identity_in(p.directory, p.entry->host_name);
 }
 
 dos::FreeSpace WindowsVolume::free_space() {

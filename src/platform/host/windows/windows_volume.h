@@ -65,6 +65,7 @@ class WindowsVolume : public dos::Volume {
 
   std::wstring root_;
   std::wstring final_root_;
+  std::wstring root_path_;  // the held root's final path, as Windows gives it
   HANDLE root_handle_ = INVALID_HANDLE_VALUE;
   std::shared_ptr<MadeFiles> made_;
 };
