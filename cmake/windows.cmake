@@ -33,7 +33,7 @@ add_library(troven_host STATIC
   ${windows_host_dir}/console_session.cpp
   ${windows_host_dir}/host_main.cpp)
 target_include_directories(troven_host PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/src)
-target_link_libraries(troven_host PUBLIC troven_app troven_machine troven_host_fs shell32)
+target_link_libraries(troven_host PUBLIC troven_app troven_machine troven_host_fs)
 
 add_executable(troven src/main.cpp)
 target_link_libraries(troven PRIVATE troven_host)

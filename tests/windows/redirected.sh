@@ -50,7 +50,12 @@ run() {
   if [ "$host" = linux ]; then
     [ -n "$DRIVE_D" ] && drive_d="TROVEN_DRIVE_D=$dir/root/$DRIVE_D"
     [ -n "$DRIVE_E" ] && drive_e="TROVEN_DRIVE_E=$dir/root/$DRIVE_E"
-    cmd=("${base_env[@]}" ${drive_d:+"$drive_d"} ${drive_e:+"$drive_e"} "$linux")
+    cmd=("${base_env[@]}" ${drive_d:+"$drive_d"} ${drive_e:+"$drive_e"} ${LINUX_ENV:+"$LINUX_ENV"} "$linux")
+  elif [ -n "$CMD_LINE" ]; then
+    # A line of a batch file run by the command prompt: troven.exe gets the line as it stands.
+    printf '@echo off\r\n%s\r\n' "${CMD_LINE//@EXE@/$(windows_path "$exe")}" > "$dir/run.bat"
+    cmd=("${base_env[@]}" "${wine_env[@]}" ${drive_d:+"$drive_d"} ${drive_e:+"$drive_e"} "$wine" cmd /c "$(windows_path "$dir/run.bat")")
+    ARGS=()
   else
     [ -n "$DRIVE_D" ] && drive_d="TROVEN_DRIVE_D=$(windows_path "$dir/root/$DRIVE_D")"
     [ -n "$DRIVE_E" ] && drive_e="TROVEN_DRIVE_E=$(windows_path "$dir/root/$DRIVE_E")"
@@ -101,14 +106,15 @@ compare() {
 
 # The cases: name, arguments, typed input, a setup run in the tree, the current
 # directory in the tree, the folders mapped as D: and E:, and whether output is a pipe
-# (or input a file and output the null device).
+# (or input a file and output the null device); a command prompt line that runs
+# troven.exe (@EXE@) in place of the arguments, and a setting for the Linux troven.
 case_() {
   local name=$1
   ARGS=("${@:2}")
   compare "$name"
-  INPUT='' SETUP='' CWD=. DRIVE_D='' DRIVE_E='' PIPE=no
+  INPUT='' SETUP='' CWD=. DRIVE_D='' DRIVE_E='' PIPE=no CMD_LINE='' LINUX_ENV=''
 }
-INPUT='' SETUP='' CWD=. DRIVE_D='' DRIVE_E='' PIPE=no
+INPUT='' SETUP='' CWD=. DRIVE_D='' DRIVE_E='' PIPE=no CMD_LINE='' LINUX_ENV=''
 
 INPUT='OUT.LST\n'; case_ complete 'C:\'
 INPUT='OUT.LST\r\n'; case_ complete_crlf_typed 'C:\'
@@ -129,6 +135,20 @@ INPUT='OUT.LST\n' SETUP="chmod 444 FILE.TXT"; case_ read_only_file_listed 'C:\'
 INPUT='D.LST\n' DRIVE_D=ALPHA CWD=ALPHA; case_ drive_d_current 'D:\'
 INPUT='D.LST\n' DRIVE_D=ALPHA; case_ drive_d_from_c 'D:\'
 INPUT='D.LST\n' DRIVE_D=ALPHA CWD=ALPHA/SUB; case_ drive_d_below 'D:\'
+# The command tail as it was typed, blanks and quotes kept, as DOS gives it.
+tab=$'\t'
+INPUT='OUT.LST\n' CMD_LINE='@EXE@ C:\ALPHA\'; case_ tail_typed 'C:\ALPHA\'
+INPUT='OUT.LST\n' CMD_LINE='@EXE@ "C:\ALPHA\"'; case_ tail_quoted '"C:\ALPHA\"'
+INPUT='OUT.LST\n' CMD_LINE='@EXE@ C:\ALPHA\   '; case_ tail_trailing_blanks 'C:\ALPHA\   '
+INPUT='OUT.LST\n' CMD_LINE='@EXE@    c:\alpha\'; case_ tail_leading_blanks '   c:\alpha\'
+INPUT='OUT.LST\n' CMD_LINE="@EXE@${tab}"'C:\ALPHA\'; case_ tail_tab "${tab}"'C:\ALPHA\'
+INPUT='OUT.LST\n' CMD_LINE='@EXE@ C:\ "ALPHA\ "'; case_ tail_inner_quotes 'C:\' '"ALPHA\' '"'
+CMD_LINE='@EXE@   '; case_ tail_blanks_only '  '
+# Windows's own interpreter variable, in any spelling, is no DOS COMSPEC; TROVEN_COMSPEC is.
+INPUT='OUT.LST\n' CMD_LINE='set COMSPEC=%ComSpec%&@EXE@ C:\'; case_ comspec_upper_case 'C:\'
+INPUT='OUT.LST\n' CMD_LINE='set comspec=C:\windows\system32\cmd.exe&@EXE@ C:\'; case_ comspec_lower_case 'C:\'
+INPUT='OUT.LST\n' CMD_LINE='set troven_comspec=C:\NOPE.COM&@EXE@ C:\' LINUX_ENV='COMSPEC=C:\NOPE.COM'; case_ troven_comspec_missing 'C:\'
+INPUT='OUT.LST\n' CMD_LINE='set COMSPEC=C:\NOPE.COM&set TROVEN_COMSPEC=Z:\COMMAND.COM&@EXE@ C:\'; case_ troven_comspec_builtin 'C:\'
 # Names that try to leave the drive: none reaches the folder beside it.
 INPUT='OUT.LST\n'; case_ argument_up_from_root 'C:\..\'
 INPUT='OUT.LST\n'; case_ argument_up_twice 'C:\ALPHA\..\..\'
