@@ -73,8 +73,12 @@ std::optional<uint16_t> bios_key(const KEY_EVENT_RECORD& key) {
   return static_cast<uint16_t>(scan << 8 | byte);
 }
 
-ConsoleKeys::ConsoleKeys(HANDLE in, std::function<void()> before_wait)
-    : in_(in), before_wait_(std::move(before_wait)) {}
+ConsoleKeys::ConsoleKeys(HANDLE in, std::function<void()> before_wait, HANDLE stop)
+    : in_(in), before_wait_(std::move(before_wait)), stop_(stop) {}
+
+bool ConsoleKeys::stopping() const {
+  return stop_ && WaitForSingleObject(stop_, 0) == WAIT_OBJECT_0;
+}
 
 bool ConsoleKeys::read_input(bool wait) {
   DWORD waiting = 0;
@@ -83,6 +87,12 @@ bool ConsoleKeys::read_input(bool wait) {
     return false;
   }
   if (waiting == 0 && !wait) return false;
+  if (waiting == 0 && stop_) {
+    // The wait ends with a key or with a stop.
+    HANDLE both[] = {in_, stop_};
+    if (WaitForMultipleObjects(2, both, FALSE, INFINITE) != WAIT_OBJECT_0) return false;
+    if (!GetNumberOfConsoleInputEvents(in_, &waiting) || waiting == 0) return false;
+  }
   INPUT_RECORD records[64];
   DWORD got = 0;
   if (!ReadConsoleInputW(in_, records, 64, &got)) {
@@ -102,7 +112,7 @@ bool ConsoleKeys::read_input(bool wait) {
 std::optional<uint16_t> ConsoleKeys::next_key(bool wait) {
   if (keys_.empty() && !ended_) read_input(false);
   if (wait) {
-    while (keys_.empty() && !ended_) {
+    while (keys_.empty() && !ended_ && !stopping()) {
       if (before_wait_) before_wait_();
       read_input(true);
     }

@@ -1,6 +1,7 @@
 // The process entry of troven.exe: a machine over the Windows drives, the
 // console and the standard handles.
 #include <windows.h>
+
 #include <string>
 #include <vector>
 
