@@ -168,6 +168,18 @@ cmp -s "$work/$name/linux/PATHS.LST" "$work/$name/windows/PATHS.LST" ||
   fail "$name: the path lists differ"
 [ -s "$work/$name/windows/PATHS.LST" ] || fail "$name: no path list"
 
+# Alt with the digit row, minus and =: the BIOS codes the Linux host gives, which the
+# line editor takes for no character.
+name=alt_row
+start linux $name 80 'C:\'
+start windows $name 80 'C:\'
+agree $name prompt 'save as -- >'
+send $name -l 'ab'
+agree $name typed 'ab'
+send $name M-1 M-3 M-0 M-- M-=
+send $name -l 'c'
+agree $name after_alt_keys 'abc'
+
 # Ctrl-C at the prompt: the end, the key wait, and no file.
 name=break
 start linux $name 80 'C:\'

@@ -6,9 +6,12 @@
 #include <atomic>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "app/troven.h"
 #include "platform/bios/keyboard.h"
+#include "platform/host/windows/console_keys.h"
 #include "platform/host/windows/console_session.h"
 #include "platform/host/windows/windows_volume.h"
 #include "platform/machine.h"
@@ -63,6 +66,32 @@ TEST(ConsoleSession, ModesAreGivenBackWithoutFinish) {
     m.video.changed();
   }
   EXPECT_TRUE(console_state() == before);
+}
+
+// Alt with keypad digits as a console gives them: nothing for the digits, the character
+// they make with the release of Alt; ConsoleKeys reads it from the console's input.
+TEST(ConsoleSession, AltWithKeypadDigitsTypesTheirCharacter) {
+  auto record = [](WORD vk, WORD scan, wchar_t ch, BOOL down, DWORD state) {
+    INPUT_RECORD r{};
+    r.EventType = KEY_EVENT;
+    r.Event.KeyEvent = {down, 1, vk, scan, {ch}, state};
+    return r;
+  };
+  constexpr DWORD alt = LEFT_ALT_PRESSED;
+  std::vector<INPUT_RECORD> typed = {record(VK_MENU, 0x38, 0, TRUE, alt)};
+  for (auto [vk, scan] : {std::pair{VK_END, 0x4F}, {VK_NEXT, 0x51}, {VK_INSERT, 0x52}}) {
+    typed.push_back(record(static_cast<WORD>(vk), static_cast<WORD>(scan), 0, TRUE, alt));
+    typed.push_back(record(static_cast<WORD>(vk), static_cast<WORD>(scan), 0, FALSE, alt));
+  }
+  typed.push_back(record(VK_MENU, 0x38, L'\u00e9', FALSE, 0));
+  typed.push_back(record('X', 0x2D, L'x', TRUE, 0));
+  HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
+  FlushConsoleInputBuffer(in);
+  DWORD written = 0;
+  ASSERT_TRUE(WriteConsoleInputW(in, typed.data(), static_cast<DWORD>(typed.size()), &written));
+  ConsoleKeys keys(in, nullptr);
+  EXPECT_EQ(keys.next_key(true), 0x0082);
+  EXPECT_EQ(keys.next_key(true), 0x2D78);
 }
 
 // A drive whose files call a hook at every write that reaches the host: the moment a
