@@ -8,7 +8,8 @@ namespace troven::host::windows {
 
 namespace {
 
-// No line editing, no echo, no signal from Ctrl-C (it arrives as a key), no mouse.
+// No line editing, no echo, no signal from Ctrl-C (it arrives as a key), no mouse; the
+// window's size changes come as events, so that a resize is drawn at once.
 constexpr DWORD cooked_input = ENABLE_PROCESSED_INPUT | ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT |
                                ENABLE_MOUSE_INPUT | ENABLE_VIRTUAL_TERMINAL_INPUT;
 
@@ -114,7 +115,7 @@ Session::Session(platform::Machine& machine) : machine_(machine), choice_(choose
   if (saved.keys != INVALID_HANDLE_VALUE || saved.cursor_saved) {
     saved.active = 1;
     if (saved.keys != INVALID_HANDLE_VALUE)
-      SetConsoleMode(saved.keys, saved.input_mode & ~cooked_input);
+      SetConsoleMode(saved.keys, (saved.input_mode & ~cooked_input) | ENABLE_WINDOW_INPUT);
     taken_ = true;
   }
   // Redirected or not, the console's close stops the run between two whole lines. The
