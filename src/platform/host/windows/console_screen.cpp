@@ -122,7 +122,11 @@ void ConsoleScreen::update() {
             video_.cell(video_.page, static_cast<uint8_t>(row), static_cast<uint8_t>(c));
         now[at] = cell_look(cell[0], cell[1]);
       } else {
-        now[at] = cell_look(' ', 0x00);
+        // Beside and below the screen: a blank in the console's usual grey on black,
+        // which is what the shell's text goes on in after the run.
+        now[at] = CHAR_INFO{};
+        now[at].Char.UnicodeChar = L' ';
+        now[at].Attributes = 0x07;
       }
       if (frame_valid_ && same(now[at], frame_[at])) continue;
       top = std::min(top, r);
@@ -194,7 +198,8 @@ int ConsoleScreen::last_row_in_use() const {
   for (int row = window_.rows - 1; row >= 0; --row) {
     for (int column = 0; column < window_.columns; ++column) {
       const CHAR_INFO& cell = frame_[static_cast<size_t>(row) * window_.columns + column];
-      if (cell.Char.UnicodeChar != L' ' || cell.Attributes != 0) return row;
+      // A blank shows only its background.
+      if (cell.Char.UnicodeChar != L' ' || (cell.Attributes & 0xF0) != 0) return row;
     }
   }
   return -1;
@@ -212,6 +217,11 @@ void ConsoleScreen::finish() {
     DWORD written;
     WriteConsoleW(out_, L"\r\n", 2, &written, nullptr);
   }
+  // A blank in the console's own colours, taken back at once: a terminal that shows the
+  // console (Wine's) is left in those colours, not in the last cell's, for what the
+  // shell writes next.
+  DWORD written;
+  WriteConsoleW(out_, L" \r", 2, &written, nullptr);
   restore_cursor();
 }
 
