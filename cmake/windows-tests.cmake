@@ -44,3 +44,10 @@ foreach(script redirected interactive)
             $<TARGET_FILE:test_windows_in_console>)
   set_tests_properties(windows_${script} PROPERTIES FIXTURES_REQUIRED wine TIMEOUT 600)
 endforeach()
+
+# troven.exe as installed and packaged: stripped, and still the program.
+find_program(TROVEN_OBJDUMP NAMES x86_64-w64-mingw32-objdump)
+add_test(NAME windows_installed
+  COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/windows/installed.sh ${CMAKE_BINARY_DIR}
+          ${TROVEN_OBJDUMP} ${TROVEN_WINE} ${TROVEN_WINEPREFIX})
+set_tests_properties(windows_installed PROPERTIES FIXTURES_REQUIRED wine TIMEOUT 300)

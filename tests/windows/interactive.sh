@@ -102,13 +102,21 @@ settle() {
 }
 
 # agree NAME STEP [TEXT]: once the Linux screen has settled (and shows TEXT), the
-# Windows screen comes to the same cells.
+# Windows screen comes to the same cells. A step whose text never shows fails.
 agree() {
-  local name=$1 step=$2 text=${3:-} want got i
+  local name=$1 step=$2 text=${3:-} want got i shown=no
   for i in $(seq 1 25); do
     want=$(settle "$name" linux)
-    [ -z "$text" ] || grep -qF -- "$text" <<< "$want" && break
+    if [ -z "$text" ] || grep -qF -- "$text" <<< "$want"; then
+      shown=yes
+      break
+    fi
   done
+  if [ $shown = no ]; then
+    fail "$name, $step: the Linux screen never shows '$text'"
+    printf '%s\n' "$want" | head -25
+    exit 1
+  fi
   for i in $(seq 1 300); do
     got=$(screen "$name" windows)
     [ "$got" = "$want" ] && return
@@ -199,15 +207,22 @@ for host in linux windows; do
     fail "$name: $host left a file: $(ls "$work/$name/$host")"
 done
 
-# A window narrower than 80 columns: the 40-column mode, on the error screen.
+# A window narrower than 80 columns: the 40-column mode, at the prompt and on the error
+# screen (a directory that is not there gives it before any prompt).
 name=narrow
-start linux $name 60 'C:\NOPE\'
-start windows $name 60 'C:\NOPE\'
+start linux $name 60 'C:\'
+start windows $name 60 'C:\'
 agree $name prompt 'save as -- >'
 send $name -l 'x.lst'
 agree $name typed 'x.lst'
 send $name Enter
-agree $name error_screen '[exit 0]'
+agree $name complete '[exit 0]'
+
+name=narrow_error
+start linux $name 60 'C:\NOPE\'
+start windows $name 60 'C:\NOPE\'
+agree $name error_screen 'TROVEN Error -->'
+agree $name ended '[exit 0]'
 
 # Windows of other sizes than 80 by 25: the whole window cleared at the start (the
 # shell's text beside and below the screen gone), the view following the prompt in a
