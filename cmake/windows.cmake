@@ -35,7 +35,9 @@ add_library(troven_host STATIC
 target_include_directories(troven_host PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/src)
 target_link_libraries(troven_host PUBLIC troven_app troven_machine troven_host_fs)
 
-add_executable(troven src/main.cpp)
+# The application manifest: long paths where Windows allows them.
+enable_language(RC)
+add_executable(troven src/main.cpp ${windows_host_dir}/troven.rc)
 target_link_libraries(troven PRIVATE troven_host)
 
 # Installed (cmake --install) and packaged (cpack -G ZIP: troven-<version>-win64.zip),

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # troven.exe as it is installed and packaged: stripped of the build's debug information,
-# and still the program (its usage screen under Wine).
+# with its manifest, and still the program (its usage screen under Wine).
 #
 #   installed.sh BUILD_DIR OBJDUMP WINE WINEPREFIX
 set -u
@@ -18,6 +18,9 @@ for exe in installed/troven.exe unpacked/troven.exe; do
   [ -f "$work/$exe" ] || { fail "$exe is not there"; continue; }
   "$objdump" -h "$work/$exe" | grep -q '\.debug_' && fail "$exe keeps debug sections"
   [ "$(stat -c %s "$work/$exe")" -lt 2000000 ] || fail "$exe is $(stat -c %s "$work/$exe") bytes"
+  # Its manifest: long paths where Windows allows them, the system's code page kept.
+  grep -aq 'longPathAware>true</' "$work/$exe" || fail "$exe has no longPathAware manifest"
+  grep -aq 'activeCodePage' "$work/$exe" && fail "$exe sets its own code page"
   env -i PATH=/usr/bin:/bin HOME="$work" WINEPREFIX="$prefix" WINEDEBUG=-all \
     "WINEDLLOVERRIDES=mscoree,mshtml=" "$wine" "$work/$exe" < /dev/null 2> /dev/null |
     grep -q 'Syntax:  TROVEN' || fail "$exe shows no usage screen"

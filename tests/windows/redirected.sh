@@ -182,6 +182,22 @@ INPUT='E:DWORK.TMP\n' DRIVE_D=. DRIVE_E=.; case_ work_file_under_another_letter 
 INPUT='E:\\ALPHA\\..\\DWORK.TMP\n' DRIVE_D=. DRIVE_E=.; case_ work_file_by_another_path 'D:\ALPHA\'
 INPUT='E:OUT.LST\n' DRIVE_D=. DRIVE_E=.; case_ list_under_another_letter 'D:\ALPHA\'
 
+# DOS dates by the rules in force at the file's date: the tree's May dates in Berlin's
+# summer time (UTC+2) whatever today's offset, as on Linux. The run ends at the read-only
+# path list, so that the work file (DIR's listing, with the dates) stays to compare.
+saved_env=("${base_env[@]}")
+base_env=(env -i PATH=/usr/bin:/bin HOME="$work" TZ=Europe/Berlin)
+INPUT='OUT.LST\n' SETUP="printf 'OLD\r\n' > OUT.LST; chmod 444 OUT.LST"; case_ dates_in_summer_time 'C:\'
+base_env=("${saved_env[@]}")
+for host in linux windows; do
+  grep -a '<DIR>' "$work/dates_in_summer_time/$host/root/DWORK.TMP" > "$work/dates_in_summer_time/$host.dirs"
+done
+[ -s "$work/dates_in_summer_time/linux.dirs" ] || fail "dates_in_summer_time: no listing"
+cmp -s "$work/dates_in_summer_time/linux.dirs" "$work/dates_in_summer_time/windows.dirs" || {
+  fail "dates_in_summer_time: the listings' dates differ"
+  diff "$work/dates_in_summer_time/linux.dirs" "$work/dates_in_summer_time/windows.dirs" | head
+}
+
 # Two runs in one folder, the second started while the first waits at its prompt:
 # each gets what it gets on Linux, and the first run's list is whole.
 # two_runs_one_folder HOST: leaves $dir/first, $dir/second and the tree.

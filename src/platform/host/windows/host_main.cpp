@@ -110,6 +110,9 @@ int host_main(int argc, char** argv) {
   // The wide command line is the one Windows keeps; argv is its ANSI copy.
   (void)argc;
   (void)argv;
+  // A drive with no disk in it is "not ready" to DOS (the critical-error path), and no
+  // system dialog asks the operator anything.
+  SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
   std::vector<std::wstring> wide_environment = windows_environment();
   std::vector<std::string> environment = dos_environment(wide_environment);
 

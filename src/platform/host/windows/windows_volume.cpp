@@ -3,13 +3,44 @@
 #include <winternl.h>
 
 #include <algorithm>
+#include <cstring>
 #include <map>
+#include <tuple>
 #include <utility>
 #include <vector>
 
 #include "platform/host/dos_facts.h"
 
 namespace troven::host::windows {
+
+namespace {
+
+// The calls a test has put in place of Windows's own; empty: Windows's own.
+HandleCalls overriding;
+
+}  // namespace
+
+HandleCalls windows_handle_calls() {
+  return {[](HANDLE h, FILE_INFO_BY_HANDLE_CLASS kind, void* into, DWORD size) {
+            return GetFileInformationByHandleEx(h, kind, into, size);
+          },
+          [](HANDLE h, FILE_INFO_BY_HANDLE_CLASS kind, void* from, DWORD size) {
+            return SetFileInformationByHandle(h, kind, from, size);
+          }};
+}
+
+const HandleCalls& handle_calls() {
+  static const HandleCalls windows = windows_handle_calls();
+  return overriding.get_information ? overriding : windows;
+}
+
+HandleCallsOverride::HandleCallsOverride(HandleCalls calls) : previous_(std::move(overriding)) {
+  overriding = std::move(calls);
+}
+
+HandleCallsOverride::~HandleCallsOverride() {
+  overriding = std::move(previous_);
+}
 
 namespace {
 
@@ -101,22 +132,6 @@ Error error_of(DWORD e) {
   }
 }
 
-// The final path of what a handle reaches, links resolved, in its \\?\ form;
-// empty when Windows cannot tell.
-std::wstring final_path_of(HANDLE h) {
-  std::wstring path(MAX_PATH, L'\0');
-  for (;;) {
-    DWORD n = GetFinalPathNameByHandleW(h, path.data(), static_cast<DWORD>(path.size()),
-                                        FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-    if (n == 0) return {};
-    if (n < path.size()) {
-      path.resize(n);
-      return path;
-    }
-    path.resize(n);  // too small: n counts the terminator
-  }
-}
-
 // The final path a name of a directory must have when it is that name itself.
 std::wstring path_below(const std::wstring& directory, const std::wstring& name) {
   if (name.empty()) return directory;
@@ -124,11 +139,24 @@ std::wstring path_below(const std::wstring& directory, const std::wstring& name)
                                                          : directory + L'\\' + name;
 }
 
-// Whether an open handle is a reparse point (a link, a junction, a mount point).
-bool is_reparse_point(HANDLE h) {
+// Whether a reparse point leads elsewhere (a symbolic link, a junction, a mount point,
+// or a tag that does not say): never followed. Other tags (cloud placeholders,
+// deduplicated files) are files and folders as they are.
+bool leads_elsewhere(DWORD attributes, DWORD tag) {
+  return (attributes & FILE_ATTRIBUTE_REPARSE_POINT) &&
+         (tag == 0 || IsReparseTagNameSurrogate(tag));
+}
+
+// What an open handle is: none when its facts cannot be had, a link, or another
+// reparse point (its data then reached only without FILE_OPEN_REPARSE_POINT), or none.
+enum class Kind { unknown, link, other_reparse_point, plain };
+Kind kind_of(HANDLE h) {
   FILE_ATTRIBUTE_TAG_INFO tag;
-  return !GetFileInformationByHandleEx(h, FileAttributeTagInfo, &tag, sizeof tag) ||
-         (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT);
+  if (!handle_calls().get_information(h, FileAttributeTagInfo, &tag, sizeof tag))
+    return Kind::unknown;
+  if (leads_elsewhere(tag.FileAttributes, tag.ReparseTag)) return Kind::link;
+  if (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) return Kind::other_reparse_point;
+  return Kind::plain;
 }
 
 // One name opened beneath a directory handle, as openat opens it: the name is one
@@ -159,8 +187,24 @@ Handle open_beneath(HANDLE parent, const std::wstring& parent_path, const std::w
     return {};
   }
   Handle opened(h);
+  Kind kind = kind_of(h);
+  if (kind == Kind::other_reparse_point && disposition == FILE_OPEN) {
+    // A placeholder's data is the file system's to give: opened again as the file
+    // itself, and proved again below (a link swapped in meanwhile is followed now).
+    opened.reset();
+    status =
+        NtCreateFile(&h, access | SYNCHRONIZE, &object, &io, nullptr, attributes, share,
+                     disposition, (options | open_options) & ~FILE_OPEN_REPARSE_POINT, nullptr, 0);
+    if (status < 0) {
+      error = error_of(RtlNtStatusToDosError(status));
+      return {};
+    }
+    opened = Handle(h);
+    kind = kind_of(h) == Kind::link ? Kind::link : Kind::plain;
+  }
   std::wstring path = final_path_of(h);
-  if (parent_path.empty() || path != path_below(parent_path, name) || is_reparse_point(h)) {
+  if (parent_path.empty() || path != path_below(parent_path, name) || kind == Kind::link ||
+      kind == Kind::unknown) {
     error = Error::access_denied;
     return {};
   }
@@ -169,12 +213,34 @@ Handle open_beneath(HANDLE parent, const std::wstring& parent_path, const std::w
   return opened;
 }
 
-// The file a handle reaches: its volume's serial number and its index on that volume.
+// Deletes the file a checked handle reaches. Where the file system has POSIX semantics
+// the name goes at once, even while another program holds the file open, so that the
+// next run's create of the same name does not meet a file still "delete pending".
+bool delete_by_handle(HANDLE h) {
+  FileDispositionInformationEx posix{disposition_delete | disposition_posix};
+  if (handle_calls().set_information(h, file_disposition_info_ex, &posix, sizeof posix))
+    return true;
+  FILE_DISPOSITION_INFO gone{TRUE};
+  return handle_calls().set_information(h, FileDispositionInfo, &gone, sizeof gone);
+}
+
+// The file a handle reaches: its volume's serial number and its 128-bit id on that
+// volume (ReFS needs all of it), or its 64-bit index where the file system has no such
+// id. An id of 0 (some SMB servers) tells nothing: no file is the same as another by it.
 std::optional<dos::FileIdentity> identity_of(HANDLE h) {
+  FileIdInformation id{};
+  if (handle_calls().get_information(h, file_id_info, &id, sizeof id)) {
+    uint64_t low = 0, high = 0;
+    std::memcpy(&low, id.id, 8);
+    std::memcpy(&high, id.id + 8, 8);
+    if (low == 0 && high == 0) return std::nullopt;
+    return dos::FileIdentity{id.volume_serial, low, high};
+  }
   BY_HANDLE_FILE_INFORMATION info;
   if (!GetFileInformationByHandle(h, &info)) return std::nullopt;
-  return dos::FileIdentity{info.dwVolumeSerialNumber,
-                           uint64_t{info.nFileIndexHigh} << 32 | info.nFileIndexLow};
+  uint64_t index = uint64_t{info.nFileIndexHigh} << 32 | info.nFileIndexLow;
+  if (index == 0) return std::nullopt;
+  return dos::FileIdentity{info.dwVolumeSerialNumber, index};
 }
 
 // Whether a file is too large for DOS to reach its end (4 GiB or more).
@@ -220,13 +286,14 @@ std::optional<Listing> listing_of(HANDLE directory) {
   std::vector<HostEntry> found;
   alignas(8) static thread_local BYTE buffer[64 * 1024];
   FILE_INFO_BY_HANDLE_CLASS kind = FileFullDirectoryRestartInfo;
-  while (GetFileInformationByHandleEx(directory, kind, buffer, sizeof buffer)) {
+  while (handle_calls().get_information(directory, kind, buffer, sizeof buffer)) {
     kind = FileFullDirectoryInfo;
     for (BYTE* at = buffer;;) {
       auto* info = reinterpret_cast<FILE_FULL_DIR_INFO*>(at);
       std::wstring_view name(info->FileName, info->FileNameLength / sizeof(wchar_t));
       auto dos_name = dos_name_of_host_name(name);
-      if (dos_name && !(info->FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+      // A reparse point's tag stands where the size of its extended attributes would.
+      if (dos_name && !leads_elsewhere(info->FileAttributes, info->EaSize)) {
         HostEntry& e = found.emplace_back();
         e.host_name = name;
         e.entry.name = *dos_name;
@@ -371,7 +438,7 @@ class WindowsFile : public dos::VolumeFile {
   dos::Result<uint32_t> truncate(uint32_t position) override {
     FILE_END_OF_FILE_INFO end;
     end.EndOfFile.QuadPart = position;
-    if (!SetFileInformationByHandle(h_.get(), FileEndOfFileInfo, &end, sizeof end)) {
+    if (!handle_calls().set_information(h_.get(), FileEndOfFileInfo, &end, sizeof end)) {
       return dos::Result<uint32_t>::fail(
           GetLastError() == ERROR_WRITE_PROTECT ? Error::write_protect : Error::write_fault);
     }
@@ -439,10 +506,10 @@ class MadeFiles {
   }
 
  private:
-  static std::pair<uint64_t, uint64_t> key_of(const dos::FileIdentity& id) {
-    return {id.device, id.inode};
+  static std::tuple<uint64_t, uint64_t, uint64_t> key_of(const dos::FileIdentity& id) {
+    return {id.device, id.inode, id.inode_high};
   }
-  std::map<std::pair<uint64_t, uint64_t>, Handle> held_;
+  std::map<std::tuple<uint64_t, uint64_t, uint64_t>, Handle> held_;
 };
 
 std::shared_ptr<MadeFiles> make_made_files() {
@@ -469,14 +536,48 @@ Handle reach_made(MadeFiles& made, const Directory& directory, const std::wstrin
 
 }  // namespace
 
+std::wstring final_path_of(HANDLE h) {
+  std::wstring path(MAX_PATH, L'\0');
+  for (int tries = 0; tries < 3; ++tries) {
+    DWORD n = GetFinalPathNameByHandleW(h, path.data(), static_cast<DWORD>(path.size()),
+                                        FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    if (n > 0 && n < path.size()) {
+      path.resize(n);
+      return path;
+    }
+    // Too small: n counts the terminator (Wine says so by an error instead).
+    if (n == 0 && GetLastError() != ERROR_NOT_ENOUGH_MEMORY &&
+        GetLastError() != ERROR_INSUFFICIENT_BUFFER && GetLastError() != ERROR_MORE_DATA)
+      return {};
+    path.resize(n > path.size() ? n : 32768);
+  }
+  return {};
+}
+
+std::wstring long_path_form(const std::wstring& path) {
+  if (path.rfind(L"\\\\?\\", 0) == 0) return path;
+  if (path.rfind(L"\\\\", 0) == 0) return L"\\\\?\\UNC\\" + path.substr(2);
+  if (path.size() >= 3 && path[1] == L':' && path[2] == L'\\') return L"\\\\?\\" + path;
+  return path;
+}
+
+std::wstring plain_path_form(const std::wstring& path) {
+  if (path.rfind(L"\\\\?\\UNC\\", 0) == 0) return L"\\\\" + path.substr(8);
+  if (path.rfind(L"\\\\?\\", 0) == 0) return path.substr(4);
+  return path;
+}
+
 std::optional<std::string> dos_name_of_host_name(std::wstring_view host_name) {
   return dos_name_of(host_name);
 }
 
 void dos_stamp_of(const FILETIME& utc, uint16_t& date, uint16_t& time) {
-  FILETIME local;
-  SYSTEMTIME t{};
-  if (!FileTimeToLocalFileTime(&utc, &local) || !FileTimeToSystemTime(&local, &t)) t.wYear = 0;
+  // Local time by the rules in force at that time (a July file in summer time), not by
+  // today's offset, which FileTimeToLocalFileTime would take.
+  SYSTEMTIME universal{}, t{};
+  if (!FileTimeToSystemTime(&utc, &universal) ||
+      !SystemTimeToTzSpecificLocalTime(nullptr, &universal, &t))
+    t.wYear = 0;
   pack_dos_stamp(t.wYear, t.wMonth, t.wDay, t.wHour, t.wMinute, t.wSecond, date, time);
 }
 
@@ -487,9 +588,16 @@ dos::FreeSpace free_space_of(uint64_t free_bytes, uint64_t total_bytes) {
 WindowsVolume::WindowsVolume(std::wstring root, std::shared_ptr<MadeFiles> made)
     : made_(made ? std::move(made) : make_made_files()) {
   // An absolute root, so that a later change of the current directory moves nothing.
-  wchar_t full[MAX_PATH * 4];
-  DWORD n = GetFullPathNameW(root.empty() ? L"." : root.c_str(), MAX_PATH * 4, full, nullptr);
-  if (n > 0 && n < MAX_PATH * 4) root.assign(full, n);
+  const wchar_t* given = root.empty() ? L"." : root.c_str();
+  DWORD n = GetFullPathNameW(given, 0, nullptr, nullptr);
+  if (n > 0) {
+    std::wstring full(n, L'\0');
+    n = GetFullPathNameW(given, n, full.data(), nullptr);
+    if (n > 0 && n < full.size()) {
+      full.resize(n);
+      root = std::move(full);
+    }
+  }
   root_ = std::move(root);
   final_root_ = root_;
 }
@@ -506,20 +614,21 @@ WindowsVolume::~WindowsVolume() {
 bool WindowsVolume::root_present() {
   if (root_handle_ != INVALID_HANDLE_VALUE) {
     FILE_STANDARD_INFO info;
-    if (GetFileInformationByHandleEx(root_handle_, FileStandardInfo, &info, sizeof info) &&
+    if (handle_calls().get_information(root_handle_, FileStandardInfo, &info, sizeof info) &&
         !info.DeletePending && info.NumberOfLinks > 0) {
       return true;
     }
     CloseHandle(root_handle_);
   }
   // The root named by the user may itself be a link: that one is followed.
-  root_handle_ = CreateFileW(root_.c_str(), directory_access, share_all, nullptr, OPEN_EXISTING,
-                             FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  // In the \\?\ form, so that a root past 260 characters opens.
+  root_handle_ = CreateFileW(long_path_form(root_).c_str(), directory_access, share_all, nullptr,
+                             OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (root_handle_ == INVALID_HANDLE_VALUE) return false;
   // Everything opened beneath the root must lie beneath this path.
   root_path_ = final_path_of(root_handle_);
   final_root_ = root_path_.empty() ? root_ : root_path_;
-  if (final_root_.rfind(L"\\\\?\\", 0) == 0) final_root_.erase(0, 4);
+  final_root_ = plain_path_form(final_root_);
   return true;
 }
 
@@ -645,8 +754,7 @@ dos::Error WindowsVolume::remove(const dos::Path& file) {
                      FILE_NON_DIRECTORY_FILE, 0, error);
   }
   if (!h.valid()) return error;
-  FILE_DISPOSITION_INFO gone{TRUE};
-  if (!SetFileInformationByHandle(h.get(), FileDispositionInfo, &gone, sizeof gone)) {
+  if (!delete_by_handle(h.get())) {
     DWORD e = GetLastError();
     if (held) made_->keep(h.get());  // not deleted: still held
     return error_of(e);
@@ -664,8 +772,9 @@ std::optional<dos::FileIdentity> WindowsVolume::identity(const dos::Path& file) 
 
 dos::FreeSpace WindowsVolume::free_space() {
   ULARGE_INTEGER available, total;
-  if (!GetDiskFreeSpaceExW(final_root_.empty() ? root_.c_str() : final_root_.c_str(), &available,
-                           &total, nullptr)) {
+  std::wstring where = path_below(root_path_.empty() ? long_path_form(root_) : root_path_, L"");
+  if (where.empty() || where.back() != L'\\') where += L'\\';
+  if (!GetDiskFreeSpaceExW(where.c_str(), &available, &total, nullptr)) {
     return {};
   }
   return free_space_of(available.QuadPart, total.QuadPart);
