@@ -47,20 +47,20 @@ void run_command(Troven& t, std::string_view c) {
   runtime::Runtime& rt = t.rt;
   dos::Dos& d = rt.machine.dos;
 
-  // 1. The command tail.
+  // A command longer than a DOS command tail holds is refused.
   if (c.size() > max_command_line)
     runtime::raise_error(rt, runtime::err::illegal_function_call, command_place);
   dos::ProgramStart block;
   block.command_tail = command_tail(c);
 
-  // 2. The interpreter's path.
+  // COMSPEC names the interpreter, or it is \COMMAND.COM.
   std::string path = interpreter_path(d.process.environment);
 
-  // 3. The machine is handed back for the interpreter's run.
+  // The machine is handed back for the interpreter's run.
   runtime::hand_machine_to_child(rt);
   t.screen.hand_screen_to_child();
 
-  // 4. The default file control blocks, then load and execute.
+  // The default file control blocks, then load and execute.
   dos::Fcb fcb1, fcb2;
   std::string_view text = c;
   uint8_t result = d.parse_file_name(text, 0x01, fcb1);
@@ -70,12 +70,12 @@ void run_command(Troven& t, std::string_view c) {
   block.fcb2 = &fcb2;
   dos::Error e = d.load_and_execute(path, block);
 
-  // 5. The machine is taken again, whatever came of the run; the screen first,
+  // The machine is taken again, whatever came of the run; the screen first,
   // so that an error in growing the memory back is shown where the child left off.
   t.screen.take_screen_from_child();
   runtime::take_machine_from_child(rt);
 
-  // 6. Only a failure to start the interpreter counts; its exit code never does.
+  // Only a failure to start the interpreter counts; its exit code never does.
   if (e == dos::Error::not_enough_memory)
     runtime::raise_error(rt, runtime::err::out_of_memory, command_place);
   if (e != dos::Error::none)

@@ -87,7 +87,7 @@ std::string banner_bottom_edge() {
 
 Screen::Screen(runtime::Runtime& rt) : rt_(rt) {
   bios::Video& v = video();
-  // 1. The mode, the columns and the page; the adapter and display; the rows.
+  // The mode, the columns and the page; the adapter and display; the rows.
   bios::ModeInfo found = bios::read_video_mode(v);
   start_page_ = found.page;
   page_ = found.page;
@@ -109,7 +109,7 @@ Screen::Screen(runtime::Runtime& rt) : rt_(rt) {
   }
   int found_rows = is_ega_or_vga(adapter_) ? bios::font_rows(v) + 1 : 25;
 
-  // 2. The geometry.
+  // The geometry: a mode this display shows, 25 rows unless 43 or 50 can stay.
   monochrome_ = found.mode == monochrome_mode || display_ == Display::monochrome;
   mode_ = monochrome_ ? monochrome_mode : found.columns == 40 ? colour_40_mode : colour_80_mode;
   width_ = mode_ == colour_40_mode ? 40 : 80;
@@ -118,7 +118,7 @@ Screen::Screen(runtime::Runtime& rt) : rt_(rt) {
                                                (found_rows == 50 && adapter_ == Adapter::vga));
   height_ = found_rows == 25 || tall_kept ? found_rows : 25;
 
-  // 3. A different geometry is set by the first screen operation; else the
+  // A different geometry is set by the first screen operation; else the
   // print position takes over the cursor (off the bottom row).
   bios::CursorInfo cursor = bios::read_cursor(v, page_);
   set_mode_first_ = mode_ != found.mode || width_ != found.columns || height_ != found_rows;
@@ -129,7 +129,7 @@ Screen::Screen(runtime::Runtime& rt) : rt_(rt) {
       scroll_first_ = true;
     }
   }
-  // 4. The cursor shape, for the end.
+  // The cursor shape, for the end.
   start_cursor_start_ = cursor.start_line;
   start_cursor_end_ = cursor.end_line;
 }
@@ -180,19 +180,19 @@ void Screen::apply_palette() {
 
 void Screen::clear_screen() {
   begin();
-  // 1. The text window.
+  // The text window.
   bios::scroll_up(video(), 0, attribute_, 0, 0, static_cast<uint8_t>(height_ - 2),
                   static_cast<uint8_t>(width_ - 1));
-  // 2. The function-key row, with the function-key line when it is on.
+  // The function-key row, with the function-key line when it is on.
   draw_function_key_row();
-  // 3.
+  // The print position goes home.
   position_ = {1, 1};
   position_cursor();
 }
 
 void Screen::set_colours(std::optional<int> foreground, std::optional<int> background,
                          std::optional<int> border) {
-  // 1. Every check before anything is stored.
+  // Every check before anything is stored.
   auto invalid = [](std::optional<int> value, int highest) {
     return value && (*value < 0 || *value > 255 || *value > highest);
   };
@@ -203,15 +203,15 @@ void Screen::set_colours(std::optional<int> foreground, std::optional<int> backg
   int f = foreground.value_or(foreground_);
   int b = background.value_or(background_);
   int r = border.value_or(border_);
-  // 2. Monochrome on an EGA knows only reverse video as a background.
+  // Monochrome on an EGA knows only reverse video as a background.
   if (mode_ == monochrome_mode && adapter_ == Adapter::ega && !((f & 7) == 0 && (b & 7) == 7))
     b = 0;
-  // 3.
+  // The colours, and the attribute they give: a foreground of 16 or more blinks.
   foreground_ = f;
   background_ = b;
   border_ = r;
   attribute_ = static_cast<uint8_t>((f & 15) + 16 * (b & 7) + (f >= 16 ? 128 : 0));
-  // 4. Enhanced and analogue displays have no border of their own.
+  // Enhanced and analogue displays have no border of their own.
   if (display_ != Display::enhanced_colour && display_ != Display::analogue_colour)
     bios::set_border(video(), static_cast<uint8_t>(r + (b >= 8 ? 16 : 0)));
 }
@@ -348,19 +348,18 @@ void Screen::take_screen_from_child() {
 
 void Screen::restore_screen_at_end() {
   bios::Video& v = video();
-  // 1. The geometry chosen at start is still in force: the mode is not set again.
-  // 2.
+  // The geometry chosen at start stays in force: the palette again, never the mode.
   apply_palette();
-  // 3.
+  // The cursor at the print position, on the page found at start.
   position_cursor();
   bios::select_page(v, start_page_);
-  // 4.
+  // The function-key line goes off.
   if (function_key_line_) {
     function_key_line_ = false;
     draw_function_key_row();
     position_cursor();
   }
-  // 5. A hidden or inverted shape found at start gives the overwrite shape.
+  // A hidden or inverted shape found at start gives the overwrite shape.
   if (start_cursor_start_ > start_cursor_end_)
     set_shape(CursorShape::overwrite);
   else

@@ -295,9 +295,9 @@ uint16_t open_device(Runtime& rt, const DeviceName& device, uint8_t open_mode) {
 // ---------------------------------------------------------------- byte reader and flush
 
 std::optional<uint8_t> next_byte(Runtime& rt, FileRecord& record) {
-  // 1. The end, once met, stays.
+  // The end, once met, stays.
   if (!(record.flags & file_flag::data_left)) return std::nullopt;
-  // 2. Refill an emptied buffer.
+  // An emptied buffer is refilled; a read of nothing is the end.
   if (record.buffer_index >= record.buffer_count) {
     auto got = rt.machine.dos.read_file(
         record.handle, std::span<uint8_t>(record.buffer.data(), record.buffer_size));
@@ -309,7 +309,7 @@ std::optional<uint8_t> next_byte(Runtime& rt, FileRecord& record) {
       return std::nullopt;
     }
   }
-  // 3. A disk file's data ends at its first end-of-file mark.
+  // A disk file's data ends at its first end-of-file mark, which is never handed out.
   uint8_t byte = record.buffer[record.buffer_index++];
   if (byte == end_of_file_mark && !(record.flags & file_flag::character_device)) {
     --record.buffer_index;
@@ -466,7 +466,7 @@ FullName make_full_name(Runtime& rt, std::string_view name) {
     out += c;
   };
 
-  // 1. The drive, given or current.
+  // The drive, given or current.
   size_t i = 0;
   uint8_t drive_number;  // for function 47h: 1 = A
   if (name.size() >= 2 && name[1] == ':') {
@@ -481,7 +481,7 @@ FullName make_full_name(Runtime& rt, std::string_view name) {
   }
   out += ':';
 
-  // 2. A relative name starts in the drive's current directory.
+  // A relative name starts in the drive's current directory.
   if (i == name.size() || !is_separator(name[i])) {
     auto directory = d.current_directory(drive_number);
     if (!directory.ok()) raise_error(rt, err::device_unavailable, full_name_place);
@@ -502,7 +502,7 @@ FullName make_full_name(Runtime& rt, std::string_view name) {
   } component;
   component.start = out.size();
 
-  // 4, 8. "." goes; ".." goes with the component before it, and not above the root.
+  // "." goes; ".." goes with the component before it, and not above the root.
   auto resolve_dots = [&]() {
     if (!component.dot_only) return;
     out.resize(component.start);
@@ -526,10 +526,10 @@ FullName make_full_name(Runtime& rt, std::string_view name) {
       component.start = out.size();
       continue;
     }
-    // 5. Characters a name never holds.
+    // Characters a name never holds.
     if (static_cast<uint8_t>(c) < 0x20 || refused_characters.find(c) != std::string_view::npos)
       refuse();
-    // 6. Dots.
+    // A dot begins the extension, once; a component of dots alone is "." or "..".
     if (c == '.') {
       if (component.empty || component.dot_only) {
         component.dot_only = true;
@@ -546,7 +546,7 @@ FullName make_full_name(Runtime& rt, std::string_view name) {
     if (component.dot_only) refuse();
     component.empty = false;
     if (c == '*' || c == '?') full.wildcard = true;
-    // 3, 7. Upper case; eight characters of base name, then the extension.
+    // Upper case; eight characters of base name, then at most three of extension.
     c = upper(c);
     if (!component.extension) {
       if (component.base_length < 8) {
@@ -562,7 +562,7 @@ FullName make_full_name(Runtime& rt, std::string_view name) {
       ++component.extension_length;
     }
   }
-  // 8. A trailing "." or "..".
+  // A trailing "." or ".." goes as one inside the name does.
   resolve_dots();
   return full;
 }
@@ -589,9 +589,8 @@ void open_file(Runtime& rt, std::string_view name, uint16_t number, int16_t reco
   FileTable& table = file_table(rt);
   uint8_t kind = static_cast<uint8_t>(open_mode & 0xFF);
 
-  // 1.
   if (name.empty()) raise_error(rt, err::bad_file_name_or_number, open_place);
-  // 2.
+  // A device name stays as it is; any other name becomes the full name of one file.
   const DeviceName* device = find_device_name(name);
   FullName full;
   if (device) {
@@ -600,10 +599,10 @@ void open_file(Runtime& rt, std::string_view name, uint16_t number, int16_t reco
     full = make_full_name(rt, name);
     if (full.wildcard) raise_error(rt, err::bad_file_name, open_place);
   }
-  // 3.
+  // A number from 1 to 255 that no open file holds.
   if (number == 0 || number > 255) raise_error(rt, err::bad_file_name_or_number, open_place);
   if (table.records[number]) raise_error(rt, err::file_already_open, open_place);
-  // 4.
+  // Input or append only; a record length, when given, is the buffer's size.
   if (kind != mode::input && kind != mode::append)
     raise_error(rt, err::illegal_function_call, open_place);
   uint16_t buffer_size = default_buffer_size;
@@ -611,19 +610,19 @@ void open_file(Runtime& rt, std::string_view name, uint16_t number, int16_t reco
     if (record_length <= 0) raise_error(rt, err::illegal_function_call, open_place);
     buffer_size = static_cast<uint16_t>(record_length);
   }
-  // 5. Only one append on a file, and none beside another open of it.
+  // Only one append on a file, and none beside another open of it.
   if (kind == mode::append && !device) {
     for (const auto& r : table.records)
       if (r && r->device_code == 0 && names_open_record(rt, *r, full.name))
         raise_error(rt, err::file_already_open, open_place);
   }
-  // 6.
+  // The DOS handle, each way of opening with failures of its own.
   uint16_t handle = device                ? open_device(rt, *device, kind)
                     : kind == mode::input ? open_for_input(rt, full.name)
                                           : open_for_append(rt, full.name);
   HandleGuard handle_guard(rt, handle);
 
-  // 7.
+  // The record: a width that never wraps, and data left to read.
   try {
     auto record = std::make_unique<FileRecord>();
     record->number = static_cast<uint8_t>(number);
@@ -644,7 +643,7 @@ void open_file(Runtime& rt, std::string_view name, uint16_t number, int16_t reco
   RecordGuard record_guard(rt, number);
   FileRecord& record = *table.records[number];
 
-  // 8. A character device: its bits, raw mode, a byte at a time, and no append scan.
+  // A character device: its bits, raw mode, a byte at a time, and no append scan.
   dos::Dos& d = rt.machine.dos;
   auto info = d.device_information(handle);
   if (info.ok() && (info.value & dos::devinfo::device)) {
@@ -657,7 +656,7 @@ void open_file(Runtime& rt, std::string_view name, uint16_t number, int16_t reco
     record.buffer.resize(1);
     if (record.mode == mode::append) record.mode = mode::output;
   }
-  // 9.
+  // An append on a disk file writes from its end-of-file mark, or from its end.
   if (record.mode == mode::append) append_scan(rt, record);
   record_guard.release();
 }
@@ -667,15 +666,15 @@ void open_file(Runtime& rt, std::string_view name, uint16_t number, int16_t reco
 void write_line(Runtime& rt, uint16_t number, std::string_view text) {
   // A stop asked from outside ends the program between two whole lines.
   if (rt.machine.stop_requested.load(std::memory_order_relaxed)) end_program(rt);
-  // 1.
+  // Only a file open for writing takes a line.
   FileRecord& record = open_record(rt, number, write_place);
   if (record.mode == mode::input) raise_error(rt, err::bad_file_mode, write_place);
-  // 2, 3. The width is 255: the line goes whole, with nothing put in front of it.
+  // The width is 255: the line goes whole, with nothing put in front of it.
   for (char c : text) put_byte(rt, record, static_cast<uint8_t>(c));
-  // 4.
+  // The line end, CR LF; no end-of-file mark is ever written.
   put_byte(rt, record, '\r');
   put_byte(rt, record, '\n');
-  // 5.
+  // A character device gets each line at once.
   if (record.flags & file_flag::character_device) flush(rt, record);
 }
 
@@ -725,11 +724,11 @@ void put_back(FileRecord& record) {
 void delete_files(Runtime& rt, std::string_view name) {
   dos::Dos& d = rt.machine.dos;
   FileTable& table = file_table(rt);
-  // 1.
+  // Wildcards are allowed; each match is named in the full name's directory.
   FullName full = make_full_name(rt, name);
   size_t last = full.name.find_last_of("\\/");
   std::string directory = full.name.substr(0, last + 1);
-  // 2. Normal files only: hidden and system files, directories and labels never match.
+  // Normal files only: hidden and system files, directories and labels never match.
   d.set_transfer_area(&table.transfer_area);
   struct DefaultArea {
     dos::Dos& d;
@@ -737,7 +736,7 @@ void delete_files(Runtime& rt, std::string_view name) {
   } default_area_after{d};
   if (d.find_first(full.name, 0) != dos::Error::none)
     raise_error(rt, err::file_not_found, delete_place);
-  // 3.
+  // Each match that no file holds open is deleted; those deleted before a failure stay so.
   for (;;) {
     std::string match = directory + table.transfer_area.name;
     for (const auto& r : table.records)

@@ -102,7 +102,7 @@ std::string volume_label(Session& s, char drive) {
 constexpr std::array<std::string_view, 2> dir_switches{"/W", "/P"};
 
 uint8_t dir(Session& s, std::string_view arguments) {
-  // 1. The words: one path at most; known switches are taken and ignored. An unknown one
+  // The words: one path at most; known switches are taken and ignored. An unknown one
   // ("/PCB" from "/PCB\*.") is refused rather than listing some other directory.
   DirArguments words = parse_dir_arguments(arguments);
   if (!words.extra.empty()) {
@@ -115,7 +115,7 @@ uint8_t dir(Session& s, std::string_view arguments) {
       return exit_code::failure;
     }
   }
-  // 2. The drive and the directory it stands in (19h, 47h).
+  // The drive and the directory it stands in (19h, 47h).
   char current = static_cast<char>('A' + s.dos.current_drive());
   DrivePath where = split_drive(words.path.value_or(""), current);
   auto current_directory = s.dos.current_directory(static_cast<uint8_t>(where.drive - 'A' + 1));
@@ -129,7 +129,7 @@ uint8_t dir(Session& s, std::string_view arguments) {
     s.write_line("Invalid directory");
     return exit_code::failure;
   }
-  // 3. A plain name that is a directory lists that directory's contents.
+  // A plain name that is a directory lists that directory's contents.
   if (target.may_be_directory &&
       s.dos.find_first(search_text(where.drive, target.directory, target.pattern),
                        dos::attr::directory) == dos::Error::none &&
@@ -140,13 +140,13 @@ uint8_t dir(Session& s, std::string_view arguments) {
   // A name without a dot stands for every extension ("DIR A" lists A.*).
   if (target.pattern.find('.') == std::string::npos) target.pattern += ".*";
 
-  // 4. The header. The serial number is the volume's, as DOS's media ID call gives it.
+  // The header. The serial number is the volume's, as DOS's media ID call gives it.
   s.write_line(volume_line(where.drive, volume_label(s, where.drive)));
   s.write_line(serial_line(volume->serial_number()));
   s.write_line(directory_line(directory_text(where.drive, target.directory)));
   s.write_line("");
 
-  // 5. The entries, normal files and directories, in the order DOS finds them.
+  // The entries, normal files and directories, in the order DOS finds them.
   uint64_t count = 0;
   uint64_t bytes = 0;
   dos::Error e = s.dos.find_first(search_text(where.drive, target.directory, target.pattern),
@@ -163,7 +163,7 @@ uint8_t dir(Session& s, std::string_view arguments) {
     if (!(s.area.attributes & dos::attr::directory)) bytes += s.area.size;
   }
 
-  // 6. The summary and the free space (36h), which counts what has been written.
+  // The summary and the free space (36h), which counts what has been written.
   s.write_line(files_line(count, bytes));
   s.flush();
   dos::FreeSpaceInfo space = s.dos.free_disk_space(static_cast<uint8_t>(where.drive - 'A' + 1));
