@@ -9,6 +9,8 @@ namespace troven::app {
 namespace {
 
 constexpr size_t max_command_line = 124;
+// The interpreter's switch that runs one command and returns.
+constexpr std::string_view run_and_return = "/C ";
 constexpr std::string_view comspec = "COMSPEC=";
 constexpr std::string_view default_interpreter = "\\COMMAND.COM";
 constexpr runtime::Place command_place{0x1010, 0x01A0};
@@ -36,8 +38,8 @@ std::string listing_command(std::string_view argument) {
 
 std::string command_tail(std::string_view command_line) {
   std::string tail;
-  tail += static_cast<char>(3 + command_line.size());
-  tail += "/C ";
+  tail += static_cast<char>(run_and_return.size() + command_line.size());
+  tail += run_and_return;
   tail += command_line;
   tail += '\r';
   return tail;
@@ -90,8 +92,10 @@ void capture(Troven& t) {
   // The interpreter tells it by its return code (DOS 4Dh).
   if (t.rt.machine.dos.child_return_code() != 0)
     runtime::raise_error(t.rt, runtime::err::illegal_function_call, listing_place);
-  runtime::open_file(t.rt, work_file, 1, -1, runtime::mode::input);
-  runtime::open_file(t.rt, t.output_name, 2, -1, runtime::mode::append);
+  runtime::open_file(t.rt, work_file, listing_file, runtime::no_record_length,
+                     runtime::mode::input);
+  runtime::open_file(t.rt, t.output_name, path_list_file, runtime::no_record_length,
+                     runtime::mode::append);
 }
 
 }  // namespace troven::app

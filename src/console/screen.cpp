@@ -16,6 +16,10 @@ constexpr uint8_t blank = 0x20;
 constexpr uint8_t colour_40_mode = 1;
 constexpr uint8_t colour_80_mode = 3;
 constexpr uint8_t monochrome_mode = 7;
+// The highest colour numbers: foregrounds of 16 and up blink.
+constexpr int highest_foreground = 31;
+constexpr int highest_background = 15;
+constexpr int highest_border = 15;
 
 struct Shape {
   uint8_t start;
@@ -196,8 +200,8 @@ void Screen::set_colours(std::optional<int> foreground, std::optional<int> backg
   auto invalid = [](std::optional<int> value, int highest) {
     return value && (*value < 0 || *value > 255 || *value > highest);
   };
-  if ((!foreground && !background && !border) || invalid(foreground, 31) ||
-      invalid(background, 15) || invalid(border, 15))
+  if ((!foreground && !background && !border) || invalid(foreground, highest_foreground) ||
+      invalid(background, highest_background) || invalid(border, highest_border))
     runtime::raise_error(rt_, runtime::err::illegal_function_call);
   begin();
   int f = foreground.value_or(foreground_);

@@ -67,6 +67,16 @@ constexpr std::array<uint8_t, 3> keyboard_timer_vectors{0x08, 0x09, 0x1C};
 // Paragraphs the program needs above its data for string space.
 constexpr uint16_t string_paragraphs = 0x0100;
 constexpr uint16_t code_segment = 0x1010;
+// Errors 1 to 255 are ordinary: the installed handler takes them.
+constexpr uint16_t highest_ordinary_error = 255;
+// The report names the line, module and address of an error below this number.
+constexpr uint16_t first_error_without_place = 0x9400;
+// From this number up the error is the program's own set-up failing: the end closes the
+// files once only and waits for no key.
+constexpr uint16_t first_set_up_error = 0x9800;
+// The pause before the key wait's flush: rounds of idle steps.
+constexpr int pause_rounds = 200;
+constexpr int pause_steps = 1000;
 
 // What the start took over, so that the end gives back only that.
 struct TakenOver {
@@ -177,7 +187,7 @@ void general_error_report(Runtime& rt) {
   uint16_t n = rt.current_error;
   report_text(rt, "\r\n");
   std::string line(error_message(n));
-  if (n < 0x9400) {
+  if (n < first_error_without_place) {
     line += " in ";
     if (rt.label != 0) line += "line " + std::to_string(rt.label) + " of ";
     line += "module ";
@@ -193,10 +203,10 @@ void key_wait(Runtime& rt) {
   auto write = [&rt](std::string_view text) { report_text(rt, text); };
   write("\r\n");
   write("Hit any key to return to system");
-  // The pause before the key: 200 rounds of 1000 idle steps.
+  // The pause before the key.
   volatile unsigned idle = 0;
-  for (int round = 0; round < 200; ++round)
-    for (int step = 0; step < 1000; ++step) idle = idle + 1;
+  for (int round = 0; round < pause_rounds; ++round)
+    for (int step = 0; step < pause_steps; ++step) idle = idle + 1;
   rt.machine.dos.flush_keyboard(0x07);
   write("\r\n");
 }
@@ -237,7 +247,7 @@ enum class EndFrom { program, report, break_at_prompt };
   if (from == EndFrom::program) rt.current_error = 0;
   rt.in_handler = true;
   run_termination_list(rt);
-  if (rt.current_error < 0x9800) {
+  if (rt.current_error < first_set_up_error) {
     run_termination_list(rt);
     if (rt.current_error != 0 && !rt.input_redirected && !rt.output_redirected) key_wait(rt);
   }
@@ -336,7 +346,7 @@ int run_program(Machine& machine, const std::function<void(Runtime&)>& body) {
       rt.current_error = e.number;
       rt.failing_place = e.place;
       for (auto& clean_up : rt.clean_up_list) clean_up();
-      bool ordinary = e.number >= 1 && e.number <= 255;
+      bool ordinary = e.number >= 1 && e.number <= highest_ordinary_error;
       if (ordinary && !rt.in_handler && rt.handler) {
         // The handler starts afresh at the level of the program's own steps.
         rt.in_handler = true;

@@ -22,6 +22,9 @@ constexpr Place delete_place{0x1F2A, 0x0710};
 
 constexpr size_t longest_full_name = 129;
 constexpr uint16_t default_buffer_size = 512;
+// An 8.3 name: its base name and its extension at their longest.
+constexpr int longest_base_name = 8;
+constexpr int longest_extension = 3;
 constexpr uint8_t end_of_file_mark = 0x1A;
 constexpr uint32_t append_scan_length = 128;
 
@@ -437,7 +440,8 @@ void close_record(Runtime& rt, FileRecord& record) {
 }
 
 FileRecord& open_record(Runtime& rt, uint16_t number, Place place) {
-  FileRecord* record = (number >= 1 && number <= 255) ? find_file(rt, number) : nullptr;
+  FileRecord* record =
+      (number >= 1 && number <= highest_file_number) ? find_file(rt, number) : nullptr;
   if (!record) raise_error(rt, err::bad_file_name_or_number, place);
   return *record;
 }
@@ -450,7 +454,7 @@ FileTable& file_table(Runtime& rt) {
 }
 
 FileRecord* find_file(Runtime& rt, uint16_t number) {
-  if (number > 255) return nullptr;
+  if (number > highest_file_number) return nullptr;
   return file_table(rt).records[number].get();
 }
 
@@ -549,7 +553,7 @@ FullName make_full_name(Runtime& rt, std::string_view name) {
     // Upper case; eight characters of base name, then at most three of extension.
     c = upper(c);
     if (!component.extension) {
-      if (component.base_length < 8) {
+      if (component.base_length < longest_base_name) {
         append(c);
         ++component.base_length;
         continue;
@@ -557,7 +561,7 @@ FullName make_full_name(Runtime& rt, std::string_view name) {
       append('.');
       component.extension = true;
     }
-    if (component.extension_length < 3) {
+    if (component.extension_length < longest_extension) {
       append(c);
       ++component.extension_length;
     }
@@ -600,13 +604,14 @@ void open_file(Runtime& rt, std::string_view name, uint16_t number, int16_t reco
     if (full.wildcard) raise_error(rt, err::bad_file_name, open_place);
   }
   // A number from 1 to 255 that no open file holds.
-  if (number == 0 || number > 255) raise_error(rt, err::bad_file_name_or_number, open_place);
+  if (number == 0 || number > highest_file_number)
+    raise_error(rt, err::bad_file_name_or_number, open_place);
   if (table.records[number]) raise_error(rt, err::file_already_open, open_place);
   // Input or append only; a record length, when given, is the buffer's size.
   if (kind != mode::input && kind != mode::append)
     raise_error(rt, err::illegal_function_call, open_place);
   uint16_t buffer_size = default_buffer_size;
-  if (record_length != -1) {
+  if (record_length != no_record_length) {
     if (record_length <= 0) raise_error(rt, err::illegal_function_call, open_place);
     buffer_size = static_cast<uint16_t>(record_length);
   }
@@ -629,7 +634,7 @@ void open_file(Runtime& rt, std::string_view name, uint16_t number, int16_t reco
     record->mode = kind;
     record->handle = handle;
     record->device_code = device ? device->code : int8_t{0};
-    record->width = 255;
+    record->width = unwrapped_width;
     record->flags = file_flag::data_left;
     record->buffer_size = buffer_size;
     record->buffer.resize(buffer_size);

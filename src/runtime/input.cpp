@@ -189,7 +189,8 @@ void store(Runtime& rt, std::string& destination, std::string value) {
 }
 
 FileRecord& input_record(Runtime& rt, uint16_t number, Place place) {
-  FileRecord* record = (number >= 1 && number <= 255) ? find_file(rt, number) : nullptr;
+  FileRecord* record =
+      (number >= 1 && number <= highest_file_number) ? find_file(rt, number) : nullptr;
   if (!record) raise_error(rt, err::bad_file_name_or_number, place);
   if (record->mode != mode::input) raise_error(rt, err::bad_file_mode, place);
   return *record;
