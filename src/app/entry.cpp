@@ -68,7 +68,7 @@ int troven_main(platform::Machine& machine) {
   return runtime::run_program(machine, [](runtime::Runtime& rt) {
     auto t = std::make_shared<Troven>(rt);
     // The key wait continues where DOS output left the cursor, in the screen's colours.
-    rt.key_wait_output = [weak = std::weak_ptr<Troven>(t)](std::string_view text) {
+    rt.set_key_wait_output([weak = std::weak_ptr<Troven>(t)](std::string_view text) {
       auto troven = weak.lock();
       if (!troven) return false;
       console::Screen& s = troven->screen;
@@ -78,7 +78,7 @@ int troven_main(platform::Machine& machine) {
       else
         s.write_text(text);
       return true;
-    };
+    });
     select_outcome(*t);
   });
 }

@@ -78,22 +78,6 @@ constexpr uint16_t first_set_up_error = 0x9800;
 constexpr int pause_rounds = 200;
 constexpr int pause_steps = 1000;
 
-// What the start took over, so that the end gives back only that.
-struct TakenOver {
-  bool exception_vectors = false;
-  bool keyboard_timer = false;
-  bool break_state = false;
-  std::array<dos::Vector, 3> saved_exception;
-  std::array<dos::Vector, 3> saved_keyboard_timer;
-  bool break_checking = false;
-  uint16_t paragraphs_given_back = 0;
-};
-
-// One TakenOver per runtime, kept beside it without widening the public class.
-TakenOver& taken_over(Runtime& rt) {
-  return *static_cast<TakenOver*>(rt.private_state.get());
-}
-
 void console_text(Runtime& rt, std::string_view text) {
   for (char c : text) rt.machine.dos.console_output(static_cast<uint8_t>(c));
 }
@@ -116,7 +100,7 @@ uint16_t critical_error_number(Runtime& rt, const dos::CriticalRequest& request)
 }
 
 void install_handlers(Runtime& rt) {
-  TakenOver& t = taken_over(rt);
+  TakenOver& t = rt.taken_over;
   dos::Dos& d = rt.machine.dos;
   for (size_t i = 0; i < exception_vectors.size(); ++i)
     t.saved_exception[i] = d.get_vector(exception_vectors[i]);
@@ -170,7 +154,7 @@ void start_up(Runtime& rt) {
   register_files(rt);
   rt.input_redirected = !is_console(d, 0, dos::devinfo::console_input);
   rt.output_redirected = !is_console(d, 1, dos::devinfo::console_output);
-  TakenOver& t = taken_over(rt);
+  TakenOver& t = rt.taken_over;
   t.break_checking = d.break_checking();
   d.set_break_checking(false);
   t.break_state = true;
@@ -179,7 +163,7 @@ void start_up(Runtime& rt) {
 // Text of the report and the key wait: at the console in the screen's colours (the
 // main run leaves cells 0 on 0), redirected as DOS's own bytes.
 void report_text(Runtime& rt, std::string_view text) {
-  bool shown = !rt.output_redirected && rt.key_wait_output && rt.key_wait_output(text);
+  bool shown = !rt.output_redirected && rt.key_wait_output(text);
   if (!shown) console_text(rt, text);
 }
 
@@ -218,12 +202,9 @@ void set_vectors_back(dos::Dos& d, const std::array<uint8_t, 3>& numbers,
 }
 
 void give_back(Runtime& rt) {
-  TakenOver& t = taken_over(rt);
+  TakenOver& t = rt.taken_over;
   dos::Dos& d = rt.machine.dos;
-  if (rt.restore_screen) {
-    auto restore = std::exchange(rt.restore_screen, nullptr);
-    restore();
-  }
+  rt.restore_screen();
   if (t.keyboard_timer) set_vectors_back(d, keyboard_timer_vectors, t.saved_keyboard_timer);
   t.keyboard_timer = false;
   if (t.break_state) {
@@ -237,18 +218,14 @@ void give_back(Runtime& rt) {
 // Paragraphs the program keeps for itself while a child runs.
 constexpr uint16_t kept_while_child_runs = 0x1000;
 
-void run_termination_list(Runtime& rt) {
-  for (auto& step : rt.termination_list) step();
-}
-
 enum class EndFrom { program, report, break_at_prompt };
 
 [[noreturn]] void end(Runtime& rt, EndFrom from) {
   if (from == EndFrom::program) rt.current_error = 0;
   rt.in_handler = true;
-  run_termination_list(rt);
+  rt.run_termination_steps();
   if (rt.current_error < first_set_up_error) {
-    run_termination_list(rt);
+    rt.run_termination_steps();
     if (rt.current_error != 0 && !rt.input_redirected && !rt.output_redirected) key_wait(rt);
   }
   give_back(rt);
@@ -258,7 +235,41 @@ enum class EndFrom { program, report, break_at_prompt };
 
 }  // namespace
 
-Runtime::Runtime(Machine& m) : machine(m), private_state(std::make_shared<TakenOver>()) {}
+Runtime::Runtime(Machine& m) : machine(m) {}
+
+void Runtime::add_termination_step(std::function<void()> step) {
+  termination_list_.push_back(std::move(step));
+}
+
+void Runtime::add_clean_up_step(std::function<void()> step) {
+  clean_up_list_.push_back(std::move(step));
+}
+
+void Runtime::set_screen_restore(std::function<void()> restore) {
+  restore_screen_ = std::move(restore);
+}
+
+void Runtime::set_key_wait_output(std::function<bool(std::string_view)> output) {
+  key_wait_output_ = std::move(output);
+}
+
+void Runtime::run_termination_steps() {
+  for (auto& step : termination_list_) step();
+}
+
+void Runtime::run_clean_up_steps() {
+  for (auto& step : clean_up_list_) step();
+}
+
+void Runtime::restore_screen() {
+  // Taken out first: a restore that raises is not run a second time.
+  auto restore = std::exchange(restore_screen_, nullptr);
+  if (restore) restore();
+}
+
+bool Runtime::key_wait_output(std::string_view text) const {
+  return key_wait_output_ && key_wait_output_(text);
+}
 
 std::string_view error_message(uint16_t number) {
   for (const auto& m : messages)
@@ -273,7 +284,7 @@ void raise_error(Runtime& rt, uint16_t number, Place place) {
 }
 
 void install_error_handler(Runtime& rt, std::function<void()> handler) {
-  rt.handler = std::move(handler);
+  rt.handler_ = std::move(handler);
 }
 
 void at_label(Runtime& rt, uint16_t label) {
@@ -290,7 +301,7 @@ void end_program_after_break(Runtime& rt) {
 }
 
 void hand_machine_to_child(Runtime& rt) {
-  TakenOver& t = taken_over(rt);
+  TakenOver& t = rt.taken_over;
   dos::Dos& d = rt.machine.dos;
   uint16_t segment = d.memory.program_segment;
   uint16_t size = d.memory.program_paragraphs;
@@ -309,7 +320,7 @@ void hand_machine_to_child(Runtime& rt) {
 }
 
 void take_machine_from_child(Runtime& rt) {
-  TakenOver& t = taken_over(rt);
+  TakenOver& t = rt.taken_over;
   dos::Dos& d = rt.machine.dos;
   if (t.exception_vectors) install_handlers(rt);
   if (t.break_state) {
@@ -345,13 +356,13 @@ int run_program(Machine& machine, const std::function<void(Runtime&)>& body) {
     } catch (const RaisedError& e) {
       rt.current_error = e.number;
       rt.failing_place = e.place;
-      for (auto& clean_up : rt.clean_up_list) clean_up();
+      rt.run_clean_up_steps();
       bool ordinary = e.number >= 1 && e.number <= highest_ordinary_error;
-      if (ordinary && !rt.in_handler && rt.handler) {
+      if (ordinary && !rt.in_handler && rt.has_error_handler()) {
         // The handler starts afresh at the level of the program's own steps.
         rt.in_handler = true;
         step = [&] {
-          auto handler = rt.handler;
+          auto handler = rt.error_handler();
           handler();
           end_program(rt);
         };

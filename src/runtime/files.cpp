@@ -761,9 +761,9 @@ void register_files(Runtime& rt) {
   FileTable& table = file_table(rt);
   if (table.registered) return;
   table.registered = true;
-  rt.termination_list.push_back([&rt] { close_all_files(rt); });
+  rt.add_termination_step([&rt] { close_all_files(rt); });
   // A raised error ends the read statement under way: input returns to the console.
-  rt.clean_up_list.push_back([&rt] { file_table(rt).input_channel = 0; });
+  rt.add_clean_up_step([&rt] { file_table(rt).input_channel = 0; });
 }
 
 }  // namespace troven::runtime
