@@ -493,10 +493,11 @@ void Screen::add_output(std::string& out, uint8_t c) {
     ++s_.output_column;
 }
 
-// 40h on handle 1; a failure is ignored.
+// 40h on handle 1.
 void Screen::send_output(std::string_view bytes) {
   if (bytes.empty()) return;
-  rt_.machine.dos.write_file(
+  // Ignored: output that standard output refuses has nowhere else to go.
+  (void)rt_.machine.dos.write_file(
       1, std::span(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
 }
 

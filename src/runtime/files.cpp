@@ -151,9 +151,10 @@ class HandleGuard {
   ~HandleGuard() {
     if (!held_) return;
     try {
-      rt_.machine.dos.close_file(handle_);
-    } catch (...) {
       // Already on the way out with an error: a second one is not reported.
+      (void)rt_.machine.dos.close_file(handle_);
+    } catch (...) {
+      // Nor one raised by a critical error.
     }
   }
   uint16_t release() {
@@ -175,9 +176,10 @@ void abandon(Runtime& rt, uint16_t number, bool close_handle) {
   if (table.input_channel == number) table.input_channel = 0;
   if (!close_handle) return;
   try {
-    rt.machine.dos.close_file(record->handle);
-  } catch (...) {
     // The record is released all the same; the error under way is the one raised.
+    (void)rt.machine.dos.close_file(record->handle);
+  } catch (...) {
+    // Nor one raised by a critical error.
   }
 }
 
@@ -243,7 +245,8 @@ uint16_t open_for_append(Runtime& rt, const std::string& full_name) {
         }
         {
           HandleGuard guard(rt, made.value);
-          d.close_file(made.value);
+          // The file is made: the open that follows tells whether it can be had.
+          (void)d.close_file(made.value);
           guard.release();
         }
         auto again = d.open_file(full_name, access_read_write);
@@ -258,7 +261,8 @@ uint16_t open_for_append(Runtime& rt, const std::string& full_name) {
           // Writable but not readable: an append cannot scan it.
           {
             HandleGuard guard(rt, writing.value);
-            d.close_file(writing.value);
+            // The open fails with 75 whatever the close gives.
+            (void)d.close_file(writing.value);
             guard.release();
           }
           raise_error(rt, err::path_file_access_error, open_place);
@@ -342,7 +346,8 @@ void cut_to_whole_lines(Runtime& rt, FileRecord& record) {
   try {
     auto at = d.move_file_pointer(record.handle, static_cast<int32_t>(record.whole_lines_end),
                                   from_start);
-    if (at.ok()) d.write_file(record.handle, {});  // a write of no bytes ends the file there
+    // A write of no bytes ends the file there; the error under way is the short write's.
+    if (at.ok()) (void)d.write_file(record.handle, {});
   } catch (const RaisedError&) {
     // The error under way is the short write's.
   }
@@ -426,7 +431,8 @@ void close_record(Runtime& rt, FileRecord& record) {
       auto cut = d.write_file(record.handle, {});
       if (!cut.ok()) raise_error(rt, transfer_error(rt, record), close_place);
     }
-    d.move_file_pointer(record.handle, 0, from_end);
+    // A file that cannot be positioned at its end is closed all the same.
+    (void)d.move_file_pointer(record.handle, 0, from_end);
   }
   dos::Error closed = d.close_file(record.handle);
   if (closed != dos::Error::none) {

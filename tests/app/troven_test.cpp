@@ -238,9 +238,10 @@ TEST(EndOfProgram, BreakAtThePromptWaitsForAKey) {
 void install_fake_interpreter(rig::Rig& r, std::string listing) {
   r.machine.dos.install_program("C:\\FAKE.COM", [listing](dos::Dos& d) -> uint8_t {
     auto h = d.create_file("DWORK.TMP", 0);
-    d.write_file(h.value,
-                 std::span(reinterpret_cast<const uint8_t*>(listing.data()), listing.size()));
-    d.close_file(h.value);
+    // Ignored: the fake interpreter writes its listing; the run checks what it read.
+    (void)d.write_file(h.value,
+                       std::span(reinterpret_cast<const uint8_t*>(listing.data()), listing.size()));
+    (void)d.close_file(h.value);
     return 0;
   });
   r.c->add_file("FAKE.COM", "");

@@ -22,7 +22,8 @@ struct Pc {
 
   Pc() {
     c.add_directory("PCB");
-    dos.set_current_directory("C:\\PCB");
+    // Ignored: the directory was just made.
+    (void)dos.set_current_directory("C:\\PCB");
   }
 
   uint16_t error_of(const std::function<void()>& step) {
@@ -38,8 +39,9 @@ struct Pc {
   uint16_t lowest_free_handle() {
     auto probe = dos.create_file("C:\\PROBE.$$$", 0);
     EXPECT_TRUE(probe.ok());
-    dos.close_file(probe.value);
-    dos.delete_file("C:\\PROBE.$$$");
+    // Ignored: the probe only finds the lowest free handle.
+    (void)dos.close_file(probe.value);
+    (void)dos.delete_file("C:\\PROBE.$$$");
     return probe.value;
   }
 

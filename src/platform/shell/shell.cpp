@@ -202,10 +202,12 @@ dos::Result<uint16_t> open_output(dos::Dos& dos, const std::string& name, bool a
   auto end = dos.move_file_pointer(opened.value, 0, from_end);
   if (end.ok() && end.value > 0) {
     uint8_t last = 0;
-    dos.move_file_pointer(opened.value, -1, from_end);
+    // A move that fails leaves the file at its end, where the read finds no mark.
+    (void)dos.move_file_pointer(opened.value, -1, from_end);
     auto n = dos.read_file(opened.value, std::span(&last, 1));
     if (n.ok() && n.value == 1 && last == end_of_file_mark) {
-      dos.move_file_pointer(opened.value, -1, from_end);
+      // One that fails here leaves writing after the mark, which then stays.
+      (void)dos.move_file_pointer(opened.value, -1, from_end);
     }
   }
   return opened;
@@ -217,17 +219,23 @@ class Redirected {
   Redirected(dos::Dos& dos, uint16_t standard, uint16_t file) : dos_(dos), standard_(standard) {
     auto saved = dos.duplicate_handle(standard);
     if (saved.ok()) saved_ = saved.value;
-    dos.force_duplicate(file, standard);
-    dos.close_file(file);
+    // Force duplicate fails only for a handle that is not open or a target past the
+    // handle table: the file was just opened, and the target is handle 0 or 1.
+    (void)dos.force_duplicate(file, standard);
+    // The standard handle holds the file now; this closes only its first handle, which
+    // never writes anything back.
+    (void)dos.close_file(file);
   }
   ~Redirected() {
-    // A handle that was closed before the command is closed again after it.
+    // A handle that was closed before the command is closed again after it; the command
+    // has ended, and a failure has no one left to tell.
     if (!saved_) {
-      dos_.close_file(standard_);
+      (void)dos_.close_file(standard_);
       return;
     }
-    dos_.force_duplicate(*saved_, standard_);
-    dos_.close_file(*saved_);
+    // The copy kept across the command is open, and the target a standard handle.
+    (void)dos_.force_duplicate(*saved_, standard_);
+    (void)dos_.close_file(*saved_);
   }
   Redirected(const Redirected&) = delete;
   Redirected& operator=(const Redirected&) = delete;
