@@ -25,7 +25,6 @@ constexpr uint16_t default_buffer_size = 512;
 // An 8.3 name: its base name and its extension at their longest.
 constexpr int longest_base_name = 8;
 constexpr int longest_extension = 3;
-constexpr uint8_t end_of_file_mark = 0x1A;
 constexpr uint32_t append_scan_length = 128;
 
 // DOS open modes (function 3Dh), compatibility sharing.
@@ -318,7 +317,7 @@ std::optional<uint8_t> next_byte(Runtime& rt, FileRecord& record) {
   }
   // A disk file's data ends at its first end-of-file mark, which is never handed out.
   uint8_t byte = record.buffer[record.buffer_index++];
-  if (byte == end_of_file_mark && !(record.flags & file_flag::character_device)) {
+  if (byte == dos::end_of_file_mark && !(record.flags & file_flag::character_device)) {
     --record.buffer_index;
     record.flags &= ~file_flag::data_left;
     return std::nullopt;
@@ -378,7 +377,7 @@ void flush(Runtime& rt, FileRecord& record) {
 
 void put_byte(Runtime& rt, FileRecord& record, uint8_t byte) {
   bool device_by_path = (record.flags & file_flag::character_device) && record.device_code == 0;
-  if (device_by_path && byte == end_of_file_mark) return;
+  if (device_by_path && byte == dos::end_of_file_mark) return;
   if (record.buffer_index >= record.buffer_size) flush(rt, record);
   record.buffer[record.buffer_index++] = byte;
   if (byte == '\r')

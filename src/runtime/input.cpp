@@ -28,7 +28,6 @@ constexpr uint8_t carriage_return = 0x0D;
 constexpr uint8_t quote = 0x22;
 constexpr uint8_t comma = 0x2C;
 constexpr uint8_t nul = 0x00;
-constexpr uint8_t end_of_file_mark = 0x1A;
 
 // The bytes of one item: a fixed area, emptied into string space each time it fills.
 class Gathering {
@@ -81,7 +80,7 @@ std::string_view gather_item(Runtime& rt, uint16_t number, Gathering& g) {
     // the byte reader sees to the rest (the end, a refill, the mark).
     if ((record.flags & file_flag::data_left) && record.buffer_index < record.buffer_count) {
       uint8_t byte = record.buffer[record.buffer_index];
-      if (byte != end_of_file_mark) {
+      if (byte != dos::end_of_file_mark) {
         ++record.buffer_index;
         return byte;
       }

@@ -1,4 +1,4 @@
-// DOS's own numbers: error codes, file attributes, critical-error codes.
+// DOS's own numbers: error codes, the end-of-file mark, file attributes, critical-error codes.
 #pragma once
 
 #include <cstdint>
@@ -48,6 +48,9 @@ enum class [[nodiscard]] Error : uint16_t {
   cannot_make = 0x52,
 };
 // clang-format on
+
+// The end-of-file mark (Ctrl-Z): in a disk file's text, the end of its data.
+constexpr uint8_t end_of_file_mark = 0x1A;
 
 // Attribute byte of a directory entry.
 namespace attr {

@@ -15,7 +15,6 @@ namespace {
 constexpr uint8_t open_read = 0x00;
 constexpr uint8_t open_read_write = 0x02;
 constexpr uint8_t from_end = 2;
-constexpr uint8_t end_of_file_mark = 0x1A;
 constexpr uint16_t standard_input = 0;
 constexpr uint16_t standard_output = 1;
 
@@ -205,7 +204,7 @@ dos::Result<uint16_t> open_output(dos::Dos& dos, const std::string& name, bool a
     // A move that fails leaves the file at its end, where the read finds no mark.
     (void)dos.move_file_pointer(opened.value, -1, from_end);
     auto n = dos.read_file(opened.value, std::span(&last, 1));
-    if (n.ok() && n.value == 1 && last == end_of_file_mark) {
+    if (n.ok() && n.value == 1 && last == dos::end_of_file_mark) {
       // One that fails here leaves writing after the mark, which then stays.
       (void)dos.move_file_pointer(opened.value, -1, from_end);
     }
