@@ -55,7 +55,7 @@ void directory_check(Troven& t, std::string_view argument) {
 
   // The search: nothing found fails the check.
   dos::FindData found;
-  d.set_transfer_area(&found);
+  dos::TransferArea area(d, &found);
   dos::Error e = d.find_first(full, search_attributes);
   if (e != dos::Error::none) runtime::raise_error(rt, runtime::err::file_not_found, check_place);
 

@@ -739,11 +739,7 @@ void delete_files(Runtime& rt, std::string_view name) {
   size_t last = full.name.find_last_of("\\/");
   std::string directory = full.name.substr(0, last + 1);
   // Normal files only: hidden and system files, directories and labels never match.
-  d.set_transfer_area(&table.transfer_area);
-  struct DefaultArea {
-    dos::Dos& d;
-    ~DefaultArea() { d.set_transfer_area(nullptr); }
-  } default_area_after{d};
+  dos::TransferArea area(d, &table.transfer_area);
   if (d.find_first(full.name, 0) != dos::Error::none)
     raise_error(rt, err::file_not_found, delete_place);
   // Each match that no file holds open is deleted; those deleted before a failure stay so.

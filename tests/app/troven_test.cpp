@@ -388,6 +388,28 @@ TEST(DirectoryCheck, AnotherDriveLeavesTheCurrentOneAlone) {
   EXPECT_EQ(r.machine.dos.current_directory(3).value, "WORK");
 }
 
+// The check's search fills an area of its own; DOS's own area is back after it, whether the
+// check passes or fails, so no later search fills the check's spent one.
+TEST(DirectoryCheck, GivesDosItsOwnTransferAreaBack) {
+  const std::pair<std::string, bool> cases[] = {
+      {"C:\\PCB\\", true},
+      {"C:\\NONE\\", false},
+  };
+  for (const auto& [argument, passes] : cases) {
+    SCOPED_TRACE(argument);
+    rig::Rig r(" " + argument);
+    make_pcb(r);
+    runtime::Runtime rt(r.machine);
+    Troven t(rt);
+    dos::FindData* own = r.machine.dos.transfer_area();
+    if (passes)
+      directory_check(t, argument);
+    else
+      EXPECT_THROW(directory_check(t, argument), runtime::RaisedError);
+    EXPECT_EQ(r.machine.dos.transfer_area(), own);
+  }
+}
+
 TEST(DirectoryCheck, ListingLayoutWhenOutputIsRedirected) {
   // With standard output redirected the hidden listing arrives as bytes, entries of
   // 18 columns four to a line.

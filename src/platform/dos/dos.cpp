@@ -540,6 +540,10 @@ void Dos::set_transfer_area(FindData* area) {
   state_->area = area ? area : &state_->default_area;
 }
 
+FindData* Dos::transfer_area() {
+  return state_->area;
+}
+
 void Dos::set_vector(uint8_t number, Vector vector) {
   state_->vectors[number] = std::move(vector);
 }

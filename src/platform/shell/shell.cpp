@@ -301,12 +301,11 @@ void install_command_interpreter(dos::Dos& dos) {
 
 uint8_t run_command_line(dos::Dos& dos, std::string_view line) {
   Session s{dos, {}, {}, false};
-  dos.set_transfer_area(&s.area);
+  // The session's area ends with it: DOS's own area again.
+  dos::TransferArea area(dos, &s.area);
   uint8_t code = run_line(s, line);
   s.flush();  // a message written before any redirection took effect
   if (s.output_cut) code = exit_code::failure;
-  // The session's area ends with it: DOS's own area again.
-  dos.set_transfer_area(nullptr);
   return code;
 }
 
