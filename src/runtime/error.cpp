@@ -9,6 +9,11 @@
 
 namespace troven::runtime {
 
+// What the start took over, for the start, the end and a child's run alone.
+struct StartState {
+  static TakenOver& of(Runtime& rt) { return rt.taken_over_; }
+};
+
 namespace {
 
 struct Message {
@@ -100,7 +105,7 @@ uint16_t critical_error_number(Runtime& rt, const dos::CriticalRequest& request)
 }
 
 void install_handlers(Runtime& rt) {
-  TakenOver& t = rt.taken_over;
+  TakenOver& t = StartState::of(rt);
   dos::Dos& d = rt.machine.dos;
   for (size_t i = 0; i < exception_vectors.size(); ++i)
     t.saved_exception[i] = d.get_vector(exception_vectors[i]);
@@ -154,7 +159,7 @@ void start_up(Runtime& rt) {
   register_files(rt);
   rt.input_redirected = !is_console(d, 0, dos::devinfo::console_input);
   rt.output_redirected = !is_console(d, 1, dos::devinfo::console_output);
-  TakenOver& t = rt.taken_over;
+  TakenOver& t = StartState::of(rt);
   t.break_checking = d.break_checking();
   d.set_break_checking(false);
   t.break_state = true;
@@ -202,7 +207,7 @@ void set_vectors_back(dos::Dos& d, const std::array<uint8_t, 3>& numbers,
 }
 
 void give_back(Runtime& rt) {
-  TakenOver& t = rt.taken_over;
+  TakenOver& t = StartState::of(rt);
   dos::Dos& d = rt.machine.dos;
   rt.restore_screen();
   if (t.keyboard_timer) set_vectors_back(d, keyboard_timer_vectors, t.saved_keyboard_timer);
@@ -301,7 +306,7 @@ void end_program_after_break(Runtime& rt) {
 }
 
 void hand_machine_to_child(Runtime& rt) {
-  TakenOver& t = rt.taken_over;
+  TakenOver& t = StartState::of(rt);
   dos::Dos& d = rt.machine.dos;
   uint16_t segment = d.memory.program_segment;
   uint16_t size = d.memory.program_paragraphs;
@@ -320,7 +325,7 @@ void hand_machine_to_child(Runtime& rt) {
 }
 
 void take_machine_from_child(Runtime& rt) {
-  TakenOver& t = rt.taken_over;
+  TakenOver& t = StartState::of(rt);
   dos::Dos& d = rt.machine.dos;
   if (t.exception_vectors) install_handlers(rt);
   if (t.break_state) {

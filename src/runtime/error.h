@@ -130,12 +130,14 @@ class Runtime {
   size_t string_space = 60000;
   size_t string_used = 0;
 
-  // What the start took over and the end gives back.
-  TakenOver taken_over;
   std::shared_ptr<struct FileTable> files;  // the open-file table (files.cpp)
 
  private:
   friend void install_error_handler(Runtime& rt, std::function<void()> handler);
+  // The start, the end and a child's run (error.cpp) reach what the start took over.
+  friend struct StartState;
+
+  TakenOver taken_over_;
 
   std::function<void()> handler_;  // the installed error handler, or none
   std::vector<std::function<void()>> termination_list_;
