@@ -17,6 +17,15 @@ constexpr uint8_t blank = 0x20;
 constexpr uint8_t colour_40_mode = 1;
 constexpr uint8_t colour_80_mode = 3;
 constexpr uint8_t monochrome_mode = 7;
+// The geometries: 40 or 80 columns; 25 rows, or the 43 of an EGA's or VGA's 8-line font and
+// the 50 of a VGA's.
+constexpr int narrow_columns = 40;
+constexpr int wide_columns = 80;
+constexpr int normal_rows = 25;
+constexpr int ega_tall_rows = 43;
+constexpr int vga_tall_rows = 50;
+// The fit rule's longest text that a row may take without a line end first.
+constexpr size_t longest_fitting_text = 255;
 // The highest colour numbers: foregrounds of 16 and up blink.
 constexpr int highest_foreground = 31;
 constexpr int highest_background = 15;
@@ -115,16 +124,18 @@ Screen::Screen(runtime::Runtime& rt) : Screen(rt, std::make_shared<State>()) {
     s_.adapter = Adapter::mda;
     s_.display = Display::monochrome;
   }
-  int found_rows = is_ega_or_vga(s_.adapter) ? bios::font_rows(v) + 1 : 25;
+  int found_rows = is_ega_or_vga(s_.adapter) ? bios::font_rows(v) + 1 : normal_rows;
 
   // The geometry: a mode this display shows, 25 rows unless 43 or 50 can stay.
   s_.monochrome = found.mode == monochrome_mode || s_.display == Display::monochrome;
-  s_.mode = s_.monochrome ? monochrome_mode : found.columns == 40 ? colour_40_mode : colour_80_mode;
-  s_.width = s_.mode == colour_40_mode ? 40 : 80;
-  bool tall_kept =
-      s_.display != Display::colour_200_line && ((found_rows == 43 && is_ega_or_vga(s_.adapter)) ||
-                                                 (found_rows == 50 && s_.adapter == Adapter::vga));
-  s_.height = found_rows == 25 || tall_kept ? found_rows : 25;
+  s_.mode = s_.monochrome                     ? monochrome_mode
+            : found.columns == narrow_columns ? colour_40_mode
+                                              : colour_80_mode;
+  s_.width = s_.mode == colour_40_mode ? narrow_columns : wide_columns;
+  bool tall_kept = s_.display != Display::colour_200_line &&
+                   ((found_rows == ega_tall_rows && is_ega_or_vga(s_.adapter)) ||
+                    (found_rows == vga_tall_rows && s_.adapter == Adapter::vga));
+  s_.height = found_rows == normal_rows || tall_kept ? found_rows : normal_rows;
 
   // A different geometry is set by the first screen operation; else the
   // print position takes over the cursor (off the bottom row).
@@ -477,7 +488,7 @@ bool Screen::fits_directly(std::string_view text) const {
 bool Screen::needs_line_end_first(size_t length) const {
   int col = column();
   int room = s_.width - (col - 1);
-  return col != 1 && (static_cast<int>(length) > room || length > 255);
+  return col != 1 && (static_cast<int>(length) > room || length > longest_fitting_text);
 }
 
 void Screen::add_output(std::string& out, uint8_t c) {

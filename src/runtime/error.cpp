@@ -23,28 +23,28 @@ struct Message {
 
 // The messages of the general error report.
 constexpr std::array<Message, 27> messages{{
-    {5, "Illegal function call"},
-    {7, "Out of memory"},
-    {14, "Out of string space"},
-    {16, "String formula too complex"},
-    {24, "Device timeout"},
-    {25, "Device fault"},
-    {27, "Out of paper"},
-    {52, "Bad file name or number"},
-    {53, "File not found"},
-    {54, "Bad file mode"},
-    {55, "File already open"},
-    {57, "Device I/O error"},
-    {61, "Disk full"},
-    {62, "Input past end of file"},
-    {64, "Bad file name"},
-    {67, "Too many files"},
-    {68, "Device unavailable"},
-    {70, "Permission denied"},
-    {71, "Disk not ready"},
-    {72, "Disk-media error"},
-    {75, "Path/File access error"},
-    {76, "Path not found"},
+    {err::illegal_function_call, "Illegal function call"},
+    {err::out_of_memory, "Out of memory"},
+    {err::out_of_string_space, "Out of string space"},
+    {err::string_formula_too_complex, "String formula too complex"},
+    {err::device_timeout, "Device timeout"},
+    {err::device_fault, "Device fault"},
+    {err::out_of_paper, "Out of paper"},
+    {err::bad_file_name_or_number, "Bad file name or number"},
+    {err::file_not_found, "File not found"},
+    {err::bad_file_mode, "Bad file mode"},
+    {err::file_already_open, "File already open"},
+    {err::device_io_error, "Device I/O error"},
+    {err::disk_full, "Disk full"},
+    {err::input_past_end, "Input past end of file"},
+    {err::bad_file_name, "Bad file name"},
+    {err::too_many_files, "Too many files"},
+    {err::device_unavailable, "Device unavailable"},
+    {err::permission_denied, "Permission denied"},
+    {err::disk_not_ready, "Disk not ready"},
+    {err::disk_media_error, "Disk-media error"},
+    {err::path_file_access_error, "Path/File access error"},
+    {err::path_not_found, "Path not found"},
     {err::no_stack, "Out of stack space"},
     {err::dos_version, "Requires DOS 2.10 or later"},
     {err::no_string_memory, "Out of memory"},
@@ -72,6 +72,8 @@ constexpr std::array<uint8_t, 3> keyboard_timer_vectors{0x08, 0x09, 0x1C};
 // Paragraphs the program needs above its data for string space.
 constexpr uint16_t string_paragraphs = 0x0100;
 constexpr uint16_t code_segment = 0x1010;
+// DOS 2.10 is the lowest the program runs on.
+constexpr uint8_t lowest_dos_2_minor = 10;
 // Errors 1 to 255 are ordinary: the installed handler takes them.
 constexpr uint16_t highest_ordinary_error = 255;
 // The report names the line, module and address of an error below this number.
@@ -153,7 +155,7 @@ void start_up(Runtime& rt) {
     d.terminate(0);
     throw ProgramEnd{};
   }
-  if (v.major == 2 && v.minor < 10) raise_error(rt, err::dos_version);
+  if (v.major == 2 && v.minor < lowest_dos_2_minor) raise_error(rt, err::dos_version);
   install_handlers(rt);
   set_up_memory(rt);
   register_files(rt);
