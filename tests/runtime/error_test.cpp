@@ -94,7 +94,7 @@ TEST(Dispatch, OrdinaryErrorsGoToTheHandlerOnce) {
     install_error_handler(rt, [&] {
       ++entered;
       seen = rt.current_error;
-      end_program(rt);
+      end_program(rt, return_code::failed);
     });
     raise_error(rt, err::path_not_found);
   });
@@ -151,7 +151,7 @@ TEST(CriticalErrors, BecomeOrdinaryErrors) {
     run(r, [&](Runtime& rt) {
       install_error_handler(rt, [&] {
         seen = rt.current_error;
-        end_program(rt);
+        end_program(rt, return_code::failed);
       });
       if (c.request) {
         rt.machine.dos.get_vector(0x24).critical(*c.request);
