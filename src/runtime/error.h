@@ -49,8 +49,8 @@ constexpr uint16_t far_heap = 0x9804;
 // The return code DOS is given at the end (4Ch), by outcome, so that a script can tell
 // a failed run from a completed one.
 namespace return_code {
-constexpr uint8_t completed = 0;  // the path list written and closed
-constexpr uint8_t failed = 1;     // the error screen, the general error report, a break
+constexpr uint8_t completed = 0;              // the path list written and closed
+constexpr uint8_t failed = 1;                 // the error screen, the general error report, a break
 constexpr uint8_t command_line_unusable = 2;  // the usage and backslash error screens
 }  // namespace return_code
 

@@ -1,6 +1,6 @@
 // Every fault at every step of the main run ends in a defined screen, with return
-// code 1 (0 only for the run that completes); the path list keeps exactly the lines written before the failure, and
-// nothing else on any drive changes.
+// code 1 (0 only for the run that completes); the path list keeps exactly the lines written before
+// the failure, and nothing else on any drive changes.
 #include <gtest/gtest.h>
 
 #include <algorithm>

@@ -48,7 +48,7 @@ struct Outcome {
 // in files, or each descriptor closed as `streams` says; `prefix` comes before the
 // program (a tracer). A run that does not end by itself is killed after a minute (137).
 Outcome run(const std::string& directory, const std::vector<std::string>& arguments,
-        const std::string& input, const Streams& streams = {}, const std::string& prefix = "") {
+            const std::string& input, const Streams& streams = {}, const std::string& prefix = "") {
   TempTree scratch;
   scratch.file("input", input);
   std::string inner = "exec " + prefix + troven_command(arguments);
@@ -82,7 +82,8 @@ bool strace_installed() {
 }
 
 TEST(ExitStatus, EachOutcomeHasItsStatus) {
-  ASSERT_TRUE(strace_installed()) << "strace is not installed: this test needs it (apt install strace)";
+  ASSERT_TRUE(strace_installed())
+      << "strace is not installed: this test needs it (apt install strace)";
   // The path list's writes fail (EIO) and nothing else's: the first, when its buffer fills
   // during the scan, gives the error screen, whose end then meets the same failure in the
   // lines it closes: the general error report.
@@ -104,33 +105,69 @@ TEST(ExitStatus, EachOutcomeHasItsStatus) {
   const std::string syntax =
       "Syntax:  TROVEN [drive:\\][path\\]  You must enter the trailing backslash !";
   const Case cases[] = {
-      {"a completed run", {"C:\\PCB\\"}, "OUT.LST\r", 0,
+      {"a completed run",
+       {"C:\\PCB\\"},
+       "OUT.LST\r",
+       0,
        {"Now processesing...", "Process complete, file saved as --> OUT.LST"},
-       old_list + pcb_lines, false},
-      {"a refused name, then a completed run", {"C:\\PCB\\"}, "A,B\rOUT.LST\r", 0,
-       {"Redo from start", "Process complete, file saved as --> OUT.LST"}, old_list + pcb_lines,
+       old_list + pcb_lines,
+       false},
+      {"a refused name, then a completed run",
+       {"C:\\PCB\\"},
+       "A,B\rOUT.LST\r",
+       0,
+       {"Redo from start", "Process complete, file saved as --> OUT.LST"},
+       old_list + pcb_lines,
        false},
       {"no argument: the usage screen", {}, "", 2, {syntax}, old_list, false},
       {"an argument of blanks: the usage screen", {"   "}, "", 2, {syntax}, old_list, false},
-      {"no trailing backslash", {"C:\\PCB"}, "", 2,
-       {syntax, "TROVEN Error --> C:\\PCB You must enter the trailing backslash !"}, old_list,
+      {"no trailing backslash",
+       {"C:\\PCB"},
+       "",
+       2,
+       {syntax, "TROVEN Error --> C:\\PCB You must enter the trailing backslash !"},
+       old_list,
        false},
-      {"a missing directory", {"C:\\NOPE\\"}, "OUT.LST\r", 1,
-       {"TROVEN Error --> C:\\NOPE\\ Invalid direcotry name."}, old_list, false},
-      {"input that ends before a name", {"C:\\PCB\\"}, "OUT", 1, {prompt, error_line}, old_list,
+      {"a missing directory",
+       {"C:\\NOPE\\"},
+       "OUT.LST\r",
+       1,
+       {"TROVEN Error --> C:\\NOPE\\ Invalid direcotry name."},
+       old_list,
+       false},
+      {"input that ends before a name",
+       {"C:\\PCB\\"},
+       "OUT",
+       1,
+       {prompt, error_line},
+       old_list,
        false},
       {"an empty name", {"C:\\PCB\\"}, "\r", 1, {prompt, error_line}, old_list, true},
-      {"a break (Ctrl-C) on standard input", {"C:\\PCB\\"}, "OUT\x03", 1, {prompt + "*Break*"},
-       old_list, false},
+      {"a break (Ctrl-C) on standard input",
+       {"C:\\PCB\\"},
+       "OUT\x03",
+       1,
+       {prompt + "*Break*"},
+       old_list,
+       false},
       // The lines reach the list's 4 GiB limit when it is closed, after the completion line.
-      {"the error screen after the completion line", {"C:\\PCB\\"}, "OUT.LST\r", 1,
-       {"Process complete, file saved as --> OUT.LST", error_line}, "", true,
+      {"the error screen after the completion line",
+       {"C:\\PCB\\"},
+       "OUT.LST\r",
+       1,
+       {"Process complete, file saved as --> OUT.LST", error_line},
+       "",
+       true,
        [](const TempTree& tree) {
          ASSERT_EQ(truncate((tree / "OUT.LST").c_str(), 0xFFFFFFFFll - 5), 0);
        }},
-      {"the general error report", {"C:\\PCB\\"}, "OUT.LST\r", 1,
+      {"the general error report",
+       {"C:\\PCB\\"},
+       "OUT.LST\r",
+       1,
        {error_line, "Path/File access error in line 400 of module TROVEN   at address "},
-       old_list, true,
+       old_list,
+       true,
        [](const TempTree& tree) {
          for (int i = 100; i < 140; ++i) tree.dir("PCB/D" + std::to_string(i));
        },
@@ -203,9 +240,12 @@ TEST(ExitStatus, ASignalAtThePromptAtATerminal) {
     int signal;
     const char* term;
   };
-  const Case cases[] = {{SIGTERM, "TERM=xterm-256color"}, {SIGINT, "TERM=xterm-256color"},
-                        {SIGHUP, "TERM=xterm-256color"},  {SIGTERM, "TERM=dumb"},
-                        {SIGINT, "TERM=dumb"},            {SIGHUP, "TERM=dumb"}};
+  const Case cases[] = {{SIGTERM, "TERM=xterm-256color"},
+                        {SIGINT, "TERM=xterm-256color"},
+                        {SIGHUP, "TERM=xterm-256color"},
+                        {SIGTERM, "TERM=dumb"},
+                        {SIGINT, "TERM=dumb"},
+                        {SIGHUP, "TERM=dumb"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.signal) + " " + c.term);
     TempTree tree;
