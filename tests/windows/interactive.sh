@@ -191,7 +191,7 @@ send $name M-1 M-3 M-0 M-- M-=
 send $name -l 'c'
 agree $name after_alt_keys 'abc'
 
-# Ctrl-C at the prompt: the end, the key wait, and no file.
+# Ctrl-C at the prompt: the end, the key wait, no file, and exit status 1.
 name=break
 start linux $name 80 'C:\'
 start windows $name 80 'C:\'
@@ -201,7 +201,7 @@ agree $name typed 'abc'
 send $name C-c
 agree $name key_wait 'Hit any key'
 send $name -l x
-agree $name ended '[exit 0]'
+agree $name ended '[exit 1]'
 for host in linux windows; do
   [ -z "$(ls "$work/$name/$host" | grep -v -e ALPHA -e BETA -e gamma)" ] ||
     fail "$name: $host left a file: $(ls "$work/$name/$host")"
@@ -222,7 +222,7 @@ name=narrow_error
 start linux $name 60 'C:\NOPE\'
 start windows $name 60 'C:\NOPE\'
 agree $name error_screen 'TROVEN Error -->'
-agree $name ended '[exit 0]'
+agree $name ended '[exit 1]'
 
 # Windows of other sizes than 80 by 25: the whole window cleared at the start (the
 # shell's text beside and below the screen gone), the view following the prompt in a
