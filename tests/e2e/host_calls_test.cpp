@@ -198,7 +198,7 @@ TEST(HostCalls, ARootDeletedWhileThePromptWaitsIsNoticedAtTheNextRequest) {
   child.send("OUT.LST\r");
   std::string after = child.rest();
   int status = child.wait();
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1);  // the error screen's status
   EXPECT_NE(after.find("TROVEN Error --> C:\\PCB\\ Invalid direcotry name."), std::string::npos)
       << after;
   EXPECT_EQ(after.find("Process complete"), std::string::npos) << after;
@@ -256,7 +256,7 @@ TEST(HostCalls, WithNoDriveSetTheStartListsNoDirectory) {
   };
   for (const auto& c : cases) {
     Traced t = traced(here, "-e trace=getdents64", c.arguments, "", c.environment);
-    EXPECT_EQ(t.status, 0);
+    EXPECT_EQ(t.status, 2);  // the usage screen's status
     EXPECT_NE(t.out.find("PcBoard - TROVEN"), std::string::npos) << t.out;
     EXPECT_LE(count(t.trace, R"(^\d+ +getdents64\()"), c.listings) << t.trace;
   }
