@@ -106,6 +106,7 @@ enum class Outcome : uint8_t {
   write_only,      // a second attempt for writing only
   by_append_rows,  // looked up again among the append rows
   create_refused,  // 67 or 75
+  open_again,      // made by someone else meanwhile: the open for append is tried again
 };
 struct OpenFailure {
   Stage stage;
@@ -115,7 +116,7 @@ struct OpenFailure {
 };
 constexpr dos::Error any_other = dos::Error::none;
 
-constexpr std::array<OpenFailure, 15> open_failures{{
+constexpr std::array<OpenFailure, 16> open_failures{{
     {Stage::input, dos::Error::path_not_found, Outcome::raise, err::path_not_found},
     {Stage::input, dos::Error::access_denied, Outcome::sharing_test, 0},
     {Stage::input, any_other, Outcome::raise, err::file_not_found},
@@ -128,6 +129,7 @@ constexpr std::array<OpenFailure, 15> open_failures{{
     {Stage::reopen, any_other, Outcome::raise, err::path_file_access_error},
     {Stage::write_only, dos::Error::access_denied, Outcome::sharing_test, 0},
     {Stage::write_only, any_other, Outcome::by_append_rows, 0},
+    {Stage::create, dos::Error::file_exists, Outcome::open_again, 0},
     {Stage::create, dos::Error::access_denied, Outcome::create_refused, 0},
     {Stage::create, dos::Error::file_not_found, Outcome::raise, err::file_not_found},
     {Stage::create, any_other, Outcome::raise, err::path_file_access_error},
@@ -205,7 +207,9 @@ uint16_t open_for_input(Runtime& rt, const std::string& full_name) {
   raise_error(rt, row.number, open_place);
 }
 
-uint16_t open_for_append(Runtime& rt, const std::string& full_name) {
+// One open for append: the handle, or none when the file was made by someone else between
+// the failed open and the create, so that the open is to be tried again.
+std::optional<uint16_t> try_open_for_append(Runtime& rt, const std::string& full_name) {
   dos::Dos& d = rt.machine.dos;
   auto opened = d.open_file(full_name, access_read_write);
   if (opened.ok()) return opened.value;
@@ -228,11 +232,15 @@ uint16_t open_for_append(Runtime& rt, const std::string& full_name) {
       case Outcome::by_append_rows:
         stage = Stage::append;
         continue;
+      case Outcome::open_again:
+        return std::nullopt;
       case Outcome::create: {
         // The file vanished again after being made: nothing more to try.
         if (created) raise_error(rt, err::file_not_found, open_place);
         created = true;
-        auto made = d.create_file(full_name, 0);
+        // Create new (5Bh), never create (3Ch): a file that stands at the name by now is
+        // someone else's list and is appended to, never emptied.
+        auto made = d.create_new_file(full_name, 0);
         if (!made.ok()) {
           stage = Stage::create;
           error = made.error;
@@ -266,6 +274,15 @@ uint16_t open_for_append(Runtime& rt, const std::string& full_name) {
       }
     }
   }
+}
+
+uint16_t open_for_append(Runtime& rt, const std::string& full_name) {
+  // A name that keeps coming and going between the open and the create is given up at last.
+  constexpr int attempts = 16;
+  for (int attempt = 0; attempt < attempts; ++attempt) {
+    if (auto handle = try_open_for_append(rt, full_name)) return *handle;
+  }
+  raise_error(rt, err::path_file_access_error, open_place);
 }
 
 // Opens a device named "NAME:" on a DOS handle of its own.

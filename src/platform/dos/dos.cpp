@@ -55,7 +55,8 @@ constexpr ErrorFacts error_facts[] = {
     {Error::write_protect, 11, 7, 2},   {Error::not_ready, 2, 7, 2},
     {Error::unknown_media, 11, 7, 2},   {Error::write_fault, 4, 7, 2},
     {Error::general_failure, 13, 4, 1}, {Error::sharing_violation, 10, 2, 2},
-    {Error::lock_violation, 10, 2, 2},  {Error::cannot_make, 1, 4, 2},
+    {Error::lock_violation, 10, 2, 2},  {Error::file_exists, 12, 3, 2},
+    {Error::cannot_make, 1, 4, 2},
 };
 
 enum class DeviceKind : uint8_t { console, null };
@@ -151,6 +152,8 @@ std::string upper_text(std::string_view text) {
 
 struct Dos::State {
   explicit State(Dos& dos) : dos(dos) {}
+  // Create (3Ch), or create new (5Bh) when only a free name may be made.
+  Result<uint16_t> create(std::string_view path, uint8_t attributes, bool only_new);
 
   Dos& dos;
   std::array<std::shared_ptr<Volume>, drive_count> drives;
@@ -637,7 +640,15 @@ FreeSpaceInfo Dos::free_disk_space(uint8_t drive) {
 }
 
 Result<uint16_t> Dos::create_file(std::string_view path, uint8_t attributes) {
-  auto& s = *state_;
+  return state_->create(path, attributes, false);
+}
+
+Result<uint16_t> Dos::create_new_file(std::string_view path, uint8_t attributes) {
+  return state_->create(path, attributes, true);
+}
+
+Result<uint16_t> Dos::State::create(std::string_view path, uint8_t attributes, bool only_new) {
+  auto& s = *this;
   auto r = s.resolve(path);
   // A name DOS cannot make, wildcards included, is a path not found.
   if (!r.ok() || r.value.wildcard || r.value.name.empty()) {
@@ -661,6 +672,7 @@ Result<uint16_t> Dos::create_file(std::string_view path, uint8_t attributes) {
       (existing.value.attributes & (attr::directory | attr::volume_label | attr::read_only))) {
     return s.failed<uint16_t>(Error::access_denied);
   }
+  if (existing.ok() && only_new) return s.failed<uint16_t>(Error::file_exists);
   if (!existing.ok() && existing.error == Error::path_not_found) {
     return s.failed<uint16_t>(Error::path_not_found);
   }
@@ -668,8 +680,9 @@ Result<uint16_t> Dos::create_file(std::string_view path, uint8_t attributes) {
     return s.failed<uint16_t>(Error::access_denied, Error::sharing_violation);
   }
   uint8_t kept = attributes & (attr::read_only | attr::hidden | attr::system | attr::archive);
-  auto made =
-      s.held_elsewhere(target.drive, true, [&] { return target.volume->create(file, kept); });
+  auto made = s.held_elsewhere(target.drive, true, [&] {
+    return only_new ? target.volume->create_new(file, kept) : target.volume->create(file, kept);
+  });
   if (made.error == Error::sharing_violation) return Result<uint16_t>::fail(Error::access_denied);
   if (!made.ok()) {
     // A directory entry that cannot be made is access denied; 59h tells why.

@@ -126,6 +126,8 @@ class Volume {
   virtual Result<std::shared_ptr<VolumeFile>> open(const Path& file, Access access) = 0;
   // Makes a new file, or empties an existing one, with the given attributes.
   virtual Result<std::shared_ptr<VolumeFile>> create(const Path& file, uint8_t attributes) = 0;
+  // Makes a file only if the name is free, as one step: file_exists when it is taken by then.
+  virtual Result<std::shared_ptr<VolumeFile>> create_new(const Path& file, uint8_t attributes) = 0;
   virtual Error remove(const Path& file) = 0;
   // The file a path reaches; none when it is not there or the volume cannot tell.
   virtual std::optional<FileIdentity> identity(const Path& file) {

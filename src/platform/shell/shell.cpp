@@ -196,8 +196,15 @@ uint8_t run_command(Session& s, std::string_view text) {
 // trailing end-of-file mark); nothing when the file cannot be had.
 dos::Result<uint16_t> open_output(dos::Dos& dos, const std::string& name, bool append) {
   if (!append) return dos.create_file(name, 0);
+  // A missing file is made only while it is still missing (5Bh): one made meanwhile by
+  // another program is appended to, never emptied.
+  constexpr int attempts = 16;
   auto opened = dos.open_file(name, open_read_write);
-  if (opened.error == dos::Error::file_not_found) return dos.create_file(name, 0);
+  for (int attempt = 1; opened.error == dos::Error::file_not_found; ++attempt) {
+    auto made = dos.create_new_file(name, 0);
+    if (made.error != dos::Error::file_exists || attempt == attempts) return made;
+    opened = dos.open_file(name, open_read_write);
+  }
   if (!opened.ok()) return opened;
   auto end = dos.move_file_pointer(opened.value, 0, from_end);
   if (end.ok() && end.value > 0) {

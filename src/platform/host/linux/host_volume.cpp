@@ -718,7 +718,9 @@ class HostFile : public VolumeFile {
 Result<Fd> open_regular(int dir_fd, const std::string& name, int flags, mode_t mode = 0666) {
   Fd fd(openat(dir_fd, name.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, mode));
   if (!fd) {
-    Error e = errno == EEXIST || errno == ELOOP ? Error::access_denied : error_of_errno(errno);
+    Error e = errno == EEXIST  ? Error::file_exists
+              : errno == ELOOP ? Error::access_denied
+                               : error_of_errno(errno);
     return Result<Fd>::fail(e);
   }
   struct stat st;
@@ -879,11 +881,21 @@ Result<std::shared_ptr<VolumeFile>> HostVolume::open(const Path& file, Access ac
 }
 
 Result<std::shared_ptr<VolumeFile>> HostVolume::create(const Path& file, uint8_t attributes) {
+  return make(file, attributes, false);
+}
+
+Result<std::shared_ptr<VolumeFile>> HostVolume::create_new(const Path& file, uint8_t attributes) {
+  return make(file, attributes, true);
+}
+
+Result<std::shared_ptr<VolumeFile>> HostVolume::make(const Path& file, uint8_t attributes,
+                                                     bool only_new) {
   using R = Result<std::shared_ptr<VolumeFile>>;
   Shared& shared = *impl_->shared;
   if (attributes & (attr::volume_label | attr::directory)) return R::fail(Error::access_denied);
   Place p = place_of(shared, file);
   if (p.error != Error::none) return R::fail(p.error);
+  if (p.entry && only_new) return R::fail(Error::file_exists);
   if (!p.entry && !dos_name_of_host_name(p.name)) return R::fail(Error::access_denied);
   if (p.entry &&
       ((p.entry->attributes & attr::directory) || !(p.entry->volume_note & note::writable))) {
@@ -895,6 +907,8 @@ Result<std::shared_ptr<VolumeFile>> HostVolume::create(const Path& file, uint8_t
   // made with no link followed and no file taken over.
   auto fd = open_regular(target->directory.get(), target->name,
                          p.entry ? O_RDWR : O_RDWR | O_CREAT | O_EXCL);
+  // A name taken since the listing was read: create new leaves it alone, as does create.
+  if (!fd.ok() && fd.error == Error::file_exists && !only_new) return R::fail(Error::access_denied);
   if (!fd.ok()) return R::fail(fd.error);
   auto lock = shared.locks->take(fd.value.get(), true);
   if (!lock.ok()) return R::fail(lock.error);

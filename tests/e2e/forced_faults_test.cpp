@@ -1,0 +1,120 @@
+// Faults made to happen every time, with the real system calls: the built troven held at
+// one host call while another program acts (a preloaded shim), or a host call failed or
+// interrupted by strace's injection. After each, one invariant: the list holds every old
+// line and only whole lines, and "Process complete" only with every line of the run.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "e2e/harness.h"
+
+namespace troven::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Outcome {
+  int code = -1;
+  std::string out;
+};
+
+// Runs troven in `directory` with only the environment given (and a plain PATH), the typed
+// name through a file, under `wrapper` (an strace command line, or nothing).
+Outcome run_troven(const std::string& directory, const std::vector<std::string>& arguments,
+                   const std::string& input, const std::vector<std::string>& environment = {},
+                   const std::string& wrapper = "") {
+  TempTree scratch;
+  scratch.file("input", input);
+  std::string command = "cd " + shell_quote(directory) + " && env -i PATH=/usr/bin:/bin TERM=dumb" +
+                        " ASAN_OPTIONS=verify_asan_link_order=0";
+  for (const auto& e : environment) command += " " + shell_quote(e);
+  command += " " + wrapper + " " + troven_command(arguments) + " <" +
+             shell_quote(scratch / "input") + " >" + shell_quote(scratch / "output") +
+             " 2>&1; echo $? >" + shell_quote(scratch / "rc");
+  (void)std::system(command.c_str());
+  Outcome r;
+  r.out = scratch.read("output");
+  std::string rc = scratch.read("rc");
+  r.code = rc.empty() ? -1 : std::stoi(rc);
+  return r;
+}
+
+// The environment that holds a run at a host call and runs `command` there.
+std::vector<std::string> held_at(const std::string& call, const std::string& name,
+                                 const std::string& command, int count = 1) {
+  return {std::string("LD_PRELOAD=") + TROVEN_HOLD_SHIM, "SHIM_HOLD_CALL=" + call,
+          "SHIM_HOLD_NAME=" + name, "SHIM_HOLD_COUNT=" + std::to_string(count),
+          "SHIM_HOLD_RUN=" + command};
+}
+
+bool completed(const std::string& out, const std::string& name) {
+  return out.find("Process complete, file saved as --> " + name) != std::string::npos;
+}
+
+bool error_screen(const std::string& out, const std::string& argument) {
+  return out.find("TROVEN Error --> " + argument + " Invalid direcotry name.") != std::string::npos;
+}
+
+// The lines of the directories made by `areas`, as a list holds them.
+std::string lines_of(const std::string& drive_area, const std::string& prefix, int count) {
+  std::string text;
+  char name[16];
+  for (int i = 0; i < count; ++i) {
+    std::snprintf(name, sizeof name, "%s%04d", prefix.c_str(), i);
+    text += drive_area + name + "\\\r\n";
+  }
+  return text;
+}
+
+void make_area(const TempTree& tree, const std::string& area, const std::string& prefix,
+               int count) {
+  char name[16];
+  for (int i = 0; i < count; ++i) {
+    std::snprintf(name, sizeof name, "%s%04d", prefix.c_str(), i);
+    tree.dir(area + "/" + name);
+  }
+}
+
+// ---------------------------------------------------------------- the append open
+
+TEST(ForcedFaults, AnAppendOpenNeverEmptiesAListMadeMeanwhile) {
+  // The run is held just before it makes the missing list; meanwhile the list comes to be:
+  // another whole run writes it, or a list renamed away comes back. The held run then
+  // appends to it, and nothing of it is lost.
+  constexpr int entries = 40;
+  const std::string old_lines = "D:\\OLD\\\r\n";
+  struct Case {
+    const char* name;
+    const char* meanwhile;  // the shell command run while the run is held
+    std::string before;     // what the list holds when the held run appends
+  };
+  const std::string other_run = "cd ../runb && printf 'D:\\\\PATHS.LST\\r' | " +
+                                troven_command({"D:\\B\\"}) + " >/dev/null 2>&1";
+  const Case cases[] = {
+      {"another run writes the list", other_run.c_str(), lines_of("D:\\B\\", "B", entries)},
+      {"a list renamed away comes back", "mv ../shared/PATHS.AWY ../shared/PATHS.LST", old_lines},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempTree tree;
+    make_area(tree, "shared/A", "A", entries);
+    make_area(tree, "shared/B", "B", entries);
+    tree.dir("runa");
+    tree.dir("runb");
+    tree.file("shared/PATHS.AWY", old_lines);
+    std::vector<std::string> environment =
+        held_at("openat-create", "PATHS.LST",
+                "export TROVEN_DRIVE_D=" + shell_quote(tree / "shared") + "; " + c.meanwhile);
+    environment.push_back("TROVEN_DRIVE_D=" + (tree / "shared"));
+    Outcome r = run_troven(tree / "runa", {"D:\\A\\"}, "D:\\PATHS.LST\r", environment);
+    EXPECT_TRUE(completed(r.out, "D:\\PATHS.LST")) << r.out;
+    EXPECT_EQ(tree.read("shared/PATHS.LST"), c.before + lines_of("D:\\A\\", "A", entries));
+  }
+}
+
+}  // namespace
+}  // namespace troven::e2e
