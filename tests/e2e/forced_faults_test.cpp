@@ -116,5 +116,63 @@ TEST(ForcedFaults, AnAppendOpenNeverEmptiesAListMadeMeanwhile) {
   }
 }
 
+// ---------------------------------------------------------------- the run's own files
+
+TEST(ForcedFaults, TheWorkFileIsReachedOnlyAsTheFileTheRunMade) {
+  // Another program swaps something in at the work file's name just before the run opens
+  // it, or just before it deletes it. The run then reaches nothing else: the open and the
+  // delete fail (the error screen; the delete comes after the list is complete and said so),
+  // and both the run's file and the other stay as they are.
+  constexpr int entries = 10;
+  const std::string old_lines = "C:\\OLD\\\r\n";
+  const std::string new_lines = lines_of("C:\\PCB\\", "A", entries);
+  struct Case {
+    const char* name;
+    int open;               // the open of DWORK.TMP held: 1 the input open, 2 the delete's
+    const char* meanwhile;  // with the run's work file moved to MOVED.TMP first
+    const char* left;       // what stands at DWORK.TMP afterwards
+    std::string list;
+  };
+  const Case cases[] = {
+      {"an earlier listing at the name", 1, "sed s/A00/Z00/ MOVED.TMP >DWORK.TMP", "file",
+       old_lines},
+      {"a link to another listing", 1,
+       "sed s/A00/Z00/ MOVED.TMP >OTHER.TMP; ln -s OTHER.TMP DWORK.TMP", "link", old_lines},
+      {"another file before the delete", 2, "printf x >DWORK.TMP", "file", old_lines + new_lines},
+      {"a pipe before the delete", 2, "mkfifo DWORK.TMP", "pipe", old_lines + new_lines},
+      {"a link before the delete", 2, "ln -s MOVED.TMP DWORK.TMP", "link", old_lines + new_lines},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempTree tree;
+    make_area(tree, "PCB", "A", entries);
+    tree.file("OUT.LST", old_lines);
+    std::string meanwhile = std::string("mv DWORK.TMP MOVED.TMP && ") + c.meanwhile;
+    Outcome r = run_troven(tree.path(), {"C:\\PCB\\"}, "OUT.LST\r",
+                           held_at("openat", "DWORK.TMP", meanwhile, c.open));
+    EXPECT_TRUE(error_screen(r.out, "C:\\PCB\\")) << r.out;
+    EXPECT_EQ(completed(r.out, "OUT.LST"), c.open == 2) << r.out;
+    EXPECT_EQ(tree.read("OUT.LST"), c.list);
+    // The run's own listing is still there, under the name it was moved to.
+    EXPECT_NE(tree.read("MOVED.TMP").find("A0009"), std::string::npos);
+    std::error_code ec;
+    auto status = fs::symlink_status(tree / "DWORK.TMP", ec);
+    const char* kind = status.type() == fs::file_type::regular   ? "file"
+                       : status.type() == fs::file_type::symlink ? "link"
+                       : status.type() == fs::file_type::fifo    ? "pipe"
+                                                                 : "nothing";
+    EXPECT_STREQ(kind, c.left);
+  }
+  // Unswapped, the same run completes and deletes its work file.
+  TempTree tree;
+  make_area(tree, "PCB", "A", entries);
+  tree.file("OUT.LST", old_lines);
+  Outcome r = run_troven(tree.path(), {"C:\\PCB\\"}, "OUT.LST\r",
+                         held_at("openat", "DWORK.TMP", "true", 2));
+  EXPECT_TRUE(completed(r.out, "OUT.LST")) << r.out;
+  EXPECT_EQ(tree.read("OUT.LST"), old_lines + new_lines);
+  EXPECT_FALSE(tree.exists("DWORK.TMP"));
+}
+
 }  // namespace
 }  // namespace troven::e2e

@@ -667,7 +667,11 @@ Result<uint16_t> Dos::State::create(std::string_view path, uint8_t attributes, b
   if (Error e = s.check(*target.volume, target.drive, Access::write, file); e != Error::none) {
     return Result<uint16_t>::fail(e);
   }
-  auto existing = target.volume->stat(file);
+  // A name that another program's file has taken from one this process holds is held
+  // elsewhere, as a file another program has open.
+  auto existing = s.held_elsewhere(target.drive, true, [&] { return target.volume->stat(file); });
+  if (existing.error == Error::sharing_violation)
+    return Result<uint16_t>::fail(Error::access_denied);
   if (existing.ok() &&
       (existing.value.attributes & (attr::directory | attr::volume_label | attr::read_only))) {
     return s.failed<uint16_t>(Error::access_denied);
@@ -728,7 +732,9 @@ Result<uint16_t> Dos::open_file(std::string_view path, uint8_t mode) {
   if (Error e = s.check(*target.volume, target.drive, Access::read, file); e != Error::none) {
     return Result<uint16_t>::fail(e);
   }
-  auto found = target.volume->stat(file);
+  auto found = s.held_elsewhere(target.drive, access != Access::read,
+                                [&] { return target.volume->stat(file); });
+  if (found.error == Error::sharing_violation) return Result<uint16_t>::fail(Error::access_denied);
   if (!found.ok()) return s.failed<uint16_t>(found.error);
   if (found.value.attributes & (attr::directory | attr::volume_label)) {
     return s.failed<uint16_t>(Error::access_denied);
@@ -794,7 +800,8 @@ Error Dos::delete_file(std::string_view path) {
   if (Error e = s.check(*target.volume, target.drive, Access::write, file); e != Error::none) {
     return e;
   }
-  auto found = target.volume->stat(file);
+  auto found = s.held_elsewhere(target.drive, true, [&] { return target.volume->stat(file); });
+  if (found.error == Error::sharing_violation) return Error::access_denied;
   if (!found.ok()) return s.fail(found.error);
   if (found.value.attributes & (attr::directory | attr::volume_label | attr::read_only)) {
     return s.fail(Error::access_denied);
@@ -897,7 +904,8 @@ Error Dos::load_and_execute(std::string_view path, const ProgramStart& block) {
   if (Error e = s.check(*target.volume, target.drive, Access::read, file); e != Error::none) {
     return e;
   }
-  auto found = target.volume->stat(file);
+  auto found = s.held_elsewhere(target.drive, true, [&] { return target.volume->stat(file); });
+  if (found.error == Error::sharing_violation) return Error::access_denied;
   if (!found.ok()) return s.fail(found.error);
   if (found.value.attributes & (attr::directory | attr::volume_label)) {
     return s.fail(Error::access_denied);

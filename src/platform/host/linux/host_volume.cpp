@@ -17,6 +17,7 @@
 #include <ctime>
 #include <map>
 #include <thread>
+#include <tuple>
 #include <utility>
 
 #include "platform/host/dos_facts.h"
@@ -246,9 +247,31 @@ class HostLocks {
   }
   void forget(const Key& key) { made_.erase(key); }
 
+  // A name in a directory (the directory's device and inode, the DOS name).
+  using Name = std::tuple<uint64_t, uint64_t, std::string>;
+  struct Binding {
+    Key file;               // the file this process made there
+    std::string host_name;  // the name as the host spells it
+  };
+  // While this process holds a file it made, the name it made it under stays bound to it.
+  void bind(const Name& name, const Key& file, std::string host_name) {
+    bound_[name] = Binding{file, std::move(host_name)};
+  }
+  void unbind(const Name& name) { bound_.erase(name); }
+  const Binding* binding(const Name& name) const {
+    auto it = bound_.find(name);
+    return it == bound_.end() ? nullptr : &it->second;
+  }
+  // Whether some directory has a bound name spelled so: most requests need look no further.
+  bool any_bound(const std::string& dos_name) const {
+    return std::any_of(bound_.begin(), bound_.end(),
+                       [&](const auto& b) { return std::get<2>(b.first) == dos_name; });
+  }
+
  private:
   std::map<Key, std::weak_ptr<HeldLock>> held_;
   std::map<Key, std::shared_ptr<HeldLock>> made_;
+  std::map<Name, Binding> bound_;
 };
 
 std::shared_ptr<HostLocks> make_host_locks() {
@@ -643,6 +666,37 @@ std::optional<Target> target_of(Shared& shared, const Place& p) {
   return t;
 }
 
+// The binding of a DOS name to the file this process made under it, if there is one; `name`
+// gets the name's key.
+const HostLocks::Binding* binding_of(Shared& shared, const Place& p,
+                                     HostLocks::Name* name = nullptr) {
+  if (!shared.locks->any_bound(p.name)) return nullptr;
+  Fd directory = shared.open_directory(p.directory);
+  struct stat st;
+  if (!directory || fstat(directory.get(), &st) != 0) return nullptr;
+  HostLocks::Name key{st.st_dev, st.st_ino, p.name};
+  if (name) *name = key;
+  return shared.locks->binding(key);
+}
+
+// Whether a bound name now leads to something other than the file made under it: another
+// file, a link, a pipe swapped in. A name that leads nowhere is merely missing.
+bool leads_elsewhere(Shared& shared, const Place& p) {
+  const HostLocks::Binding* b = binding_of(shared, p);
+  if (!b) return false;
+  struct stat st;
+  if (p.entry) {
+    auto target = target_of(shared, p);
+    if (!target) return true;
+    if (fstatat(target->directory.get(), target->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      return false;
+    }
+    return HostLocks::Key{st.st_dev, st.st_ino} != b->file;
+  }
+  Fd directory = shared.open_directory(p.directory);
+  return directory && fstatat(directory.get(), b->host_name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
 class HostFile : public VolumeFile {
  public:
   HostFile(Fd fd, std::shared_ptr<HeldLock> lock, std::shared_ptr<Shared> shared,
@@ -849,6 +903,8 @@ Result<DirEntry> HostVolume::stat(const Path& path) {
   }
   Place p = place_of(*impl_->shared, path);
   if (p.error != Error::none) return Result<DirEntry>::fail(p.error);
+  // A name bound to a file this process made shows only that file.
+  if (leads_elsewhere(*impl_->shared, p)) return Result<DirEntry>::fail(Error::sharing_violation);
   if (!p.entry) return Result<DirEntry>::fail(Error::file_not_found);
   return {*p.entry};
 }
@@ -874,6 +930,12 @@ Result<std::shared_ptr<VolumeFile>> HostVolume::open(const Path& file, Access ac
   if (fstat(fd.value.get(), &st) != 0 || static_cast<uint64_t>(st.st_size) > largest_file) {
     return R::fail(Error::access_denied);
   }
+  // A name bound to a file this process made opens that file or nothing: what was opened is
+  // told by the descriptor itself, so no swap of the name can pass.
+  if (const HostLocks::Binding* b = binding_of(shared, p);
+      b && b->file != HostLocks::Key{st.st_dev, st.st_ino}) {
+    return R::fail(Error::sharing_violation);
+  }
   auto lock = shared.locks->take(fd.value.get(), access != Access::read);
   if (!lock.ok()) return R::fail(lock.error);
   return {std::make_shared<HostFile>(std::move(fd.value), std::move(lock.value), impl_->shared,
@@ -896,6 +958,7 @@ Result<std::shared_ptr<VolumeFile>> HostVolume::make(const Path& file, uint8_t a
   Place p = place_of(shared, file);
   if (p.error != Error::none) return R::fail(p.error);
   if (p.entry && only_new) return R::fail(Error::file_exists);
+  if (p.entry && leads_elsewhere(shared, p)) return R::fail(Error::sharing_violation);
   if (!p.entry && !dos_name_of_host_name(p.name)) return R::fail(Error::access_denied);
   if (p.entry &&
       ((p.entry->attributes & attr::directory) || !(p.entry->volume_note & note::writable))) {
@@ -919,6 +982,14 @@ Result<std::shared_ptr<VolumeFile>> HostVolume::make(const Path& file, uint8_t a
     shared.forget(p.directory);
   }
   shared.locks->keep(lock.value, fd.value.get());
+  // The name stays bound to the file made under it while this process holds it.
+  struct stat made;
+  Fd directory = shared.open_directory(p.directory);
+  struct stat st;
+  if (directory && fstat(directory.get(), &st) == 0 && fstat(fd.value.get(), &made) == 0) {
+    std::string host_name = p.entry ? std::string(HostName(*p.entry).view()) : p.name;
+    shared.locks->bind({st.st_dev, st.st_ino, p.name}, {made.st_dev, made.st_ino}, host_name);
+  }
   if (attributes & attr::read_only) {
     // The handle that made it may still write, as on DOS.
     fchmod(fd.value.get(), 0444);
@@ -932,7 +1003,10 @@ Error HostVolume::remove(const Path& file) {
   Shared& shared = *impl_->shared;
   Place p = place_of(shared, file);
   if (p.error != Error::none) return p.error;
-  if (!p.entry) return Error::file_not_found;
+  HostLocks::Name bound_name;
+  const HostLocks::Binding* bound = binding_of(shared, p, &bound_name);
+  if (!p.entry)
+    return leads_elsewhere(shared, p) ? Error::sharing_violation : Error::file_not_found;
   if ((p.entry->attributes & attr::directory) || !(p.entry->volume_note & note::writable)) {
     return Error::access_denied;
   }
@@ -949,7 +1023,15 @@ Error HostVolume::remove(const Path& file) {
   auto lock = shared.locks->take(fd.value.get(), true);
   if (!lock.ok()) return lock.error;
   shared.forget(p.directory);  // the entry goes with its listing
+  // A bound name is unlinked only while it still names the file made under it: checked
+  // at the last moment before the unlink, and on a mismatch both stay where they are.
+  struct stat at_name;
+  if (bound && (fstatat(directory.get(), name.c_str(), &at_name, AT_SYMLINK_NOFOLLOW) != 0 ||
+                HostLocks::Key{at_name.st_dev, at_name.st_ino} != bound->file)) {
+    return Error::sharing_violation;
+  }
   if (unlinkat(directory.get(), name.c_str(), 0) != 0) return error_of_errno(errno);
+  if (bound) shared.locks->unbind(bound_name);
   struct stat st;
   if (!link && fstat(fd.value.get(), &st) == 0) {
     shared.locks->forget({st.st_dev, st.st_ino});
