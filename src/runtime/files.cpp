@@ -362,13 +362,52 @@ void cut_to_whole_lines(Runtime& rt, FileRecord& record) {
   }
 }
 
-void flush(Runtime& rt, FileRecord& record) {
-  uint16_t waiting = record.buffer_index;
-  if (waiting == 0) return;
-  auto written = rt.machine.dos.write_file(record.handle,
-                                           std::span<const uint8_t>(record.buffer.data(), waiting));
-  if (!written.ok()) raise_error(rt, transfer_error(rt, record), flush_place);
+// The bytes of the buffer up to the end of its last whole line (CR LF).
+uint16_t whole_lines_waiting(const FileRecord& record) {
+  const std::vector<uint8_t>& b = record.buffer;
+  for (uint16_t k = record.buffer_index; k > 0; --k) {
+    uint8_t before = k >= 2 ? b[k - 2] : record.last_written;
+    if (b[k - 1] == '\n' && before == '\r') return k;
+  }
+  return 0;
+}
+
+// After a write of a disk file that failed (refused, or failed by the host with some of its
+// bytes perhaps on the disk): the file ends at its last whole line. When that cut takes a
+// line begun by an earlier write, the buffer can no longer follow on the disk, and the file
+// is closed as after a short write; else it stays open, its buffer as it was.
+void after_failed_write(Runtime& rt, FileRecord& record) {
+  record.write_failed = true;
+  cut_to_whole_lines(rt, record);
+  if (record.position != record.whole_lines_end) abandon(rt, record.number, true);
+}
+
+// Writes what waits in the buffer; `closing` a file whose write failed before, only its
+// whole lines, so that what the file ends with is never a torn line.
+void flush(Runtime& rt, FileRecord& record, bool closing = false) {
   bool device = record.flags & file_flag::character_device;
+  bool whole_only = closing && record.write_failed && !device;
+  uint16_t waiting = whole_only ? whole_lines_waiting(record) : record.buffer_index;
+  if (waiting == 0) {
+    if (!whole_only) return;
+    record.buffer_index = 0;
+    if (record.position != record.whole_lines_end) cut_to_whole_lines(rt, record);
+    return;
+  }
+  dos::Result<uint16_t> written;
+  try {
+    written = rt.machine.dos.write_file(record.handle,
+                                        std::span<const uint8_t>(record.buffer.data(), waiting));
+  } catch (const RaisedError&) {
+    // A critical error, raised by the handler in the middle of the write.
+    if (!device) after_failed_write(rt, record);
+    throw;
+  }
+  if (!written.ok()) {
+    uint16_t error = transfer_error(rt, record);
+    if (!device) after_failed_write(rt, record);
+    raise_error(rt, error, flush_place);
+  }
   if (!device) note_written(record, written.value);
   if (written.value < waiting) {
     // The console may take one byte fewer (a Ctrl-Z it swallowed).
@@ -381,7 +420,8 @@ void flush(Runtime& rt, FileRecord& record) {
       raise_error(rt, device ? err::device_io_error : err::disk_full, flush_place);
     }
   }
-  record.buffer_index = 0;
+  // Closing after a failure, the torn end of the buffer is dropped.
+  record.buffer_index = whole_only ? 0 : static_cast<uint16_t>(record.buffer_index - waiting);
   record.written = true;
 }
 
@@ -434,7 +474,7 @@ void close_record(Runtime& rt, FileRecord& record) {
   RecordGuard guard(rt, number);
   bool writing = record.mode == mode::append || record.mode == mode::output;
   if (writing && !(record.flags & file_flag::character_device)) {
-    flush(rt, record);
+    flush(rt, record, true);
     if (record.written && record.bytes_after_mark) {
       // A write of no bytes ends the file where the new data ends.
       auto cut = d.write_file(record.handle, {});

@@ -51,6 +51,8 @@ struct FileRecord {
   uint32_t position = 0;
   uint32_t whole_lines_end = 0;
   uint8_t last_written = 0;
+  // A write of it has failed: its close writes only the whole lines its buffer holds.
+  bool write_failed = false;
 };
 
 // The open-file table, held by the runtime: a record per open number, the

@@ -79,6 +79,31 @@ void make_area(const TempTree& tree, const std::string& area, const std::string&
   }
 }
 
+// The list after a run that began with `old` and would add `run_lines`: the old lines, then
+// some of the run's lines, whole lines only; all of them when the run says it completed, and
+// the error screen otherwise.
+void expect_sound_list(const std::string& list, const std::string& old,
+                       const std::string& run_lines, const std::string& out,
+                       const std::string& list_name, const std::string& argument) {
+  bool complete = completed(out, list_name);
+  EXPECT_TRUE(complete || error_screen(out, argument)) << out;
+  ASSERT_GE(list.size(), old.size());
+  EXPECT_EQ(list.substr(0, old.size()), old);
+  std::string added = list.substr(old.size());
+  if (complete) {
+    EXPECT_EQ(added, run_lines);
+    return;
+  }
+  EXPECT_EQ(added, run_lines.substr(0, added.size()));
+  EXPECT_TRUE(added.empty() || added.ends_with("\r\n")) << added.size();
+}
+
+// strace with one system call failed or interrupted at its `when`th call.
+std::string injected(const std::string& call, const std::string& what, int when) {
+  return "strace -f -qq -o /dev/null -e trace=" + call + " -e inject=" + call + ":" + what +
+         ":when=" + std::to_string(when);
+}
+
 // ---------------------------------------------------------------- the append open
 
 TEST(ForcedFaults, AnAppendOpenNeverEmptiesAListMadeMeanwhile) {
@@ -172,6 +197,54 @@ TEST(ForcedFaults, TheWorkFileIsReachedOnlyAsTheFileTheRunMade) {
   EXPECT_TRUE(completed(r.out, "OUT.LST")) << r.out;
   EXPECT_EQ(tree.read("OUT.LST"), old_lines + new_lines);
   EXPECT_FALSE(tree.exists("DWORK.TMP"));
+}
+
+// ---------------------------------------------------------------- failed writes
+
+TEST(ForcedFaults, EveryFailedWriteLeavesOnlyWholeLines) {
+  // Each write of the run fails in turn, with each error a write can meet: the work file's
+  // (the capture fails, the list untouched) and the list's (cut back to its last whole line).
+  constexpr int entries = 60;
+  const std::string old_lines = "C:\\OLD\\\r\n";
+  const std::string run_lines = lines_of("C:\\PCB\\", "A", entries);
+  TempTree tree;
+  make_area(tree, "PCB", "A", entries);
+  int failed = 0;
+  for (const char* error : {"EIO", "ENOSPC", "EDQUOT", "EFBIG", "EROFS"}) {
+    for (int when = 1;; ++when) {
+      SCOPED_TRACE(std::string(error) + " at write " + std::to_string(when));
+      tree.file("OUT.LST", old_lines);
+      fs::remove(tree / "DWORK.TMP");
+      Outcome r = run_troven(tree.path(), {"C:\\PCB\\"}, "OUT.LST\r", {},
+                             injected("pwrite64", std::string("error=") + error, when));
+      expect_sound_list(tree.read("OUT.LST"), old_lines, run_lines, r.out, "OUT.LST", "C:\\PCB\\");
+      if (completed(r.out, "OUT.LST")) break;  // past the run's last write
+      ++failed;
+      EXPECT_TRUE(tree.exists("DWORK.TMP"));
+    }
+  }
+  EXPECT_GT(failed, 0);
+}
+
+TEST(ForcedFaults, AFileSizeLimitIsAFailedWriteNotTheEnd) {
+  // Under a file size limit the host refuses the write that passes it (the signal it would
+  // send is ignored): the list ends at its last whole line, and the run in the error screen.
+  constexpr int entries = 60;
+  std::string old_lines;
+  for (int i = 0; i < 250; ++i) old_lines += "C:\\OLD\\" + std::to_string(1000 + i) + "\\\r\n";
+  const std::string run_lines = lines_of("C:\\PCB\\", "A", entries);
+  TempTree tree;
+  make_area(tree, "PCB", "A", entries);
+  tree.file("OUT.LST", old_lines);
+  // The work file (about 2,500 bytes) fits; the list grows past the limit.
+  std::string limit = std::to_string(old_lines.size() + 300);
+  Outcome r = run_troven(tree.path(), {"C:\\PCB\\"}, "OUT.LST\r", {}, "prlimit --fsize=" + limit);
+  EXPECT_LT(r.code, 128) << "ended by a signal";
+  std::string list = tree.read("OUT.LST");
+  EXPECT_GT(list.size(), old_lines.size());
+  EXPECT_FALSE(completed(r.out, "OUT.LST"));
+  expect_sound_list(list, old_lines, run_lines, r.out, "OUT.LST", "C:\\PCB\\");
+  EXPECT_TRUE(tree.exists("DWORK.TMP"));
 }
 
 }  // namespace
