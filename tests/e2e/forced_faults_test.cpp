@@ -247,5 +247,41 @@ TEST(ForcedFaults, AFileSizeLimitIsAFailedWriteNotTheEnd) {
   EXPECT_TRUE(tree.exists("DWORK.TMP"));
 }
 
+// ---------------------------------------------------------------- failed reads
+
+TEST(ForcedFaults, ADirectoryReadInPartIsAnError) {
+  // A read of a directory (getdents64) or a stat of its entries (newfstatat) fails in turn at
+  // each of a run's calls, with EIO: the run completes with every line only where the failure
+  // met nothing it needed; else it ends in the error screen, the list as it was when the
+  // failure came before the scan. A directory of 1,100 entries takes the host two reads.
+  const std::string old_lines = "C:\\OLD\\\r\n";
+  struct Case {
+    const char* call;
+    int entries;
+    int last_when;  // past the run's own calls of it
+    int step;
+  };
+  const Case cases[] = {
+      {"getdents64", 1100, 14, 1},
+      {"newfstatat", 300, 560, 13},
+  };
+  for (const auto& c : cases) {
+    TempTree tree;
+    make_area(tree, "PCB", "A", c.entries);
+    const std::string run_lines = lines_of("C:\\PCB\\", "A", c.entries);
+    int untouched = 0;
+    for (int when = 1; when <= c.last_when; when += c.step) {
+      SCOPED_TRACE(std::string(c.call) + " failed at call " + std::to_string(when));
+      tree.file("OUT.LST", old_lines);
+      Outcome r = run_troven(tree.path(), {"C:\\PCB\\"}, "OUT.LST\r", {},
+                             injected(c.call, "error=EIO", when));
+      if (r.code == 127) continue;  // the loader itself met the failure: no run
+      expect_sound_list(tree.read("OUT.LST"), old_lines, run_lines, r.out, "OUT.LST", "C:\\PCB\\");
+      if (!completed(r.out, "OUT.LST") && tree.read("OUT.LST") == old_lines) ++untouched;
+    }
+    EXPECT_GT(untouched, 0) << c.call;
+  }
+}
+
 }  // namespace
 }  // namespace troven::e2e

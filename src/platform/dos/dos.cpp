@@ -308,18 +308,21 @@ struct Dos::State {
   // A file that another program holds (the volume says so when it opens, makes or
   // deletes it) goes to the handler at 24h as a sharing violation, as a drive condition
   // does; a retry asks the volume again.
+  // A volume that fails to read the drive (read_fault) goes there too, as a read fault.
   template <class Attempt>
   auto held_elsewhere(uint8_t drive_number, bool writing, Attempt attempt) -> decltype(attempt()) {
     for (int tries = 1;; ++tries) {
       auto r = attempt();
-      if (error_of(r) != Error::sharing_violation) return r;
-      CriticalRequest request{Critical::general_failure, drive_number, writing, false,
-                              Error::sharing_violation};
+      Error e = error_of(r);
+      if (e != Error::sharing_violation && e != Error::read_fault) return r;
+      bool sharing = e == Error::sharing_violation;
+      CriticalRequest request{sharing ? Critical::general_failure : Critical::read_fault,
+                              drive_number, writing, false, e};
       CriticalHandler handler = vectors[0x24].critical;
       CriticalAction action = handler ? handler(request) : CriticalAction::fail;
       if (action != CriticalAction::retry || tries >= retry_limit) {
-        // The caller fails the request with access denied; 59h tells why.
-        fail(Error::access_denied, Error::sharing_violation);
+        // A sharing violation fails the request with access denied; 59h tells why.
+        fail(sharing ? Error::access_denied : Error::read_fault, e);
         return r;
       }
     }
@@ -830,7 +833,13 @@ Result<uint32_t> Dos::move_file_pointer(uint16_t handle, int32_t offset, uint8_t
   if (!entry) return s.failed<uint32_t>(Error::invalid_handle);
   if (origin > 2) return s.failed<uint32_t>(Error::invalid_function);
   if (entry->device) return {0};
-  uint32_t base = origin == 0 ? 0 : origin == 1 ? entry->position : entry->file->size();
+  uint32_t base = origin == 0 ? 0 : entry->position;
+  if (origin == 2) {
+    // A size the host cannot tell is a read fault, never taken for an empty file.
+    auto size = s.held_elsewhere(entry->drive, false, [&] { return entry->file->measured_size(); });
+    if (!size.ok()) return Result<uint32_t>::fail(size.error);
+    base = size.value;
+  }
   // DOS keeps the position in 32 bits; before the start it wraps.
   entry->position = base + static_cast<uint32_t>(offset);
   return {entry->position};
@@ -989,7 +998,9 @@ Error Dos::find_first(std::string_view pattern, uint8_t attributes) {
       e != Error::none) {
     return e;
   }
-  auto entries = target.volume->listing(target.directory);
+  auto entries = s.held_elsewhere(target.drive, false,
+                                  [&] { return target.volume->listing(target.directory); });
+  if (entries.error == Error::read_fault) return Error::read_fault;
   if (!entries.ok() || !entries.value) return s.fail(Error::path_not_found);
 
   FindData& area = *s.area;

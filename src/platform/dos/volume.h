@@ -102,6 +102,8 @@ class VolumeFile {
   // A write of 0 bytes at a position sets the size there, as DOS does.
   virtual Result<uint32_t> truncate(uint32_t position) = 0;
   virtual uint32_t size() = 0;
+  // The size, or the error that kept the host from telling it (a read fault).
+  virtual Result<uint32_t> measured_size() { return {size()}; }
   // The file this handle reaches; none where the volume cannot tell.
   virtual std::optional<FileIdentity> identity() { return std::nullopt; }
 };

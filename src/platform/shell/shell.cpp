@@ -79,6 +79,7 @@ constexpr std::array search_failures{
     SearchFailure{dos::Error::not_ready, "Not ready error"},
     SearchFailure{dos::Error::unknown_media, "Unknown media type"},
     SearchFailure{dos::Error::general_failure, "General failure"},
+    SearchFailure{dos::Error::read_fault, "Read fault"},
     SearchFailure{dos::Error::invalid_drive, "Invalid drive specification"},
 };
 
@@ -161,6 +162,11 @@ uint8_t dir(Session& s, std::string_view arguments) {
     s.write_line(entry_line(s.area.name, s.area.attributes, s.area.size, s.area.date, s.area.time));
     ++count;
     if (!(s.area.attributes & dos::attr::directory)) bytes += s.area.size;
+  }
+  // A search that failed before its end lists only part of the directory: DIR fails.
+  if (e != dos::Error::no_more_files && e != dos::Error::file_not_found) {
+    s.write_line(search_failure_message(e));
+    return exit_code::failure;
   }
 
   // 6. The summary and the free space (36h), which counts what has been written.

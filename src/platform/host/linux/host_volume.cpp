@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -319,6 +320,9 @@ struct Shared {
   HostCounters counters;
   Stamp last_stamp;
   std::shared_ptr<HostLocks> locks;
+  // Why the last listing asked for could not be made: a directory the host failed to read
+  // whole, or an entry it failed to state. none: not there, or not a directory.
+  Error read_error = Error::none;
 
   bool root_held() const {
     struct stat st;
@@ -451,14 +455,22 @@ bool stat_entry(Shared& shared, int dir_fd, const std::string& directory, DirEnt
 // marked shown, a link is marked for the pass after. Each stat costs the host a few
 // microseconds, most of it in the kernel, so from a few hundred entries on they are
 // taken by up to eight threads, each over its own share with its own stamp.
-void stat_all(int dir_fd, std::vector<DirEntry>& entries, size_t from) {
+// Gives the host error of the first entry that could not be stated, other than an entry
+// gone meanwhile (ENOENT); 0 when every one was.
+int stat_all(int dir_fd, std::vector<DirEntry>& entries, size_t from) {
+  std::atomic<int> failure{0};
   auto take = [&](size_t begin, size_t end) {
     Stamp last;
     struct stat st;
     for (size_t i = begin; i < end; ++i) {
       DirEntry& e = entries[i];
       HostName host(e);
-      if (fstatat(dir_fd, host.text, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+      if (fstatat(dir_fd, host.text, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        int error = errno;
+        int none = 0;
+        if (error != ENOENT) failure.compare_exchange_strong(none, error);
+        continue;
+      }
       if (S_ISLNK(st.st_mode)) {
         e.volume_note |= note::link;
       } else if (facts_of(last, st, e)) {
@@ -472,7 +484,7 @@ void stat_all(int dir_fd, std::vector<DirEntry>& entries, size_t from) {
       {8, count / entries_a_thread, std::max(1u, std::thread::hardware_concurrency())});
   if (threads < 2) {
     take(from, entries.size());
-    return;
+    return failure.load();
   }
   std::vector<std::thread> helpers;
   size_t share = (count + threads - 1) / threads;
@@ -481,6 +493,7 @@ void stat_all(int dir_fd, std::vector<DirEntry>& entries, size_t from) {
   }
   take(from, from + share);
   for (auto& h : helpers) h.join();
+  return failure.load();
 }
 
 // Reads the valid names of a directory into entries, in one pass: a second pass to count
@@ -488,18 +501,27 @@ void stat_all(int dir_fd, std::vector<DirEntry>& entries, size_t from) {
 // from the directory's own size (the bytes of its entries on most file systems, at least 12
 // for each name DOS can see), so it seldom grows; the room guessed and not used is address
 // space only, never written, until DOS adds files here.
-void read_names(int dir_fd, off_t directory_size, std::vector<DirEntry>& entries) {
+// Gives the host error that kept the directory from being read whole, or 0.
+int read_names(int dir_fd, off_t directory_size, std::vector<DirEntry>& entries) {
   Fd again(openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!again) return;
+  if (!again) return errno;
   DIR* d = fdopendir(again.get());
-  if (!d) return;
+  if (!d) return errno;
   again.release();
   // A directory that once held far more keeps its size on some file systems: the guess
   // stops at a million entries, and a larger listing grows from there.
   constexpr off_t bytes_a_name = 12, most_guessed = 1 << 20;
   off_t guess = std::clamp<off_t>(directory_size / bytes_a_name, 0, most_guessed);
   entries.reserve(entries.size() + static_cast<size_t>(guess) + 8);
-  while (dirent* de = readdir(d)) {
+  // The end of the directory and a failure both come as no entry: errno tells them apart.
+  int failure = 0;
+  for (;;) {
+    errno = 0;
+    dirent* de = readdir(d);
+    if (!de) {
+      failure = errno;
+      break;
+    }
     std::string_view name = de->d_name;
     if (!dos_name_of_host_name(name)) continue;
     DirEntry& e = entries.emplace_back();
@@ -507,6 +529,13 @@ void read_names(int dir_fd, off_t directory_size, std::vector<DirEntry>& entries
     e.volume_note = case_bits_of(name);
   }
   closedir(d);
+  return failure;
+}
+
+// The DOS error of a directory the host could not read whole: a read fault, which goes to
+// the critical-error handler as a drive's would; a refusal is access denied.
+Error read_error_of(int host_error) {
+  return host_error == EACCES || host_error == EPERM ? Error::access_denied : Error::read_fault;
 }
 
 // The listing of a host directory: from the cache while the directory's own
@@ -544,10 +573,17 @@ Listing* listing_of(Shared& shared, const std::string& directory) {
     }
     l.first = 2;
   }
-  read_names(dir.get(), st.st_size, entries);
+  // A directory read in part, or an entry that could not be stated, is no listing of it.
+  if (int failure = read_names(dir.get(), st.st_size, entries); failure != 0) {
+    shared.read_error = read_error_of(failure);
+    return nullptr;
+  }
   auto begin = entries.begin() + static_cast<ptrdiff_t>(l.first);
   std::sort(begin, entries.end(), dos_order);
-  stat_all(dir.get(), entries, l.first);
+  if (int failure = stat_all(dir.get(), entries, l.first); failure != 0) {
+    shared.read_error = read_error_of(failure);
+    return nullptr;
+  }
   shared.counters.entry_stats += entries.size() - l.first;
   // Of host names that DOS sees as one, the first that shows is the one DOS sees.
   size_t kept = l.first;
@@ -621,10 +657,11 @@ Place place_of(Shared& shared, const Path& path) {
     return p;
   }
   Path parent(path.begin(), path.end() - 1);
+  shared.read_error = Error::none;
   auto directory = directory_host_path(shared, parent);
   if (directory) p.listing = listing_of(shared, *directory);
   if (!p.listing) {
-    p.error = Error::path_not_found;
+    p.error = shared.read_error != Error::none ? shared.read_error : Error::path_not_found;
     return p;
   }
   p.directory = *directory;
@@ -747,10 +784,15 @@ class HostFile : public VolumeFile {
   }
 
   uint32_t size() override {
+    auto measured = measured_size();
+    return measured.ok() ? measured.value : 0;
+  }
+
+  Result<uint32_t> measured_size() override {
     struct stat st;
-    if (fstat(fd_.get(), &st) != 0) return 0;
-    return static_cast<uint32_t>(
-        std::min<uint64_t>(static_cast<uint64_t>(st.st_size), largest_file));
+    if (fstat(fd_.get(), &st) != 0) return Result<uint32_t>::fail(Error::read_fault);
+    return {
+        static_cast<uint32_t>(std::min<uint64_t>(static_cast<uint64_t>(st.st_size), largest_file))};
   }
 
   std::optional<FileIdentity> identity() override {
@@ -882,9 +924,11 @@ Condition HostVolume::condition(Access access, const Path& path) {
 Result<std::shared_ptr<const std::vector<DirEntry>>> HostVolume::listing(const Path& directory) {
   using R = Result<std::shared_ptr<const std::vector<DirEntry>>>;
   Shared& shared = *impl_->shared;
+  shared.read_error = Error::none;
   auto host = directory_host_path(shared, directory);
   Listing* l = host ? listing_of(shared, *host) : nullptr;
-  if (!l) return R::fail(Error::path_not_found);
+  if (!l)
+    return R::fail(shared.read_error != Error::none ? shared.read_error : Error::path_not_found);
   refresh(shared, *host, *l);
   return {l->entries};
 }
