@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdio>
+#include <new>
 #include <string>
 #include <utility>
 
@@ -326,31 +327,39 @@ int run_program(Machine& machine, const std::function<void(Runtime&)>& body) {
     body(rt);
     end_program(rt);
   };
+  // Memory the host refuses is DOS's "out of memory", reported as any error is; refused
+  // again while the error is being reported, it ends the run from here.
+  bool out_of_memory_reported = false;
   for (;;) {
+    RaisedError e{};
     try {
       step();
       break;
     } catch (const ProgramEnd&) {
       break;
-    } catch (const RaisedError& e) {
-      rt.current_error = e.number;
-      rt.failing_place = e.place;
-      for (auto& clean_up : rt.clean_up_list) clean_up();
-      bool ordinary = e.number >= 1 && e.number <= 255;
-      if (ordinary && !rt.in_handler && rt.handler) {
-        // The handler starts afresh at the level of the program's own steps.
-        rt.in_handler = true;
-        step = [&] {
-          auto handler = rt.handler;
-          handler();
-          end_program(rt);
-        };
-      } else {
-        step = [&] {
-          general_error_report(rt);
-          end(rt, EndFrom::report);
-        };
-      }
+    } catch (const RaisedError& raised) {
+      e = raised;
+    } catch (const std::bad_alloc&) {
+      if (std::exchange(out_of_memory_reported, true)) throw;
+      e = RaisedError{err::out_of_memory, Place{}};
+    }
+    rt.current_error = e.number;
+    rt.failing_place = e.place;
+    for (auto& clean_up : rt.clean_up_list) clean_up();
+    bool ordinary = e.number >= 1 && e.number <= 255;
+    if (ordinary && !rt.in_handler && rt.handler) {
+      // The handler starts afresh at the level of the program's own steps.
+      rt.in_handler = true;
+      step = [&] {
+        auto handler = rt.handler;
+        handler();
+        end_program(rt);
+      };
+    } else {
+      step = [&] {
+        general_error_report(rt);
+        end(rt, EndFrom::report);
+      };
     }
   }
   return machine.dos.process.return_code;

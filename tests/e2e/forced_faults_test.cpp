@@ -283,5 +283,68 @@ TEST(ForcedFaults, ADirectoryReadInPartIsAnError) {
   }
 }
 
+// ---------------------------------------------------------------- refused threads and memory
+
+TEST(ForcedFaults, ARefusedThreadMeansFewerThreads) {
+  // A directory of 5,000 entries is stated by helper threads; the host refuses them (clone3
+  // fails with EAGAIN) from the first, the second or the fourth on: the run does the work
+  // with the threads it has, down to none, and completes.
+  constexpr int entries = 5000;
+  const std::string old_lines = "C:\\OLD\\\r\n";
+  TempTree tree;
+  make_area(tree, "PCB", "A", entries);
+  for (const char* from : {"1+", "2+", "4+"}) {
+    SCOPED_TRACE(std::string("threads refused from the ") + from);
+    tree.file("OUT.LST", old_lines);
+    Outcome r = run_troven(
+        tree.path(), {"C:\\PCB\\"}, "OUT.LST\r", {},
+        "strace -f -qq -o /dev/null -e trace=clone3 -e inject=clone3:error=EAGAIN:when=" +
+            std::string(from));
+    EXPECT_EQ(r.code, 0) << r.out;
+    EXPECT_TRUE(completed(r.out, "OUT.LST")) << r.out;
+    EXPECT_EQ(tree.read("OUT.LST"), old_lines + lines_of("C:\\PCB\\", "A", entries));
+  }
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool address_sanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool address_sanitizer = true;
+#else
+constexpr bool address_sanitizer = false;
+#endif
+#else
+constexpr bool address_sanitizer = false;
+#endif
+
+TEST(ForcedFaults, RefusedMemoryIsOutOfMemoryNotAnAbort) {
+  // Runs under address-space limits from 3 to 8 MB, 64 kB apart: the host refuses memory at
+  // every point of a run in turn. A run either completes with every line, or ends in the
+  // error screen (out of memory) with a sound list; none is aborted. A limit too small to
+  // load the program, or to let the C++ run-time throw at all before the run has begun, shows
+  // nothing and is passed over.
+  if (address_sanitizer) GTEST_SKIP() << "AddressSanitizer needs far more address space";
+  constexpr int entries = 5000;
+  const std::string old_lines = "C:\\OLD\\\r\n";
+  const std::string run_lines = lines_of("C:\\PCB\\", "A", entries);
+  TempTree tree;
+  make_area(tree, "PCB", "A", entries);
+  int reported = 0, whole = 0;
+  for (int kb = 3072; kb <= 8192; kb += 64) {
+    SCOPED_TRACE("address space limit " + std::to_string(kb) + " kB");
+    tree.file("OUT.LST", old_lines);
+    Outcome r = run_troven(tree.path(), {"C:\\PCB\\"}, "OUT.LST\r", {},
+                           "prlimit --as=" + std::to_string(kb * 1024));
+    if (r.out.find("TROVEN") == std::string::npos) continue;
+    EXPECT_EQ(r.out.find("terminate called"), std::string::npos) << r.out;
+    EXPECT_LT(r.code, 128) << r.out;
+    expect_sound_list(tree.read("OUT.LST"), old_lines, run_lines, r.out, "OUT.LST", "C:\\PCB\\");
+    (completed(r.out, "OUT.LST") ? whole : reported)++;
+  }
+  EXPECT_GT(reported, 0);
+  EXPECT_GT(whole, 0);
+}
+
 }  // namespace
 }  // namespace troven::e2e

@@ -488,10 +488,21 @@ int stat_all(int dir_fd, std::vector<DirEntry>& entries, size_t from) {
   }
   std::vector<std::thread> helpers;
   size_t share = (count + threads - 1) / threads;
-  for (size_t t = 1; t < threads; ++t) {
-    helpers.emplace_back(take, from + t * share, std::min(entries.size(), from + (t + 1) * share));
+  // Where the shares the helpers took end: a thread the host refuses (or no room to keep
+  // one) leaves the shares from there to the caller, down to all of them.
+  size_t taken_to = from + share;
+  try {
+    helpers.reserve(threads - 1);
+    for (size_t t = 1; t < threads; ++t) {
+      size_t end = std::min(entries.size(), from + (t + 1) * share);
+      helpers.emplace_back(take, from + t * share, end);
+      taken_to = end;
+    }
+  } catch (const std::exception&) {
+    // Fewer helpers: the work is the same.
   }
   take(from, from + share);
+  take(taken_to, entries.size());
   for (auto& h : helpers) h.join();
   return failure.load();
 }
