@@ -29,7 +29,9 @@ Outcome run_troven(const std::string& directory, const std::vector<std::string>&
                    const std::string& wrapper = "") {
   TempTree scratch;
   scratch.file("input", input);
-  std::string command = "cd " + shell_quote(directory) + " && env -i PATH=/usr/bin:/bin TERM=dumb" +
+  // No core file from a run ended by SIGQUIT.
+  std::string command = "ulimit -c 0; cd " + shell_quote(directory) +
+                        " && env -i PATH=/usr/bin:/bin TERM=dumb" +
                         " ASAN_OPTIONS=verify_asan_link_order=0";
   for (const auto& e : environment) command += " " + shell_quote(e);
   command += " " + wrapper + " " + troven_command(arguments) + " <" +
@@ -344,6 +346,63 @@ TEST(ForcedFaults, RefusedMemoryIsOutOfMemoryNotAnAbort) {
   }
   EXPECT_GT(reported, 0);
   EXPECT_GT(whole, 0);
+}
+
+// ---------------------------------------------------------------- signals
+
+TEST(ForcedFaults, ASecondSignalAndSigquitWaitForTheStop) {
+  // A signal arrives as the run writes its third block of the list (strace makes it pending
+  // on that write), and a second one as the stop closes the work file, before the list's
+  // last block is written. The run ends by the first signal, the list in whole lines only.
+  constexpr int entries = 2000;
+  const std::string old_lines = "C:\\OLD\\\r\n";
+  const std::string run_lines = lines_of("C:\\PCB\\", "A", entries);
+  TempTree tree;
+  make_area(tree, "PCB", "A", entries);
+  const std::string traced = "strace -f -qq -P " + shell_quote(tree / "OUT.LST") + " -P " +
+                             shell_quote(tree / "DWORK.TMP") + " -e trace=pwrite64,close";
+  // How many writes the listing of the work file takes, counted on a whole run.
+  tree.file("OUT.LST", old_lines);
+  Outcome counted = run_troven(tree.path(), {"C:\\PCB\\"}, "OUT.LST\r", {},
+                               traced + " -o " + shell_quote(tree / "trace"));
+  ASSERT_TRUE(completed(counted.out, "OUT.LST")) << counted.out;
+  int work_file_writes = 0;
+  {
+    std::string trace = tree.read("trace");
+    std::string work_file_fd;  // the work file is the first file written
+    for (size_t at = 0; (at = trace.find("pwrite64(", at)) != std::string::npos; ++at) {
+      std::string fd = trace.substr(at + 9, trace.find(',', at) - at - 9);
+      if (work_file_fd.empty()) work_file_fd = fd;
+      if (fd == work_file_fd) ++work_file_writes;
+    }
+    fs::remove(tree / "trace");
+  }
+  ASSERT_GT(work_file_writes, 3);
+  struct Case {
+    const char* first;
+    int number;
+    const char* second;  // none: the first alone
+  };
+  const Case cases[] = {
+      {"SIGINT", 2, "SIGINT"}, {"SIGTERM", 15, "SIGTERM"}, {"SIGHUP", 1, "SIGINT"},
+      {"SIGQUIT", 3, nullptr}, {"SIGQUIT", 3, "SIGTERM"},  {"SIGINT", 2, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.first) + " then " + (c.second ? c.second : "nothing"));
+    tree.file("OUT.LST", old_lines);
+    std::string wrapper = traced + " -o /dev/null -e inject=pwrite64:signal=" + c.first +
+                          ":when=" + std::to_string(work_file_writes + 3);
+    if (c.second) wrapper += std::string(" -e inject=close:signal=") + c.second + ":when=2";
+    Outcome r = run_troven(tree.path(), {"C:\\PCB\\"}, "OUT.LST\r", {}, wrapper);
+    EXPECT_EQ(r.code, 128 + c.number) << r.out;
+    std::string list = tree.read("OUT.LST");
+    EXPECT_GT(list.size(), old_lines.size() + 3 * 512 - 100);
+    EXPECT_LT(list.size(), old_lines.size() + run_lines.size());
+    EXPECT_EQ(list.substr(0, old_lines.size()), old_lines);
+    std::string added = list.substr(old_lines.size());
+    EXPECT_EQ(added, run_lines.substr(0, added.size()));
+    EXPECT_TRUE(added.ends_with("\r\n")) << added.substr(added.size() - 20);
+  }
 }
 
 }  // namespace
