@@ -405,8 +405,10 @@ std::optional<std::string> link_target(Shared& shared, int dir_fd, const std::st
       at = slash + 1;
     }
   }
-  // With no link on the way (the open refuses every one), ".." is the parent in the
-  // text; one that climbs above the root leads outside.
+  // With no link on the way, ".." is the parent in the text; one that climbs above the root
+  // leads outside. The components it takes away are never opened later, so they are looked
+  // at here: each must be a directory reached beneath the root with no link, or the host
+  // would climb from wherever a link there leads, and the target is not there for DOS.
   for (size_t at = 0; at <= target.size();) {
     size_t slash = target.find('/', at);
     if (slash == std::string_view::npos) slash = target.size();
@@ -415,6 +417,11 @@ std::optional<std::string> link_target(Shared& shared, int dir_fd, const std::st
     if (part.empty() || part == ".") continue;
     if (part == "..") {
       if (parts.empty()) return std::nullopt;
+      std::string through;
+      for (const auto& p : parts) through = join(through, p);
+      Fd climbed = shared.open_beneath(through, O_PATH | O_DIRECTORY);
+      struct stat st;
+      if (!climbed || fstat(climbed.get(), &st) != 0 || !S_ISDIR(st.st_mode)) return std::nullopt;
       parts.pop_back();
       continue;
     }
