@@ -29,10 +29,11 @@ Outcome run_troven(const std::string& directory, const std::vector<std::string>&
                    const std::string& wrapper = "") {
   TempTree scratch;
   scratch.file("input", input);
-  // No core file from a run ended by SIGQUIT.
+  // No core file from a run ended by SIGQUIT. The shim need not be first among the
+  // libraries, and LeakSanitizer cannot run under a tracer (strace).
   std::string command = "ulimit -c 0; cd " + shell_quote(directory) +
                         " && env -i PATH=/usr/bin:/bin TERM=dumb" +
-                        " ASAN_OPTIONS=verify_asan_link_order=0";
+                        " ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0";
   for (const auto& e : environment) command += " " + shell_quote(e);
   command += " " + wrapper + " " + troven_command(arguments) + " <" +
              shell_quote(scratch / "input") + " >" + shell_quote(scratch / "output") +
