@@ -197,8 +197,7 @@ class Dos {
   void set_break_checking(bool on);                                             // 3301h
   FreeSpaceInfo free_disk_space(uint8_t drive);                                 // 36h, 0 = current
   Result<uint16_t> create_file(std::string_view path, uint8_t attributes);      // 3Ch
-  // 5Bh: as 3Ch, but a name that is taken fails with file_exists and nothing is emptied.
-  Result<uint16_t> create_new_file(std::string_view path, uint8_t attributes);
+  Result<uint16_t> create_new_file(std::string_view path, uint8_t attributes);  // 5Bh
   Result<uint16_t> open_file(std::string_view path, uint8_t mode);              // 3Dh
   Error close_file(uint16_t handle);                                            // 3Eh
   Result<uint16_t> read_file(uint16_t handle, std::span<uint8_t> out);          // 3Fh
