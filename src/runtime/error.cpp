@@ -350,8 +350,16 @@ int run_program(Machine& machine, const std::function<void(Runtime&)>& body) {
     } catch (const RaisedError& raised) {
       e = raised;
     } catch (const std::bad_alloc&) {
-      if (std::exchange(out_of_memory_reported, true)) throw;
+      if (std::exchange(out_of_memory_reported, true)) {
+        cut_files_to_whole_lines(rt);
+        throw;
+      }
       e = RaisedError{err::out_of_memory, Place{}};
+    } catch (...) {
+      // A failure no error number stands for ends the run from here, its files unclosed:
+      // none of them is left with a torn line.
+      cut_files_to_whole_lines(rt);
+      throw;
     }
     rt.current_error = e.number;
     rt.failing_place = e.place;

@@ -752,6 +752,19 @@ void close_all_files(Runtime& rt) {
     if (slot) close_record(rt, *slot);
 }
 
+void cut_files_to_whole_lines(Runtime& rt) {
+  for (auto& slot : file_table(rt).records) {
+    if (!slot || (slot->mode != mode::append && slot->mode != mode::output) ||
+        (slot->flags & file_flag::character_device) || slot->position == slot->whole_lines_end)
+      continue;
+    try {
+      cut_to_whole_lines(rt, *slot);
+    } catch (...) {
+      // On the way out already: the other files are cut all the same.
+    }
+  }
+}
+
 // ---------------------------------------------------------------- byte reader
 
 FileRecord& reader_record(Runtime& rt, uint16_t number) {
