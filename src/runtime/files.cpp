@@ -408,7 +408,10 @@ void flush(Runtime& rt, FileRecord& record, bool closing = false) {
     if (!device) after_failed_write(rt, record);
     raise_error(rt, error, flush_place);
   }
-  if (!device) note_written(record, written.value);
+  if (!device) {
+    note_written(record, written.value);
+    rt.machine.dos.keep_end_at(record.handle, record.whole_lines_end);
+  }
   if (written.value < waiting) {
     // The console may take one byte fewer (a Ctrl-Z it swallowed).
     bool console =

@@ -406,5 +406,37 @@ TEST(ForcedFaults, ASecondSignalAndSigquitWaitForTheStop) {
   }
 }
 
+TEST(ForcedFaults, ASignalThatEndsTheProcessAtOnceLeavesNoTornLine) {
+  // A signal whose own action ends the process on the spot comes as the list's third block
+  // reaches the disk, ending inside a line: the process ends by it, the list cut back on the
+  // way out to the last whole line the run knew of (that of the block before).
+  constexpr int entries = 400;
+  const std::string old_lines = "C:\\OLD\\\r\n";
+  const std::string run_lines = lines_of("C:\\PCB\\", "A", entries);
+  struct Case {
+    const char* signal;
+    int number;
+  };
+  const Case cases[] = {
+      {"SIGUSR1", 10}, {"SIGALRM", 14}, {"SIGABRT", 6}, {"SIGXCPU", 24}, {"SIGPROF", 27}};
+  TempTree tree;
+  make_area(tree, "PCB", "A", entries);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.signal);
+    tree.file("OUT.LST", old_lines);
+    Outcome r =
+        run_troven(tree.path(), {"C:\\PCB\\"}, "OUT.LST\r", {},
+                   "strace -f -qq -o /dev/null -P " + shell_quote(tree / "OUT.LST") +
+                       " -e trace=pwrite64 -e inject=pwrite64:signal=" + c.signal + ":when=3");
+    EXPECT_EQ(r.code, 128 + c.number) << r.out;
+    std::string list = tree.read("OUT.LST");
+    EXPECT_GT(list.size(), old_lines.size() + 512);
+    EXPECT_LT(list.size(), old_lines.size() + 3 * 512);
+    std::string added = list.substr(old_lines.size());
+    EXPECT_EQ(added, run_lines.substr(0, added.size()));
+    EXPECT_TRUE(added.ends_with("\r\n")) << added.substr(added.size() - 20);
+  }
+}
+
 }  // namespace
 }  // namespace troven::e2e

@@ -827,6 +827,11 @@ bool Dos::names_open_file(std::string_view path, uint16_t handle) {
   return named && open && *named == *open;
 }
 
+void Dos::keep_end_at(uint16_t handle, uint32_t position) {
+  auto entry = state_->handle(handle);
+  if (entry && entry->file) entry->file->keep_end_at(position);
+}
+
 Result<uint32_t> Dos::move_file_pointer(uint16_t handle, int32_t offset, uint8_t origin) {
   auto& s = *state_;
   auto entry = s.handle(handle);

@@ -206,6 +206,8 @@ class Dos {
   // Whether a path names the file open on a handle: the same drive and path, or
   // another name (another drive on one host directory) of the same file. Sets no error.
   bool names_open_file(std::string_view path, uint16_t handle);
+  // Where a file open on a handle is cut back to if the process ends before it is closed.
+  void keep_end_at(uint16_t handle, uint32_t position);
   Result<uint32_t> move_file_pointer(uint16_t handle, int32_t offset, uint8_t origin);  // 42h
   Result<uint16_t> duplicate_handle(uint16_t handle);                                   // 45h
   Error force_duplicate(uint16_t handle, uint16_t target);                              // 46h

@@ -104,6 +104,9 @@ class VolumeFile {
   virtual uint32_t size() = 0;
   // The size, or the error that kept the host from telling it (a read fault).
   virtual Result<uint32_t> measured_size() { return {size()}; }
+  // Where the file is to end should the process be ended before it is closed (its last whole
+  // line); the host cuts it back there on the way out. A volume may ignore it.
+  virtual void keep_end_at(uint32_t position) { (void)position; }
   // The file this handle reaches; none where the volume cannot tell.
   virtual std::optional<FileIdentity> identity() { return std::nullopt; }
 };

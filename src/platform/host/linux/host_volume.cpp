@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/openat2.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -10,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <climits>
@@ -752,6 +754,51 @@ bool leads_elsewhere(Shared& shared, const Place& p) {
   return directory && fstatat(directory.get(), b->host_name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
+// ------------------------------------------------------------------ ends kept on the way out
+
+// The files being written with where each is to end (its last whole line), for the signals
+// that end the process on the spot: their handler cuts each back before the process ends
+// (ftruncate may be called there). Kept where a handler can reach it, so process-wide; each
+// file takes its slot while open and gives it back when closed.
+struct KeptEnd {
+  std::atomic<int> fd{-1};
+  std::atomic<int64_t> end{-1};
+};
+std::array<KeptEnd, 32> kept_ends;
+
+// The signals whose own action ends the process at once and that nothing else here answers
+// (SIGINT, SIGTERM, SIGHUP and SIGQUIT stop the run at a whole line instead).
+constexpr std::array<int, 8> ending_signals = {SIGABRT, SIGALRM,   SIGUSR1, SIGUSR2,
+                                               SIGXCPU, SIGVTALRM, SIGPROF, SIGPWR};
+std::array<struct sigaction, ending_signals.size()> actions_before{};
+
+void cut_kept_ends(int signal) {
+  for (auto& k : kept_ends) {
+    int fd = k.fd.load();
+    int64_t end = k.end.load();
+    if (fd >= 0 && end >= 0) (void)ftruncate(fd, static_cast<off_t>(end));
+  }
+  // Then the signal's own action, as it was before.
+  for (size_t i = 0; i < ending_signals.size(); ++i)
+    if (ending_signals[i] == signal) sigaction(signal, &actions_before[i], nullptr);
+  raise(signal);
+}
+
+void install_end_cutting() {
+  static std::atomic<bool> installed{false};
+  if (installed.exchange(true)) return;
+  struct sigaction action {};
+  action.sa_handler = cut_kept_ends;
+  action.sa_flags = SA_RESETHAND | SA_NODEFER;
+  sigemptyset(&action.sa_mask);
+  for (size_t i = 0; i < ending_signals.size(); ++i) {
+    sigaction(ending_signals[i], nullptr, &actions_before[i]);
+    // A signal the caller ignores or answers itself is left alone.
+    if (actions_before[i].sa_handler != SIG_DFL) continue;
+    sigaction(ending_signals[i], &action, nullptr);
+  }
+}
+
 class HostFile : public VolumeFile {
  public:
   HostFile(Fd fd, std::shared_ptr<HeldLock> lock, std::shared_ptr<Shared> shared,
@@ -801,6 +848,26 @@ class HostFile : public VolumeFile {
     return {position};
   }
 
+  ~HostFile() override {
+    if (kept_ < 0) return;
+    kept_ends[static_cast<size_t>(kept_)].end.store(-1);
+    kept_ends[static_cast<size_t>(kept_)].fd.store(-1);
+  }
+  HostFile(const HostFile&) = delete;
+  HostFile& operator=(const HostFile&) = delete;
+
+  void keep_end_at(uint32_t position) override {
+    if (kept_ < 0) {
+      install_end_cutting();
+      for (size_t i = 0; i < kept_ends.size() && kept_ < 0; ++i) {
+        int free = -1;
+        if (kept_ends[i].fd.compare_exchange_strong(free, fd_.get())) kept_ = static_cast<int>(i);
+      }
+      if (kept_ < 0) return;  // more files being written than slots: this one is not kept
+    }
+    kept_ends[static_cast<size_t>(kept_)].end.store(position);
+  }
+
   uint32_t size() override {
     auto measured = measured_size();
     return measured.ok() ? measured.value : 0;
@@ -825,6 +892,7 @@ class HostFile : public VolumeFile {
   std::shared_ptr<Shared> shared_;
   std::string directory_;
   std::string dos_name_;
+  int kept_ = -1;  // its slot among the kept ends, once it has one
 };
 
 // Opens a regular file of a directory with no link followed (and no wait on a pipe
