@@ -4,6 +4,7 @@
 // line and only whole lines, and "Process complete" only with every line of the run.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -99,6 +100,20 @@ void expect_sound_list(const std::string& list, const std::string& old,
   }
   EXPECT_EQ(added, run_lines.substr(0, added.size()));
   EXPECT_TRUE(added.empty() || added.ends_with("\r\n")) << added.size();
+}
+
+// A list the run left part-written: the old lines, then the first of the run's lines, whole
+// lines only, its size above `more_than` and below `less_than`.
+void expect_part_in_whole_lines(const std::string& list, const std::string& old,
+                                const std::string& run_lines, size_t more_than, size_t less_than) {
+  EXPECT_GT(list.size(), more_than);
+  EXPECT_LT(list.size(), less_than);
+  ASSERT_GE(list.size(), old.size());
+  EXPECT_EQ(list.substr(0, old.size()), old);
+  std::string added = list.substr(old.size());
+  EXPECT_EQ(added, run_lines.substr(0, added.size()));
+  EXPECT_TRUE(added.ends_with("\r\n"))
+      << added.substr(added.size() - std::min<size_t>(20, added.size()));
 }
 
 // strace with one system call failed or interrupted at its `when`th call.
@@ -396,13 +411,9 @@ TEST(ForcedFaults, ASecondSignalAndSigquitWaitForTheStop) {
     if (c.second) wrapper += std::string(" -e inject=close:signal=") + c.second + ":when=2";
     Outcome r = run_troven(tree.path(), {"C:\\PCB\\"}, "OUT.LST\r", {}, wrapper);
     EXPECT_EQ(r.code, 128 + c.number) << r.out;
-    std::string list = tree.read("OUT.LST");
-    EXPECT_GT(list.size(), old_lines.size() + 3 * 512 - 100);
-    EXPECT_LT(list.size(), old_lines.size() + run_lines.size());
-    EXPECT_EQ(list.substr(0, old_lines.size()), old_lines);
-    std::string added = list.substr(old_lines.size());
-    EXPECT_EQ(added, run_lines.substr(0, added.size()));
-    EXPECT_TRUE(added.ends_with("\r\n")) << added.substr(added.size() - 20);
+    expect_part_in_whole_lines(tree.read("OUT.LST"), old_lines, run_lines,
+                               old_lines.size() + 3 * 512 - 100,
+                               old_lines.size() + run_lines.size());
   }
 }
 
@@ -429,12 +440,8 @@ TEST(ForcedFaults, ASignalThatEndsTheProcessAtOnceLeavesNoTornLine) {
                    "strace -f -qq -o /dev/null -P " + shell_quote(tree / "OUT.LST") +
                        " -e trace=pwrite64 -e inject=pwrite64:signal=" + c.signal + ":when=3");
     EXPECT_EQ(r.code, 128 + c.number) << r.out;
-    std::string list = tree.read("OUT.LST");
-    EXPECT_GT(list.size(), old_lines.size() + 512);
-    EXPECT_LT(list.size(), old_lines.size() + 3 * 512);
-    std::string added = list.substr(old_lines.size());
-    EXPECT_EQ(added, run_lines.substr(0, added.size()));
-    EXPECT_TRUE(added.ends_with("\r\n")) << added.substr(added.size() - 20);
+    expect_part_in_whole_lines(tree.read("OUT.LST"), old_lines, run_lines, old_lines.size() + 512,
+                               old_lines.size() + 3 * 512);
   }
 }
 

@@ -66,10 +66,10 @@ F next(const char* name) {
   return reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
 }
 
-int open_at(const char* symbol, int dir_fd, const char* path, int flags, mode_t mode) {
+int open_at(int dir_fd, const char* path, int flags, mode_t mode) {
   maybe_hold((flags & O_CREAT) ? "openat-create" : "openat", path);
   using Real = int (*)(int, const char*, int, ...);
-  static Real real = next<Real>(symbol);
+  static Real real = next<Real>("openat");
   return real(dir_fd, path, flags, mode);
 }
 
@@ -85,19 +85,11 @@ int openat(int dir_fd, const char* path, int flags, ...) {
     mode = static_cast<mode_t>(va_arg(args, int));
     va_end(args);
   }
-  return open_at("openat", dir_fd, path, flags, mode);
+  return open_at(dir_fd, path, flags, mode);
 }
 
-int openat64(int dir_fd, const char* path, int flags, ...) {
-  mode_t mode = 0;
-  if (flags & (O_CREAT | O_TMPFILE)) {
-    va_list args;
-    va_start(args, flags);
-    mode = static_cast<mode_t>(va_arg(args, int));
-    va_end(args);
-  }
-  return open_at("openat64", dir_fd, path, flags, mode);
-}
+// The same function under its large-file name.
+int openat64(int dir_fd, const char* path, int flags, ...) __attribute__((alias("openat")));
 
 int unlinkat(int dir_fd, const char* path, int flags) {
   maybe_hold("unlinkat", path);
