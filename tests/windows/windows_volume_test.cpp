@@ -65,7 +65,7 @@ TEST(WindowsVolume, CreateNewMakesOnlyAFreeName) {
   EXPECT_EQ(volume.create_new({"PATHS.LST"}, 0).error, Error::file_exists);
   auto made = volume.create_new({"NEW.LST"}, 0);
   ASSERT_EQ(made.error, Error::none);
-  made.value->write(0, {reinterpret_cast<const uint8_t*>("x"), 1});
+  EXPECT_EQ(made.value->write(0, {reinterpret_cast<const uint8_t*>("x"), 1}).value, 1u);
   made.value.reset();
   EXPECT_EQ(root.read(L"NEW.LST"), "x");
 }
