@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/host/dos_facts.h"
 #include "platform/host/drives.h"
 #include "platform/host/linux/host_volume.h"
 
@@ -148,7 +149,7 @@ void mount_host_drives(dos::Dos& dos, const std::vector<std::string>& environmen
   if (auto inside = look ? drive_holding(here.fd, drives) : std::nullopt) {
     place = CurrentPlace{inside->first, {}};
     for (const auto& component : inside->second) {
-      place->names.push_back(dos::dos_name_of_host_name(component));
+      place->names.push_back(dos_name_of(component));
     }
   }
   // C: is the current directory itself; one that cannot be held leaves C: not ready.

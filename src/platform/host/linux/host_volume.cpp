@@ -176,15 +176,6 @@ struct Stamp {
   uint16_t time = 0;
 };
 
-// The DOS packed date and time of a local time (1980 to 2107 is the range DOS has).
-void dos_stamp_of(int64_t unix_seconds, uint16_t& date, uint16_t& time) {
-  time_t t = static_cast<time_t>(unix_seconds);
-  tm local{};
-  localtime_r(&t, &local);
-  host::pack_dos_stamp(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour,
-                       local.tm_min, local.tm_sec, date, time);
-}
-
 void stamp(Stamp& last, int64_t unix_seconds, DirEntry& entry) {
   if (last.seconds != unix_seconds) {
     last.seconds = unix_seconds;
@@ -583,7 +574,7 @@ int read_names(int dir_fd, off_t directory_size, std::vector<DirEntry>& entries)
       dirent* de = readdir(d);
       if (!de) return errno;
       std::string_view name = de->d_name;
-      auto dos_name = dos_name_of_host_name(name);
+      auto dos_name = host::dos_name_of(name);
       if (!dos_name) continue;
       if (count_past_room && entries.size() == entries.capacity()) {
         ++past_room;
@@ -989,20 +980,12 @@ Result<Fd> open_regular(int dir_fd, const std::string& name, int flags, mode_t m
 
 }  // namespace
 
-std::optional<std::string> dos_name_of_host_name(std::string_view host_name) {
-  return host::dos_name_of(host_name);
-}
-
-uint16_t dos_date_of(int64_t unix_seconds) {
-  uint16_t date, time;
-  dos_stamp_of(unix_seconds, date, time);
-  return date;
-}
-
-uint16_t dos_time_of(int64_t unix_seconds) {
-  uint16_t date, time;
-  dos_stamp_of(unix_seconds, date, time);
-  return time;
+void dos_stamp_of(int64_t unix_seconds, uint16_t& date, uint16_t& time) {
+  time_t t = static_cast<time_t>(unix_seconds);
+  tm local{};
+  localtime_r(&t, &local);
+  host::pack_dos_stamp(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour,
+                       local.tm_min, local.tm_sec, date, time);
 }
 
 struct HostVolume::Impl {
@@ -1059,7 +1042,7 @@ std::string HostVolume::host_path(const Path& path) const {
   std::string host;
   bool exists = true;
   for (const auto& component : path) {
-    auto name = dos_name_of_host_name(component);
+    auto name = host::dos_name_of(component);
     if (!name) return {};
     Listing* l = exists ? listing_of(shared, host) : nullptr;
     DirEntry* e = l ? l->find(*name) : nullptr;
@@ -1170,7 +1153,7 @@ Result<std::shared_ptr<VolumeFile>> HostVolume::make(const Path& file, uint8_t a
   if (p.error != Error::none) return R::fail(p.error);
   if (p.entry && only_new) return R::fail(Error::file_exists);
   if (p.entry && leads_elsewhere(shared, p)) return R::fail(Error::sharing_violation);
-  if (!p.entry && !dos_name_of_host_name(p.name)) return R::fail(Error::access_denied);
+  if (!p.entry && !host::dos_name_of(p.name)) return R::fail(Error::access_denied);
   if (p.entry &&
       ((p.entry->attributes & attr::directory) || !(p.entry->volume_note & note::writable))) {
     return R::fail(Error::access_denied);
@@ -1267,15 +1250,11 @@ std::optional<FileIdentity> HostVolume::identity(const Path& file) {
   return FileIdentity{st.st_dev, st.st_ino};
 }
 
-FreeSpace free_space_of(uint64_t free_bytes, uint64_t total_bytes) {
-  return host::dos_free_space(free_bytes, total_bytes);
-}
-
 FreeSpace HostVolume::free_space() {
   Shared& shared = *impl_->shared;
   struct statvfs fs;
   if (!shared.root || fstatvfs(shared.root.get(), &fs) != 0) return {};
-  return free_space_of(static_cast<uint64_t>(fs.f_bavail) * fs.f_frsize,
+  return host::dos_free_space(static_cast<uint64_t>(fs.f_bavail) * fs.f_frsize,
                        static_cast<uint64_t>(fs.f_blocks) * fs.f_frsize);
 }
 

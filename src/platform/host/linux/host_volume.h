@@ -18,16 +18,8 @@
 
 namespace troven::dos {
 
-// The DOS name a host name shows as ("readme.txt" -> "README.TXT"), or none when
-// the host name is no valid 8.3 name in any case (too long, a leading dot, a blank...).
-std::optional<std::string> dos_name_of_host_name(std::string_view host_name);
-
 // DOS packed date and time (local time) of a host time; clamped to 1980..2107.
-uint16_t dos_date_of(int64_t unix_seconds);
-uint16_t dos_time_of(int64_t unix_seconds);
-
-// Free space (36h) for host figures in bytes, clipped to the 16-bit fields.
-FreeSpace free_space_of(uint64_t free_bytes, uint64_t total_bytes);
+void dos_stamp_of(int64_t unix_seconds, uint16_t& date, uint16_t& time);
 
 // What the host has been asked so far, for tests that check the listing cache.
 struct HostCounters {

@@ -294,7 +294,7 @@ std::optional<Listing> listing_of(HANDLE directory) {
     for (BYTE* at = buffer;;) {
       auto* info = reinterpret_cast<FILE_FULL_DIR_INFO*>(at);
       std::wstring_view name(info->FileName, info->FileNameLength / sizeof(wchar_t));
-      auto dos_name = dos_name_of_host_name(name);
+      auto dos_name = dos_name_of(name);
       // A reparse point's tag stands where the size of its extended attributes would.
       if (dos_name && !leads_elsewhere(info->FileAttributes, info->EaSize)) {
         HostEntry& e = found.emplace_back();
@@ -570,10 +570,6 @@ std::wstring plain_path_form(const std::wstring& path) {
   return path;
 }
 
-std::optional<std::string> dos_name_of_host_name(std::wstring_view host_name) {
-  return dos_name_of(host_name);
-}
-
 void dos_stamp_of(const FILETIME& utc, uint16_t& date, uint16_t& time) {
   // Local time by the rules in force at that time (a July file in summer time), not by
   // today's offset, which FileTimeToLocalFileTime would take.
@@ -582,10 +578,6 @@ void dos_stamp_of(const FILETIME& utc, uint16_t& date, uint16_t& time) {
       !SystemTimeToTzSpecificLocalTime(nullptr, &universal, &t))
     t.wYear = 0;
   pack_dos_stamp(t.wYear, t.wMonth, t.wDay, t.wHour, t.wMinute, t.wSecond, date, time);
-}
-
-dos::FreeSpace free_space_of(uint64_t free_bytes, uint64_t total_bytes) {
-  return dos_free_space(free_bytes, total_bytes);
 }
 
 WindowsVolume::WindowsVolume(std::wstring root, std::shared_ptr<MadeFiles> made)
@@ -727,7 +719,7 @@ FileResult WindowsVolume::create(const dos::Path& file, uint8_t attributes) {
     if (!made->truncate(0).ok()) return FileResult::fail(Error::access_denied);
     return {made};
   }
-  if (!dos_name_of_host_name(widen(p.name))) return FileResult::fail(Error::access_denied);
+  if (!dos_name_of(widen(p.name))) return FileResult::fail(Error::access_denied);
   // The handle that makes a read-only file may still write, as on DOS.
   DWORD host_attributes =
       FILE_ATTRIBUTE_ARCHIVE |
@@ -751,7 +743,7 @@ FileResult WindowsVolume::create_new(const dos::Path& file, uint8_t attributes) 
   // meanwhile by another program fails with file_exists and is left as it is.
   if (attributes & (dos::attr::volume_label | dos::attr::directory))
     return FileResult::fail(Error::access_denied);
-  if (!dos_name_of_host_name(widen(p.name))) return FileResult::fail(Error::access_denied);
+  if (!dos_name_of(widen(p.name))) return FileResult::fail(Error::access_denied);
   DWORD host_attributes =
       FILE_ATTRIBUTE_ARCHIVE |
       (attributes & (dos::attr::read_only | dos::attr::hidden | dos::attr::system));
@@ -804,7 +796,7 @@ dos::FreeSpace WindowsVolume::free_space() {
   if (!GetDiskFreeSpaceExW(where.c_str(), &available, &total, nullptr)) {
     return {};
   }
-  return free_space_of(available.QuadPart, total.QuadPart);
+  return dos_free_space(available.QuadPart, total.QuadPart);
 }
 
 std::optional<std::string> WindowsVolume::label() {
