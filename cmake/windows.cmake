@@ -30,15 +30,14 @@ add_library(troven_host STATIC
   ${host_dir}/start.cpp
   ${windows_host_dir}/console_keys.cpp
   ${windows_host_dir}/console_screen.cpp
-  ${windows_host_dir}/console_session.cpp
-  ${windows_host_dir}/host_main.cpp)
+  ${windows_host_dir}/console_session.cpp)
 target_include_directories(troven_host PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/src)
-target_link_libraries(troven_host PUBLIC troven_app troven_machine troven_host_fs)
+target_link_libraries(troven_host PUBLIC troven_machine troven_host_fs)
 
 # The application manifest: long paths where Windows allows them.
 enable_language(RC)
-add_executable(troven src/main.cpp ${windows_host_dir}/troven.rc)
-target_link_libraries(troven PRIVATE troven_host)
+add_executable(troven src/main.cpp src/main_windows.cpp ${windows_host_dir}/troven.rc)
+target_link_libraries(troven PRIVATE troven_app troven_host)
 
 # Installed (cmake --install) and packaged (cpack -G ZIP: troven-<version>-win64.zip),
 # troven.exe is stripped of the debug information the build keeps: about 0.5 MB, not 12.

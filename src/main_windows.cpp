@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "app/troven.h"
+#include "host_main.h"
 #include "platform/host/cp437.h"
-#include "platform/host/host.h"
 #include "platform/host/start.h"
 #include "platform/host/windows/console_session.h"
 #include "platform/host/windows/windows_drives.h"

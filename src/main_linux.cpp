@@ -1,3 +1,5 @@
+// The process entry of troven on Linux: a machine over the host's directories, the
+// terminal and the standard streams.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -10,7 +12,7 @@
 #include <vector>
 
 #include "app/troven.h"
-#include "platform/host/host.h"
+#include "host_main.h"
 #include "platform/host/linux/host_drives.h"
 #include "platform/host/linux/host_stream.h"
 #include "platform/host/linux/terminal.h"
