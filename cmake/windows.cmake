@@ -16,9 +16,9 @@ add_library(troven_host_fs STATIC
   ${host_dir}/dos_facts.cpp
   ${host_dir}/drives.cpp
   ${host_dir}/stream_device.cpp
-  ${windows_host_dir}/windows_volume.cpp
-  ${windows_host_dir}/windows_stream.cpp
-  ${windows_host_dir}/windows_drives.cpp)
+  ${windows_host_dir}/volume.cpp
+  ${windows_host_dir}/stream.cpp
+  ${windows_host_dir}/drives.cpp)
 target_include_directories(troven_host_fs PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/src)
 target_link_libraries(troven_host_fs PUBLIC troven_dos ntdll)
 

@@ -13,8 +13,8 @@
 
 #include "app/troven.h"
 #include "host_main.h"
-#include "platform/host/linux/host_drives.h"
-#include "platform/host/linux/host_stream.h"
+#include "platform/host/linux/drives.h"
+#include "platform/host/linux/stream.h"
 #include "platform/host/linux/terminal.h"
 #include "platform/host/start.h"
 #include "platform/host/stream_device.h"

@@ -10,8 +10,8 @@
 #include "platform/host/cp437.h"
 #include "platform/host/start.h"
 #include "platform/host/windows/console_session.h"
-#include "platform/host/windows/windows_drives.h"
-#include "platform/host/windows/windows_stream.h"
+#include "platform/host/windows/drives.h"
+#include "platform/host/windows/stream.h"
 
 namespace troven::host {
 

@@ -1,4 +1,4 @@
-#include "platform/host/linux/host_drives.h"
+#include "platform/host/linux/drives.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/host/linux/host_volume.h"
+#include "platform/host/linux/volume.h"
 
 namespace troven::host {
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/host/linux/host_stream.h"
+#include "platform/host/linux/stream.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

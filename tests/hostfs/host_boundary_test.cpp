@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "platform/dos/dos.h"
-#include "platform/host/linux/host_volume.h"
+#include "platform/host/linux/volume.h"
 
 namespace troven::dos {
 namespace {

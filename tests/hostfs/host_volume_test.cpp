@@ -1,5 +1,5 @@
 // A host directory as a DOS drive, on real temporary directories.
-#include "platform/host/linux/host_volume.h"
+#include "platform/host/linux/volume.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "platform/host/linux/host_volume.h"
+#include "platform/host/linux/volume.h"
 #include "platform/shell/shell.h"
 #include "rig/rig.h"
 

@@ -10,7 +10,7 @@
 #include <sstream>
 #include <vector>
 
-#include "platform/host/linux/host_volume.h"
+#include "platform/host/linux/volume.h"
 #include "rig/rig.h"
 #include "runtime/files.h"
 #include "runtime/input.h"

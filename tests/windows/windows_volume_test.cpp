@@ -1,5 +1,5 @@
 // The Windows host's drives on real folders, under Wine or Windows.
-#include "platform/host/windows/windows_volume.h"
+#include "platform/host/windows/volume.h"
 
 #include <gtest/gtest.h>
 #include <winioctl.h>

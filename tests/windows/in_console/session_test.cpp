@@ -13,7 +13,7 @@
 #include "platform/bios/keyboard.h"
 #include "platform/host/windows/console_keys.h"
 #include "platform/host/windows/console_session.h"
-#include "platform/host/windows/windows_volume.h"
+#include "platform/host/windows/volume.h"
 #include "platform/machine.h"
 #include "windows/folder.h"
 

@@ -2,7 +2,7 @@
 
 #include <atomic>
 
-#include "platform/host/windows/windows_stream.h"
+#include "platform/host/windows/stream.h"
 
 namespace troven::host::windows {
 

@@ -1,4 +1,4 @@
-#include "platform/host/linux/host_volume.h"
+#include "platform/host/linux/volume.h"
 
 #include <dirent.h>
 #include <fcntl.h>

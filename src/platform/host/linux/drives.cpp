@@ -1,4 +1,4 @@
-#include "platform/host/linux/host_drives.h"
+#include "platform/host/linux/drives.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -15,7 +15,7 @@
 
 #include "platform/host/dos_facts.h"
 #include "platform/host/drives.h"
-#include "platform/host/linux/host_volume.h"
+#include "platform/host/linux/volume.h"
 
 namespace troven::host {
 

@@ -1,4 +1,4 @@
-#include "platform/host/windows/windows_drives.h"
+#include "platform/host/windows/drives.h"
 
 #include <windows.h>
 
@@ -8,7 +8,7 @@
 
 #include "platform/host/dos_facts.h"
 #include "platform/host/drives.h"
-#include "platform/host/windows/windows_volume.h"
+#include "platform/host/windows/volume.h"
 
 namespace troven::host::windows {
 

@@ -1,4 +1,4 @@
-#include "platform/host/windows/windows_volume.h"
+#include "platform/host/windows/volume.h"
 
 #include <winternl.h>
 

@@ -1,4 +1,4 @@
-#include "platform/host/linux/host_stream.h"
+#include "platform/host/linux/stream.h"
 
 #include <poll.h>
 #include <sys/stat.h>
