@@ -33,7 +33,8 @@ void attach_standard_streams(platform::Machine& machine, bool use_terminal,
   for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
     if (!use_terminal || !isatty(fd))
       machine.dos.set_standard_device(
-          static_cast<uint16_t>(fd), dos::make_host_stream(fd, &machine.stop_requested, gathering));
+          static_cast<uint16_t>(fd),
+          linux::make_host_stream(fd, &machine.stop_requested, gathering));
   }
 }
 
@@ -96,7 +97,7 @@ int host_main(int argc, char** argv) {
   set_up_machine(machine, environment, arguments);
   // Drive C: is held from "." itself: a current directory that getcwd cannot name
   // (deleted, or deeper than PATH_MAX) is never taken for another.
-  mount_host_drives(machine.dos, environment, ".");
+  linux::mount_host_drives(machine.dos, environment, ".");
   TerminalChoice choice = choose_terminal();
   bool use_terminal = true;
   if (too_small(choice)) {

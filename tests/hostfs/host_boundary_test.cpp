@@ -19,6 +19,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
+using host::linux::HostVolume;
+using host::linux::make_host_locks;
+
 std::span<const uint8_t> bytes(const std::string& text) {
   return {reinterpret_cast<const uint8_t*>(text.data()), text.size()};
 }

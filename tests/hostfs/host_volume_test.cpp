@@ -1,6 +1,4 @@
 // A host directory as a DOS drive, on real temporary directories.
-#include "platform/host/linux/volume.h"
-
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -11,11 +9,16 @@
 #include <fstream>
 
 #include "platform/host/dos_facts.h"
+#include "platform/host/linux/volume.h"
 
 namespace troven::dos {
 namespace {
 
 namespace fs = std::filesystem;
+
+using host::linux::dos_stamp_of;
+using host::linux::HostCounters;
+using host::linux::HostVolume;
 
 std::vector<std::string> names_of(const std::vector<DirEntry>& entries) {
   std::vector<std::string> names;

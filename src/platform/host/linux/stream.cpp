@@ -6,7 +6,7 @@
 
 #include <cerrno>
 
-namespace troven::dos {
+namespace troven::host::linux {
 
 namespace {
 
@@ -17,12 +17,12 @@ constexpr uint16_t control_strings = 0x8000;
 uint16_t information_of(int fd, bool& disk_file) {
   struct stat st {};
   disk_file = false;
-  if (fstat(fd, &st) != 0) return control_strings | devinfo::device;
+  if (fstat(fd, &st) != 0) return control_strings | dos::devinfo::device;
   if (S_ISCHR(st.st_mode)) {
     struct stat null {};
     if (stat("/dev/null", &null) == 0 && S_ISCHR(null.st_mode) && null.st_rdev == st.st_rdev)
-      return control_strings | devinfo::device | devinfo::null_device;
-    return control_strings | devinfo::device;
+      return control_strings | dos::devinfo::device | dos::devinfo::null_device;
+    return control_strings | dos::devinfo::device;
   }
   disk_file = true;
   return drive_c;
@@ -70,11 +70,11 @@ host::Transfer HostStream::write_host(const uint8_t* data, size_t size) {
   return {host::Transfer::done, static_cast<size_t>(put)};
 }
 
-std::shared_ptr<Device> make_host_stream(int fd, const std::atomic<bool>* stop,
-                                         std::shared_ptr<host::OutputGathering> gathering) {
+std::shared_ptr<dos::Device> make_host_stream(int fd, const std::atomic<bool>* stop,
+                                              std::shared_ptr<host::OutputGathering> gathering) {
   auto stream = std::make_shared<HostStream>(fd, fd == STDIN_FILENO, stop);
   if (gathering) stream->gather_in(std::move(gathering));
   return stream;
 }
 
-}  // namespace troven::dos
+}  // namespace troven::host::linux

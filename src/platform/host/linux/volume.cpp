@@ -28,7 +28,20 @@
 #include "platform/host/dos_facts.h"
 #include "platform/host/stream_device.h"
 
-namespace troven::dos {
+namespace troven::host::linux {
+
+using dos::Access;
+using dos::Condition;
+using dos::DirEntry;
+using dos::Error;
+using dos::FileIdentity;
+using dos::FreeSpace;
+using dos::Path;
+using dos::Result;
+using dos::ShortName;
+using dos::VolumeFile;
+namespace attr = dos::attr;
+namespace devinfo = dos::devinfo;
 
 namespace {
 
@@ -1255,7 +1268,7 @@ FreeSpace HostVolume::free_space() {
   struct statvfs fs;
   if (!shared.root || fstatvfs(shared.root.get(), &fs) != 0) return {};
   return host::dos_free_space(static_cast<uint64_t>(fs.f_bavail) * fs.f_frsize,
-                       static_cast<uint64_t>(fs.f_blocks) * fs.f_frsize);
+                              static_cast<uint64_t>(fs.f_blocks) * fs.f_frsize);
 }
 
 std::optional<std::string> HostVolume::label() {
@@ -1269,4 +1282,4 @@ uint32_t HostVolume::serial_number() {
   return hash;
 }
 
-}  // namespace troven::dos
+}  // namespace troven::host::linux
