@@ -198,6 +198,43 @@ TEST(Terminal, TheOutcomeIsInViewOnEverySize) {
   }
 }
 
+// Started at 80 by 25 and narrowed later, the screen stays 80 columns wide; the window
+// pans sideways as well, so the name being typed, the cursor and the outcome's end show.
+TEST(Terminal, ANarrowedWindowPansToTheCursorAndTheOutcome) {
+  struct Size {
+    int columns, rows;
+  };
+  for (Size size : {Size{60, 20}, Size{40, 10}}) {
+    SCOPED_TRACE(std::to_string(size.columns) + "x" + std::to_string(size.rows));
+    Tree tree;
+    Tmux term(tree.path, troven("C:\\PCB\\"));
+    ASSERT_TRUE(term.wait_for_text(prompt));
+    term.resize(size.columns, size.rows);
+    term.text("outname.lst");
+    auto ends_with = [](const std::string& row, const std::string& end) {
+      return row.size() >= end.size() && row.compare(row.size() - end.size(), end.size(), end) == 0;
+    };
+    ASSERT_TRUE(term.wait_for([&](const std::vector<std::string>& rows) {
+      return std::any_of(rows.begin(), rows.end(),
+                         [&](const std::string& r) { return ends_with(r, "-- > outname.lst"); });
+    })) << joined(term.screen());
+    std::string x = term.tmux("display -p -t t '#{cursor_x}'");
+    EXPECT_LT(std::stoi(x), size.columns) << x;
+    EXPECT_TRUE(term.cursor_shown());
+    term.keys({"Left", "Left", "Left", "Left"});  // the cursor inside the name: still in view
+    ASSERT_TRUE(term.wait_for(
+        [&](const std::vector<std::string>& rows) { return has_row(rows, "-- > outname.lst"); }));
+    term.keys({"End", "Enter"});
+    ASSERT_EQ(term.wait_for_exit(), 0);
+    auto rows = term.screen();
+    EXPECT_TRUE(std::any_of(rows.begin(), rows.end(), [&](const std::string& r) {
+      return ends_with(r, "file saved as --> outname.lst");
+    })) << joined(rows);
+    EXPECT_EQ(read_file(tree.path / "OUTNAME.LST"), "C:\\PCB\\FILES\\\r\n");
+    expect_sane(term.terminal_modes());
+  }
+}
+
 // On a terminal one row short, the function-key line (Ctrl-T) takes the terminal's
 // last row while it shows, and the prompt stays in view above it.
 TEST(Terminal, TheFunctionKeyLineShowsOnAShortTerminal) {

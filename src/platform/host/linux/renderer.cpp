@@ -306,6 +306,37 @@ void Renderer::place_window(int rows) {
   top_ = std::clamp(top_, 0, std::max(last_top, 0));
 }
 
+// On a terminal narrower than the screen, the window moves sideways as little as it
+// can to keep the cursor's column (the print position, or the place being edited) in
+// view; the last update keeps the end of the last row in use in view instead, so that
+// the outcome's end stays on the terminal.
+void Renderer::place_columns(int columns) {
+  int screen_columns = video_.columns;
+  if (columns >= screen_columns) {
+    left_ = 0;
+    return;
+  }
+  int target = -1;
+  if (finishing_) {
+    for (int row = frame_rows_ - 1; row >= 0 && target < 0; --row) {
+      int from = screen_row(row);
+      for (int column = screen_columns - 1; column >= 0; --column) {
+        const uint8_t* cell =
+            video_.cell(video_.page, static_cast<uint8_t>(from), static_cast<uint8_t>(column));
+        Look look = look_of(cell[0], cell[1]);
+        if (!look.blank || look.attribute != 0) {
+          target = column;
+          break;
+        }
+      }
+    }
+  }
+  if (target < 0) target = std::min(video_.cursor_position[video_.page] & 0xFF, screen_columns - 1);
+  if (target < left_) left_ = finishing_ ? std::max(target - columns + 1, 0) : target;
+  if (target >= left_ + columns) left_ = target - columns + 1;
+  left_ = std::clamp(left_, 0, screen_columns - columns);
+}
+
 void Renderer::draw_cursor(std::string& out, bool cells_drawn) {
   auto position = video_.cursor_position[video_.page];
   int row = position >> 8, column = position & 0xFF;
@@ -315,8 +346,9 @@ void Renderer::draw_cursor(std::string& out, bool cells_drawn) {
   } else if (row >= top_ && row - top_ < frame_rows_ - (pinned_bottom_ ? 1 : 0)) {
     terminal_row = row - top_;
   }
+  column -= left_;
   bool visible = !(video_.cursor_start & no_cursor) && video_.cursor_start <= video_.cursor_end &&
-                 terminal_row >= 0 && column < frame_columns_;
+                 terminal_row >= 0 && column >= 0 && column < frame_columns_;
   if (caps_.show_cursor.empty()) {
     // A terminal whose cursor always shows: it stands where the PC's cursor shows.
     if (visible) move_to(out, terminal_row, column);
@@ -356,12 +388,13 @@ void Renderer::update() {
     frame_valid_ = false;
   }
   place_window(rows);
+  place_columns(columns);
   std::string cells;
   for (int row = 0; row < rows; ++row) {
     int from = screen_row(row);
     for (int column = 0; column < columns; ++column) {
-      const uint8_t* cell =
-          video_.cell(video_.page, static_cast<uint8_t>(from), static_cast<uint8_t>(column));
+      const uint8_t* cell = video_.cell(video_.page, static_cast<uint8_t>(from),
+                                        static_cast<uint8_t>(left_ + column));
       Look look = look_of(cell[0], cell[1]);
       Look& shown = frame_[static_cast<size_t>(row) * columns + column];
       if (frame_valid_ && shown == look) continue;
@@ -402,7 +435,9 @@ int Renderer::last_row_in_use() const {
 }
 
 void Renderer::finish() {
+  finishing_ = true;
   update();
+  finishing_ = false;
   std::string out = caps_.reset_attributes;
   at_row_ = at_column_ = -1;
   int last = last_row_in_use();

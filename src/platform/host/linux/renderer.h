@@ -92,6 +92,8 @@ class Renderer : public Display {
   int last_row_in_use() const;
   // The screen row shown on the terminal's top row.
   int top_row() const { return top_; }
+  // The screen column shown on the terminal's first column.
+  int left_column() const { return left_; }
 
  private:
   // A cell as it looks: invisible text and blanks keep only their background.
@@ -109,6 +111,9 @@ class Renderer : public Display {
   void set_colours(std::string& out, const Look& look);
   // Which screen row each terminal row shows: the window follows the cursor.
   void place_window(int rows);
+  // Which screen column the terminal's first column shows: the window follows the
+  // cursor sideways too, and at the end it shows the end of the last row in use.
+  void place_columns(int columns);
   int screen_row(int terminal_row) const;
 
   const bios::Video& video_;
@@ -124,6 +129,8 @@ class Renderer : public Display {
   int frame_rows_ = 0, frame_columns_ = 0;  // the visible part of the screen
   int screen_columns_ = 0;
   int top_ = 0;                 // the screen row on the terminal's top row
+  int left_ = 0;                // the screen column on the terminal's first column
+  bool finishing_ = false;      // the last update: the end of the last row in use in view
   bool pinned_bottom_ = false;  // the terminal's last row shows the screen's last row
   std::vector<Look> frame_;
   int foreground_ = -1, background_ = -1;  // colours in force; -1 unknown
