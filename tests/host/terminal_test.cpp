@@ -273,6 +273,76 @@ TEST(Terminal, ATerminalTooSmallGetsPlainText) {
   expect_sane(term.terminal_modes());
 }
 
+// Plain lines (TERM=dumb, or no TERM): edits on a name that has wrapped (Home and a key,
+// Esc) show on the current line only; the banner and the rows above stay written once.
+TEST(Terminal, PlainLinesWriteEachFinishedRowOnceThroughEdits) {
+  for (const char* term_setting : {"TERM=dumb", "-TERM"}) {
+    SCOPED_TRACE(term_setting);
+    Tree tree;
+    Tmux term(tree.path, troven("C:\\PCB\\"), 80, 25, {term_setting});
+    ASSERT_TRUE(term.wait_for_text("-- >"));
+    term.text(std::string(45, 'a'));
+    ASSERT_TRUE(term.wait_for_text("aaaaaa"));
+    term.keys({"Home"});
+    term.text("b");
+    ASSERT_TRUE(term.wait_for_text(prompt + " baaa")) << joined(term.screen());
+    term.keys({"End"});
+    term.text("c");
+    ASSERT_TRUE(term.wait_for_text("aaaaaac")) << joined(term.screen());
+    term.keys({"Escape"});
+    ASSERT_TRUE(term.wait_for([](const std::vector<std::string>& rows) {
+      return std::find(rows.begin(), rows.end(), prompt) != rows.end();
+    })) << joined(term.screen());
+    term.text("x.lst");
+    term.keys({"Enter"});
+    ASSERT_EQ(term.wait_for_exit(), 0);
+    EXPECT_EQ(read_file(tree.path / "X.LST"), "C:\\PCB\\FILES\\\r\n");
+    std::string all = term.tmux("capture-pane -p -S - -t t");  // the history too
+    auto count = [&](const std::string& text) {
+      size_t n = 0;
+      for (size_t at = all.find(text); at != std::string::npos; at = all.find(text, at + 1)) ++n;
+      return n;
+    };
+    EXPECT_EQ(count("PcBoard - TROVEN 1.2  Quintabel"), 1u) << all;
+    EXPECT_EQ(count("┌"), 1u) << all;
+    EXPECT_EQ(count("└"), 1u) << all;
+    EXPECT_EQ(count("Process complete, file saved as --> x.lst"), 1u) << all;
+    EXPECT_EQ(count(prompt + " x.lst\n"), 1u) << all;  // the line as accepted stays
+    expect_sane(term.terminal_modes());
+  }
+}
+
+// Below the minimum (30 by 8, and 80 by 9) the screen comes as plain lines in the
+// terminal's own glyphs: the box as box glyphs, the listing the screen hides left out,
+// the name shown once (the program's echo, not the terminal's too).
+TEST(Terminal, ATerminalTooSmallGetsThePlainLinesOfTheScreen) {
+  struct Size {
+    int columns, rows;
+  };
+  for (Size size : {Size{30, 8}, Size{80, 9}}) {
+    SCOPED_TRACE(std::to_string(size.columns) + "x" + std::to_string(size.rows));
+    Tree tree;
+    Tmux term(tree.path, troven("C:\\PCB\\"), size.columns, size.rows);
+    ASSERT_TRUE(term.wait_for_text("-- >"));
+    term.text("small.lst");
+    term.keys({"Enter"});
+    ASSERT_EQ(term.wait_for_exit(), 0);
+    EXPECT_EQ(read_file(tree.path / "SMALL.LST"), "C:\\PCB\\FILES\\\r\n");
+    std::string all = term.tmux("capture-pane -p -S - -t t");  // the history too
+    auto count = [&](const std::string& text) {
+      size_t n = 0;
+      for (size_t at = all.find(text); at != std::string::npos; at = all.find(text, at + 1)) ++n;
+      return n;
+    };
+    EXPECT_EQ(count("┌"), 1u) << all;
+    EXPECT_EQ(count("│   PcBoard - TROVEN 1.2"), 1u) << all;
+    EXPECT_EQ(count("Ŀ") + count("\xEF\xBF\xBD"), 0u) << all;  // no raw code page 437 byte
+    EXPECT_EQ(count("<DIR>") + count("Bytes free"), 0u) << all;
+    EXPECT_EQ(count("small.lst") - count("--> small.lst"), 1u) << all;
+    expect_sane(term.terminal_modes());
+  }
+}
+
 // A resize redraws at once from the screen, with no key pressed.
 TEST(Terminal, AResizeRedrawsWithoutAKey) {
   Tree tree;

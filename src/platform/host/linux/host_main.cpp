@@ -29,8 +29,8 @@ void attach_standard_streams(platform::Machine& machine, bool use_terminal) {
   }
 }
 
-// A terminal too small to show the screen on is used as a file would be: the
-// run goes on as with its output redirected.
+// A terminal too small to show the screen on gets it as plain lines, its keys read as
+// on any other terminal.
 bool too_small(const TerminalChoice& choice) {
   if (choice.display_fd < 0) return false;
   return terminal_rows(choice.display_fd) < smallest_rows ||
@@ -52,17 +52,14 @@ int host_main(int argc, char** argv) {
   // (deleted, or deeper than PATH_MAX) is never taken for another.
   mount_host_drives(machine.dos, environment, ".");
   TerminalChoice choice = choose_terminal();
-  bool use_terminal = true;
   if (too_small(choice)) {
     std::fprintf(stderr,
                  "troven: the terminal is smaller than %d columns by %d rows; "
                  "the run goes on as plain text\n",
                  smallest_columns, smallest_rows);
-    if (choice.own_display_fd) close(choice.display_fd);
-    choice = TerminalChoice{};
-    use_terminal = false;
+    choice.plain_lines = true;
   }
-  attach_standard_streams(machine, use_terminal);
+  attach_standard_streams(machine, true);
   return run_session([&] {
     int code = 0;
     int stop_signal = 0;

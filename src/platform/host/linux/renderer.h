@@ -143,7 +143,9 @@ class Renderer : public Display {
 
 // A terminal without cursor addressing: the screen as plain lines. Each row is
 // written once, when the print position has left it; the row being typed on is
-// shown, with carriage returns only, before every wait for a key.
+// shown, with carriage returns only, before every wait for a key. An edit to a row
+// already written shows on the current line only. A row wider than the terminal
+// goes on lines of the terminal's width.
 class LineRenderer : public Display {
  public:
   using Writer = std::function<void(std::string_view)>;
@@ -159,12 +161,14 @@ class LineRenderer : public Display {
   void show_current_row();
 
  private:
+  static constexpr int no_row = 1 << 30;
   std::string row_text(int row) const;
+  size_t line_width() const;
   // Writes the rows that the print position has left since the last call.
   void write_finished_rows(std::string& out);
   // One row's text from the line's start, over what the row being typed left on it, and
   // the line end; the row counts as written.
-  void write_row(std::string& out, std::string text);
+  void write_row(std::string& out, int row, std::string text);
   int cursor_row() const;
 
   const bios::Video& video_;
@@ -175,6 +179,15 @@ class LineRenderer : public Display {
   std::vector<std::string> written_;
   int screen_columns_ = 0;
   size_t partial_ = 0;  // the length of the unfinished row shown on the terminal's line
+  // The first row an edit may have changed since it was written (the cursor stood on it
+  // at a wait for a key); no_row: none.
+  int editable_from_ = no_row;
+  // The row being typed on, and how many of its terminal-wide pieces are written as lines.
+  int pieces_row_ = no_row;
+  size_t pieces_written_ = 0;
+  // The row (and its piece) the terminal's current line shows; no_row: none.
+  int shown_row_ = no_row;
+  size_t shown_piece_ = 0;
   uint32_t bells_ = 0;
 };
 

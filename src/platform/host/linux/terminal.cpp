@@ -345,7 +345,7 @@ Session::Session(platform::Machine& machine) : Session(machine, choose_terminal(
 Session::Session(platform::Machine& machine, TerminalChoice choice)
     : machine_(machine), signals_(machine) {
   const char* term = std::getenv("TERM");
-  caps_ = TerminalCaps::from_terminfo(term);
+  caps_ = choice.plain_lines ? TerminalCaps::plain() : TerminalCaps::from_terminfo(term);
   bool narrow = false;
   if (choice.display_fd >= 0 || choice.keys_fd >= 0) {
     terminal_ = std::make_unique<Terminal>(choice, caps_.hide_cursor);

@@ -18,14 +18,15 @@ namespace troven::host {
 struct TerminalChoice {
   int display_fd = -1;  // standard output, or the controlling terminal; -1: none
   bool own_display_fd = false;
-  int keys_fd = -1;  // standard input when it is a terminal; -1: keys come through handle 0
+  int keys_fd = -1;          // standard input when it is a terminal; -1: keys come through handle 0
+  bool plain_lines = false;  // the display is too small for the screen: plain lines on it
 };
 // The screen goes to standard output when it is a terminal, else to the
 // controlling terminal when standard input is one, else nowhere.
 TerminalChoice choose_terminal();
 
-// The smallest terminal the screen is shown on; a smaller one gets the run as
-// plain text on the standard streams.
+// The smallest terminal the screen is shown on; a smaller one gets the screen as
+// plain lines, as a terminal without cursor addressing does.
 constexpr int smallest_rows = 10;
 constexpr int smallest_columns = 40;
 // The display's size; 25 by 80 when it does not tell.
