@@ -1,8 +1,11 @@
 // The built troven on real terminals: tmux windows of several sizes, with
 // type-ahead, resizing, job control and signals, and a pseudo-terminal that
 // keeps every byte sent for each kind of TERM.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -341,6 +344,52 @@ TEST(Terminal, ATerminalTooSmallGetsThePlainLinesOfTheScreen) {
     EXPECT_EQ(count("small.lst") - count("--> small.lst"), 1u) << all;
     expect_sane(term.terminal_modes());
   }
+}
+
+// Standard input a pipe, standard output the terminal: the screen is drawn before the
+// run waits on the pipe, the terminal does not echo what is typed into it meanwhile, and
+// that stays for the shell afterwards.
+TEST(Terminal, ATerminalThatIsNotTheInputIsDrawnAndLeftQuiet) {
+  Tree tree;
+  fs::path fifo = tree.path / "in.fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  Tmux term(tree.path,
+            "cat in.fifo | " + troven("C:\\PCB\\") + "; read line; echo \"shell got $line\"");
+  ASSERT_TRUE(term.wait_for_text(prompt)) << joined(term.screen());
+  std::string tty = term.tmux("display -p -t t '#{pane_tty}'");
+  tty.erase(tty.find_last_not_of('\n') + 1);
+  std::string modes = rig::capture_command("stty -a -F " + shell_quote(tty));
+  EXPECT_NE(modes.find("-echo "), std::string::npos) << modes;
+  EXPECT_NE(modes.find("-icanon"), std::string::npos) << modes;
+  term.text("typed");
+  term.keys({"Enter"});
+  // The keys wait in the terminal's input queue before the pipe gives the name.
+  int slave = open(tty.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK);
+  ASSERT_GE(slave, 0);
+  int queued = 0;
+  for (int i = 0; i < 200 && queued < 6; ++i) {
+    if (ioctl(slave, FIONREAD, &queued) != 0) queued = 0;
+    if (queued < 6) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  close(slave);
+  EXPECT_EQ(queued, 6);
+  {
+    std::ofstream in(fifo, std::ios::binary);
+    in << "p.lst\r";
+  }
+  ASSERT_TRUE(term.wait_for_text("shell got typed")) << joined(term.screen());
+  EXPECT_EQ(read_file(tree.path / "P.LST"), "C:\\PCB\\FILES\\\r\n");
+  // Nothing typed showed on the screen: its top row is the banner's, and "typed" shows
+  // only in the shell's line.
+  auto rows = term.screen();
+  EXPECT_EQ(rows[0].rfind("┌", 0), 0u) << joined(rows);
+  EXPECT_TRUE(has_row(rows, "Process complete, file saved as --> p.lst")) << joined(rows);
+  EXPECT_EQ(
+      std::count_if(rows.begin(), rows.end(),
+                    [](const std::string& r) { return r.find("typed") != std::string::npos; }),
+      1)
+      << joined(rows);
+  expect_sane(term.terminal_modes());
 }
 
 // A resize redraws at once from the screen, with no key pressed.

@@ -20,13 +20,18 @@ namespace {
 
 // A terminal stays the console device the machine starts with; a file or a
 // pipe becomes a host stream, and so does every standard stream when the
-// terminal is not used.
-void attach_standard_streams(platform::Machine& machine, bool use_terminal) {
+// terminal is not used. Standard input's host stream, if it is one, is given.
+std::shared_ptr<dos::HostStream> attach_standard_streams(platform::Machine& machine,
+                                                         bool use_terminal) {
+  std::shared_ptr<dos::HostStream> input;
   for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
-    if (!use_terminal || !isatty(fd))
-      machine.dos.set_standard_device(static_cast<uint16_t>(fd),
-                                      dos::make_host_stream(fd, &machine.stop_requested));
+    if (!use_terminal || !isatty(fd)) {
+      auto stream = dos::make_host_stream(fd, &machine.stop_requested);
+      if (fd == STDIN_FILENO) input = stream;
+      machine.dos.set_standard_device(static_cast<uint16_t>(fd), std::move(stream));
+    }
   }
+  return input;
 }
 
 // A terminal too small to show the screen on gets it as plain lines, its keys read as
@@ -59,13 +64,16 @@ int host_main(int argc, char** argv) {
                  smallest_columns, smallest_rows);
     choice.plain_lines = true;
   }
-  attach_standard_streams(machine, true);
+  auto input = attach_standard_streams(machine, true);
   return run_session([&] {
     int code = 0;
     int stop_signal = 0;
     {
       Session session(machine, choice);
+      // The screen is up to date whenever the run waits on a pipe or a file.
+      if (input) input->set_before_wait([&session] { session.refresh(); });
       code = app::troven_main(machine);
+      if (input) input->set_before_wait(nullptr);
       session.finish();
       stop_signal = session.stop_signal();
     }

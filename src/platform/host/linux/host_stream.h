@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <memory>
 
 #include "platform/dos/dos.h"
@@ -18,6 +19,8 @@ class HostStream : public host::StreamDevice {
   // A file or pipe is a disk file on drive C:, /dev/null the NUL device, any
   // other device a character device that is not the console.
   HostStream(int fd, bool unix_line_ends, const std::atomic<bool>* stop = nullptr);
+  // Runs whenever a read is about to wait for data (the screen brought up to date first).
+  void set_before_wait(std::function<void()> before_wait) { before_wait_ = std::move(before_wait); }
 
  private:
   host::Transfer read_host(uint8_t* into, size_t size) override;
@@ -27,9 +30,10 @@ class HostStream : public host::StreamDevice {
 
   int fd_;
   const std::atomic<bool>* stop_;
+  std::function<void()> before_wait_;
 };
 
 // The device for a host standard handle (0 reads host text).
-std::shared_ptr<Device> make_host_stream(int fd, const std::atomic<bool>* stop = nullptr);
+std::shared_ptr<HostStream> make_host_stream(int fd, const std::atomic<bool>* stop = nullptr);
 
 }  // namespace troven::dos

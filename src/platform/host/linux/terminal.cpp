@@ -36,9 +36,14 @@ struct Saved {
   // The terminal, while a Terminal has it.
   int display_fd = -1;
   int keys_fd = -1;
+  // The terminal whose modes are changed: the keys' own, or the display's when the keys come
+  // from elsewhere (then only while the run is in its foreground).
+  int modes_fd = -1;
+  bool display_only = false;
   termios modes{}, raw{};
   volatile sig_atomic_t modes_saved = 0;
-  volatile sig_atomic_t taken = 0;  // the raw modes are in force
+  volatile sig_atomic_t modes_taken = 0;  // the run's modes are in force
+  volatile sig_atomic_t taken = 0;        // the terminal is the run's
   // Two copies, so that a handler never meets one half written.
   std::array<Bytes, 2> farewell;
   std::atomic<int> farewell_current{0};
@@ -95,12 +100,18 @@ void give_back() {
     const Bytes& f = saved.farewell[saved.farewell_current.load() & 1];
     write_all(saved.display_fd, f.data.data(), static_cast<size_t>(f.size));
   }
-  if (saved.keys_fd >= 0 && saved.modes_saved) tcsetattr(saved.keys_fd, TCSADRAIN, &saved.modes);
+  if (saved.modes_taken) tcsetattr(saved.modes_fd, TCSADRAIN, &saved.modes);
+  saved.modes_taken = 0;
+}
+
+bool in_foreground(int fd) {
+  return tcgetpgrp(fd) == getpgrp();
 }
 
 void take_again() {
-  if (saved.taken || (saved.display_fd < 0 && saved.keys_fd < 0)) return;
-  if (saved.keys_fd >= 0 && saved.modes_saved) tcsetattr(saved.keys_fd, TCSANOW, &saved.raw);
+  if (saved.taken || (saved.display_fd < 0 && saved.modes_fd < 0)) return;
+  if (saved.modes_saved && (!saved.display_only || in_foreground(saved.modes_fd)))
+    saved.modes_taken = tcsetattr(saved.modes_fd, TCSANOW, &saved.raw) == 0;
   if (saved.display_fd >= 0)
     write_all(saved.display_fd, saved.take.data.data(), static_cast<size_t>(saved.take.size));
   saved.taken = 1;
@@ -186,6 +197,13 @@ termios raw_modes(termios t) {
   return t;
 }
 
+// A terminal drawn on but not read from: what is typed there is not echoed into the screen
+// and waits whole for the shell; Ctrl-C still interrupts.
+termios quiet_modes(termios t) {
+  t.c_lflag &= ~static_cast<tcflag_t>(ECHO | ICANON);
+  return t;
+}
+
 }  // namespace
 
 TerminalChoice choose_terminal() {
@@ -216,11 +234,15 @@ int terminal_columns(int fd) {
 
 Terminal::Terminal(TerminalChoice choice, const std::string& take_bytes) : choice_(choice) {
   saved.display_fd = choice_.display_fd;
-  saved.keys_fd = -1;
+  saved.keys_fd = saved.modes_fd = -1;
   saved.modes_saved = 0;
-  if (choice_.keys_fd >= 0 && tcgetattr(choice_.keys_fd, &saved.modes) == 0) {
+  saved.modes_taken = 0;
+  saved.display_only = choice_.keys_fd < 0;
+  int modes_fd = choice_.keys_fd >= 0 ? choice_.keys_fd : choice_.display_fd;
+  if (modes_fd >= 0 && tcgetattr(modes_fd, &saved.modes) == 0) {
     saved.keys_fd = choice_.keys_fd;
-    saved.raw = raw_modes(saved.modes);
+    saved.modes_fd = modes_fd;
+    saved.raw = saved.display_only ? quiet_modes(saved.modes) : raw_modes(saved.modes);
     saved.modes_saved = 1;
   }
   keep(saved.take, take_bytes);
@@ -272,7 +294,7 @@ void Terminal::restore() {
   if (!taken_) return;
   taken_ = false;
   give_back();
-  saved.display_fd = saved.keys_fd = -1;
+  saved.display_fd = saved.keys_fd = saved.modes_fd = -1;
   saved.modes_saved = 0;
 }
 

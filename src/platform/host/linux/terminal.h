@@ -102,10 +102,11 @@ class Session : public bios::VideoObserver {
   int stop_signal() const { return signals_.stop_signal(); }
 
   void video_changed() override;
+  // Before a wait for a key or for input on a pipe: the terminal up to date, at its
+  // present size.
+  void refresh();
 
  private:
-  // Before a wait for a key: the terminal up to date, at its present size.
-  void refresh();
   // What signals asked meanwhile: a new size, or everything drawn again; before a
   // wait for a key the size is looked at in any case.
   void follow_signals(bool before_wait);
