@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -390,6 +391,64 @@ TEST(Terminal, ATerminalThatIsNotTheInputIsDrawnAndLeftQuiet) {
       1)
       << joined(rows);
   expect_sane(term.terminal_modes());
+}
+
+// Every key of the prompt's table, as the xterm, linux, rxvt-unicode and screen encodings
+// send it (the console has no Ctrl arrows nor Ctrl-End: their Ctrl-letter twins serve).
+TEST(Terminal, ThePromptsKeysInEachTerminalsEncoding) {
+  struct Encoding {
+    const char* term;
+    const char *left, *right, *home, *end, *word_left, *word_right, *erase_to_end;
+  };
+  const Encoding encodings[] = {
+      {"xterm", "\x1b[D", "\x1b[C", "\x1b[H", "\x1b[F", "\x1b[1;5D", "\x1b[1;5C", "\x1b[1;5F"},
+      {"linux", "\x1b[D", "\x1b[C", "\x1b[1~", "\x1b[4~", "\x02", "\x06", "\x05"},
+      {"rxvt-unicode", "\x1b[D", "\x1b[C", "\x1b[7~", "\x1b[8~", "\x1bOd", "\x1bOc", "\x1b[8^"},
+      {"screen", "\x1bOD", "\x1bOC", "\x1b[1~", "\x1b[4~", "\x1b[1;5D", "\x1b[1;5C", "\x1b[1;5F"},
+  };
+  for (const auto& e : encodings) {
+    SCOPED_TRACE(e.term);
+    Tree tree;
+    Tmux term(tree.path, troven("C:\\PCB\\"), 80, 25, {std::string("TERM=") + e.term});
+    ASSERT_TRUE(term.wait_for_text(prompt));
+    auto send = [&](const std::string& bytes) {
+      std::string hex;
+      for (unsigned char c : bytes) {
+        char h[4];
+        std::snprintf(h, sizeof h, "%02x ", c);
+        hex += h;
+      }
+      term.tmux("send-keys -t t -H " + hex);
+    };
+    // Typing overwrites until Ins; each step's line as the prompt's row shows it.
+    const std::vector<std::pair<std::string, std::string>> steps = {
+        {"ab cd", "ab cd"},
+        {std::string(e.left) + "x", "ab cx"},
+        {std::string(e.home) + "y", "yb cx"},
+        {std::string(e.end) + "z", "yb cxz"},
+        {std::string(e.word_left) + "w", "yb wxz"},
+        {std::string(e.word_right) + "v", "yb wxzv"},
+        {std::string(e.right) + "u", "yb wxzv u"},
+        {"\x7f", "yb wxzv"},
+        {std::string(e.home) + "\x1b[3~", "b wxzv"},
+        {"\x1b[2~Q", "Qb wxzv"},
+        {"\x1b[2~" + std::string(e.right) + e.erase_to_end, "Qb"},
+        {"\tt", "Qb      t"},
+        {"\x1b", ""},
+    };
+    for (const auto& [bytes, line] : steps) {
+      send(bytes);
+      std::string want = line.empty() ? prompt : prompt + " " + line;
+      ASSERT_TRUE(term.wait_for([&](const std::vector<std::string>& rows) {
+        return std::find(rows.begin(), rows.end(), want) != rows.end();
+      })) << ::testing::PrintToString(bytes)
+          << "\n"
+          << joined(term.screen());
+    }
+    send("k.lst\r");
+    ASSERT_EQ(term.wait_for_exit(), 0);
+    EXPECT_EQ(read_file(tree.path / "K.LST"), "C:\\PCB\\FILES\\\r\n");
+  }
 }
 
 // A resize redraws at once from the screen, with no key pressed.
