@@ -155,6 +155,30 @@ TEST_F(RendererTest, TheCursorShowsWithItsShapeOrHides) {
   EXPECT_EQ(update(), "");
 }
 
+// Where clearing fills with the background colour (bce), the first frame clears black and
+// draws only what is not a black blank; a run of other blanks to a row's end is erased (el).
+// A character typed where the cursor shows, the cursor moving along, is its glyph alone.
+TEST_F(RendererTest, ClearingWithTheBackgroundColourDrawsOnlyWhatShows) {
+  TerminalCaps caps = TerminalCaps::ansi();
+  caps.back_colour_erase = true;
+  caps.erase_to_end = "\x1b[K";
+  renderer = std::make_unique<Renderer>(
+      v, [this](std::string_view bytes) { writes.emplace_back(bytes); }, 25, 80,
+      [this] { return now; }, caps);
+  v.observer = nullptr;
+  put(0, 0, "Hi", 0x1E);
+  put(0, 2, std::string(78, ' '), 0x10);
+  bios::set_cursor_shape(v, 6, 7);
+  bios::set_cursor_position(v, 0, 3, 0);
+  v.observer = renderer.get();
+  EXPECT_EQ(update(), "\x1b[0m\x1b[40m\x1b[2J" + at(1, 1) + "\x1b[93;44mHi\x1b[K\x1b[3 q" +
+                          at(4, 1) + "\x1b[?25h");
+  bios::teletype(v, 'a');
+  EXPECT_EQ(update(), "\x1b[37;40ma");
+  bios::teletype(v, 'b');
+  EXPECT_EQ(update(), "b");
+}
+
 // On a terminal with fewer rows than the screen, the window over the screen follows
 // the cursor (the print position, or the line being edited), moving as little as it can.
 TEST_F(RendererTest, ASmallTerminalShowsTheWindowAroundTheCursor) {

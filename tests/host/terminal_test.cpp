@@ -522,6 +522,31 @@ TEST(Terminal, StopAndContinueAtThePrompt) {
   expect_sane(term.terminal_modes());
 }
 
+// A typed character costs its glyph alone: no cursor hidden and shown again, no cursor
+// shape, the cursor's blinking left as the terminal has it (xterm's cnorm would stop it);
+// where clearing fills with the background colour the first frame clears black.
+TEST(Terminal, ATypedCharacterCostsItsGlyphAlone) {
+  const std::pair<const char*, const char*> terms[] = {{"xterm-256color", "\x1b[40m\x1b[H\x1b[2J"},
+                                                       {"linux", "\x1b[40m\x1b[H\x1b[J"}};
+  for (const auto& [term, black_clear] : terms) {
+    SCOPED_TRACE(term);
+    Tree tree;
+    rig::PtyRun run = rig::type_on_pty(
+        {TROVEN_BINARY, "C:\\PCB\\"}, {"PATH=/usr/bin:/bin", std::string("TERM=") + term},
+        tree.path.string(), "-- >", {"a", "b", "c", "\r"}, {"a", "b", "c", "Process complete"});
+    ASSERT_TRUE(WIFEXITED(run.status)) << run.output;
+    EXPECT_EQ(WEXITSTATUS(run.status), 0);
+    EXPECT_EQ(read_file(tree.path / "ABC"), "C:\\PCB\\FILES\\\r\n");
+    ASSERT_EQ(run.answers.size(), 4u);
+    EXPECT_EQ(run.answers[0], "a");
+    EXPECT_EQ(run.answers[1], "b");
+    EXPECT_EQ(run.answers[2], "c");
+    EXPECT_EQ(run.output.find("\x1b[?12l"), std::string::npos);
+    EXPECT_NE(run.output.find(black_clear), std::string::npos)
+        << ::testing::PrintToString(run.output.substr(0, 80));
+  }
+}
+
 // ---------------------------------------------------------------- what TERM says
 
 // Every escape sequence in the bytes: ESC, then a CSI's parameters and final byte,

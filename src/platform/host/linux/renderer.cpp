@@ -62,6 +62,18 @@ bool sgr_parameters(std::string_view s, std::string_view& parameters) {
   return parameters.find_first_not_of("0123456789;") == std::string_view::npos;
 }
 
+// What shows the cursor again after civis: where civis is one private mode set off
+// ("ESC [ ? n l") and cnorm sets it on among other things (xterm's also stops the cursor
+// blinking), only that; else cnorm.
+std::string shown_again(const std::string& hide, const std::string& normal) {
+  if (hide.size() < 5 || hide.compare(0, 3, "\x1b[?") != 0 || hide.back() != 'l' ||
+      hide.find_first_not_of("0123456789", 3) != hide.size() - 1)
+    return normal;
+  std::string show = hide;
+  show.back() = 'h';
+  return normal.find(show) != std::string::npos ? show : normal;
+}
+
 // The columns a UTF-8 text takes: one a glyph.
 size_t columns_of(std::string_view text) {
   return static_cast<size_t>(std::count_if(text.begin(), text.end(), [](char c) {
@@ -124,7 +136,9 @@ TerminalCaps TerminalCaps::from_terminfo(const char* term) {
   c.bold = plain_string(t, unibi_enter_bold_mode);
   c.blink = plain_string(t, unibi_enter_blink_mode);
   c.hide_cursor = plain_string(t, unibi_cursor_invisible);
-  c.show_cursor = plain_string(t, unibi_cursor_normal);
+  c.show_cursor = shown_again(c.hide_cursor, plain_string(t, unibi_cursor_normal));
+  c.back_colour_erase = unibi_get_bool(t, unibi_back_color_erase) > 0;
+  c.erase_to_end = plain_string(t, unibi_clr_eol);
   c.bell = plain_string(t, unibi_bell);
   if (c.hide_cursor.empty() || c.show_cursor.empty()) c.hide_cursor = c.show_cursor = {};
   const char* setaf = unibi_get_str(t, unibi_set_a_foreground);
@@ -198,6 +212,7 @@ void Renderer::redraw_all() {
 void Renderer::move_to(std::string& out, int row, int column) {
   if (at_row_ == row && at_column_ == column) return;
   out += caps_.move(row, column);
+  ++moves_;
   at_row_ = row;
   at_column_ = column;
 }
@@ -337,18 +352,27 @@ void Renderer::place_columns(int columns) {
   left_ = std::clamp(left_, 0, screen_columns - columns);
 }
 
-void Renderer::draw_cursor(std::string& out, bool cells_drawn) {
+bool Renderer::cursor_place(int& terminal_row, int& column) const {
   auto position = video_.cursor_position[video_.page];
-  int row = position >> 8, column = position & 0xFF;
-  int terminal_row = -1;
+  int row = position >> 8;
+  column = (position & 0xFF) - left_;
+  terminal_row = -1;
   if (pinned_bottom_ && row == video_.rows - 1) {
     terminal_row = frame_rows_ - 1;
   } else if (row >= top_ && row - top_ < frame_rows_ - (pinned_bottom_ ? 1 : 0)) {
     terminal_row = row - top_;
   }
-  column -= left_;
-  bool visible = !(video_.cursor_start & no_cursor) && video_.cursor_start <= video_.cursor_end &&
-                 terminal_row >= 0 && column >= 0 && column < frame_columns_;
+  return !(video_.cursor_start & no_cursor) && video_.cursor_start <= video_.cursor_end &&
+         terminal_row >= 0 && column >= 0 && column < frame_columns_;
+}
+
+int Renderer::cursor_style() const {
+  return video_.cursor_end - video_.cursor_start <= 2 ? blinking_underline : blinking_block;
+}
+
+void Renderer::draw_cursor(std::string& out, bool cells_drawn) {
+  int terminal_row = -1, column = -1;
+  bool visible = cursor_place(terminal_row, column);
   if (caps_.show_cursor.empty()) {
     // A terminal whose cursor always shows: it stands where the PC's cursor shows.
     if (visible) move_to(out, terminal_row, column);
@@ -359,7 +383,7 @@ void Renderer::draw_cursor(std::string& out, bool cells_drawn) {
     cursor_shown_ = false;
     return;
   }
-  int style = video_.cursor_end - video_.cursor_start <= 2 ? blinking_underline : blinking_block;
+  int style = cursor_style();
   if (style != cursor_style_ && !caps_.default_cursor.empty()) {
     out += style == blinking_block ? caps_.block_cursor : caps_.underline_cursor;
     cursor_style_ = style;
@@ -369,6 +393,23 @@ void Renderer::draw_cursor(std::string& out, bool cells_drawn) {
   cursor_shown_ = true;
 }
 
+int Renderer::erasable_run(int row, int column, int columns, const Look& look) const {
+  if (!caps_.back_colour_erase || !look.blank) return 0;
+  // The same blank on to the row's end (or as far as it goes).
+  int end = column;
+  while (end < columns) {
+    const uint8_t* cell = video_.cell(video_.page, static_cast<uint8_t>(screen_row(row)),
+                                      static_cast<uint8_t>(left_ + end));
+    if (!(look_of(cell[0], cell[1]) == look)) break;
+    ++end;
+  }
+  int run = end - column;
+  if (end == columns && !caps_.erase_to_end.empty() &&
+      run > static_cast<int>(caps_.erase_to_end.size()))
+    return run;
+  return 0;
+}
+
 void Renderer::update() {
   last_update_ = clock_();
   int rows = std::min<int>(video_.rows, terminal_rows_);
@@ -376,19 +417,26 @@ void Renderer::update() {
   std::string out;
   if (!frame_valid_ || rows != frame_rows_ || columns != frame_columns_ ||
       video_.columns != screen_columns_) {
-    // A new geometry: start from a clear terminal in unknown colours.
-    out += caps_.reset_attributes + caps_.clear_screen;
+    // A new geometry: start from a clear terminal in unknown colours. Where clearing fills
+    // with the background colour, the terminal is cleared black and its cells are known.
+    bool black = caps_.back_colour_erase && !caps_.background[0].empty();
+    out += caps_.reset_attributes;
+    if (black) out += caps_.background[0];
+    out += caps_.clear_screen;
     foreground_ = background_ = -1;
+    if (black) background_ = 0;
     blink_ = false;
     at_row_ = at_column_ = -1;
     frame_rows_ = rows;
     frame_columns_ = columns;
     screen_columns_ = video_.columns;
-    frame_.assign(static_cast<size_t>(rows) * columns, Look{});
-    frame_valid_ = false;
+    frame_.assign(static_cast<size_t>(rows) * columns, black ? Look{0x20, 0x00, true} : Look{});
+    frame_valid_ = black;
   }
   place_window(rows);
   place_columns(columns);
+  uint32_t moves_before = moves_;
+  int from_row = at_row_;
   std::string cells;
   for (int row = 0; row < rows; ++row) {
     int from = screen_row(row);
@@ -408,19 +456,34 @@ void Renderer::update() {
         if (gap == column)
           for (int c = at_column_; c < column; ++c) draw_cell(cells, row, c, frame_[base + c]);
       }
+      if (int run = erasable_run(row, column, columns, look)) {
+        move_to(cells, row, column);
+        set_colours(cells, look);
+        cells += caps_.erase_to_end;
+        size_t base = static_cast<size_t>(row) * columns;
+        for (int c = column; c < column + run; ++c) frame_[base + c] = look;
+        column += run - 1;
+        continue;
+      }
       draw_cell(cells, row, column, look);
       shown = look;
     }
   }
   frame_valid_ = true;
-  // The cursor stays out of sight while cells are drawn.
-  if (!cells.empty() && cursor_shown_) out += caps_.hide_cursor;
+  // The cursor stays out of sight while cells are drawn, unless they are drawn from where
+  // it shows, with no move, and it shows where the drawing ends (a typed character).
+  int cursor_row = -1, cursor_column = -1;
+  bool along = !cells.empty() && cursor_shown_ && moves_ == moves_before && from_row == at_row_ &&
+               cursor_place(cursor_row, cursor_column) && cursor_row == at_row_ &&
+               cursor_column == at_column_ &&
+               (caps_.default_cursor.empty() || cursor_style() == cursor_style_);
+  if (!cells.empty() && cursor_shown_ && !along) out += caps_.hide_cursor;
   out += cells;
   if (video_.bells != bells_) {
     out += caps_.bell;
     bells_ = video_.bells;
   }
-  draw_cursor(out, !cells.empty());
+  draw_cursor(out, !cells.empty() && !along);
   if (!out.empty()) writer_(out);
 }
 

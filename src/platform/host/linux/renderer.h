@@ -36,6 +36,10 @@ struct TerminalCaps {
   // and the terminal's own shape again (Se).
   std::string block_cursor, underline_cursor, default_cursor;
   std::string bell;
+  // The background colour fills what is cleared or erased (bce); erasing to the end of
+  // the line (el).
+  bool back_colour_erase = false;
+  std::string erase_to_end;
   // Every colour and attribute in one "ESC [ n ; n m": the colours go together.
   bool ansi_colours = false;
 
@@ -107,6 +111,12 @@ class Renderer : public Display {
   void draw_cell(std::string& out, int row, int column, const Look& look);
   bool costs_one_byte(const Look& look) const;
   void draw_cursor(std::string& out, bool cells_drawn);
+  // Where the terminal shows the PC's cursor; false when it does not show.
+  bool cursor_place(int& row, int& column) const;
+  int cursor_style() const;  // the DECSCUSR style of the PC's cursor shape
+  // Blanks from `column` to the row's end that erasing to the end of the line clears
+  // for fewer bytes than drawing them takes; 0 when drawing serves.
+  int erasable_run(int row, int column, int columns, const Look& look) const;
   void move_to(std::string& out, int row, int column);
   void set_colours(std::string& out, const Look& look);
   // Which screen row each terminal row shows: the window follows the cursor.
@@ -136,6 +146,7 @@ class Renderer : public Display {
   int foreground_ = -1, background_ = -1;  // colours in force; -1 unknown
   bool blink_ = false;
   int at_row_ = -1, at_column_ = -1;  // the terminal's cursor; -1 unknown
+  uint32_t moves_ = 0;                // cursor movements sent
   bool cursor_shown_ = false;
   int cursor_style_ = -1;  // DECSCUSR in force
   uint32_t bells_ = 0;
