@@ -547,6 +547,83 @@ TEST(Terminal, ATypedCharacterCostsItsGlyphAlone) {
   }
 }
 
+// Whether the bytes write a glyph in the bottom-right cell of a terminal of `rows` by
+// `columns` that moves its cursor on at once from the last column (am without xenl), which
+// scrolls it: the cursor followed through cursor addressing, carriage returns, line feeds and
+// glyphs.
+bool write_bottom_right(const std::string& bytes, int rows, int columns) {
+  int row = 1, column = 1;
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(bytes[i]);
+    if (c == 0x1b) {
+      size_t end = i + 1;
+      if (end < bytes.size() && bytes[end] == '[') {
+        ++end;
+        while (end < bytes.size() && (static_cast<unsigned char>(bytes[end]) < 0x40 ||
+                                      static_cast<unsigned char>(bytes[end]) > 0x7E))
+          ++end;
+        if (end < bytes.size() && bytes[end] == 'H') {
+          std::string p = bytes.substr(i + 2, end - i - 2);
+          size_t semicolon = p.find(';');
+          row = p.empty() ? 1 : std::stoi(p.substr(0, semicolon));
+          column = semicolon == std::string::npos ? 1 : std::stoi(p.substr(semicolon + 1));
+        }
+      } else if (end < bytes.size() && (bytes[end] == '(' || bytes[end] == ')')) {
+        ++end;
+      }
+      i = end;
+    } else if (c == '\r') {
+      column = 1;
+    } else if (c == '\n') {
+      row = std::min(row + 1, rows);
+    } else if (c >= 0x20 && (c & 0xC0) != 0x80) {
+      if (row == rows && column == columns) return true;
+      if (++column > columns) {
+        column = 1;
+        row = std::min(row + 1, rows);
+      }
+    }
+  }
+  return false;
+}
+
+// TERM=ansi: automatic margins without the newline glitch. The bottom-right cell is put in
+// by inserting before it, so that the screen never scrolls; on the same terminal a line of 80
+// glyphs on the last row (the function-key line) is whole.
+TEST(Terminal, TheBottomRightCellNeverScrolls) {
+  Tree tree;
+  rig::PtyRun run =
+      rig::type_on_pty({TROVEN_BINARY, "C:\\PCB\\"}, {"PATH=/usr/bin:/bin", "TERM=ansi"},
+                       tree.path.string(), "-- >", {"\x14", "b.lst\r"}, {"1", "Process complete"});
+  ASSERT_TRUE(WIFEXITED(run.status)) << run.output;
+  EXPECT_EQ(WEXITSTATUS(run.status), 0);
+  EXPECT_EQ(read_file(tree.path / "B.LST"), "C:\\PCB\\FILES\\\r\n");
+  EXPECT_FALSE(write_bottom_right(run.output, 25, 80)) << ::testing::PrintToString(run.output);
+  EXPECT_NE(run.output.find("\x1b[1@"), std::string::npos);  // ich of 1, as ansi has it
+}
+
+// SIGTSTP stops the run by its own action, so that a shell with job control reports 148
+// (128 + SIGTSTP), not 147 (SIGSTOP); `fg` takes it on, and the prompt goes on.
+TEST(Terminal, AStopIsByTheStopSignalItself) {
+  Tree tree;
+  Tmux term(tree.path, "set -m; " + troven("C:\\PCB\\") +
+                           "; echo $? >stop.status; fg >/dev/null; echo after=$?");
+  ASSERT_TRUE(term.wait_for_text(prompt));
+  pid_t pid = term.program();
+  ASSERT_GT(pid, 0);
+  kill(pid, SIGTSTP);
+  fs::path status = tree.path / "stop.status";
+  for (int i = 0; i < 200 && read_file(status).empty(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(read_file(status), "148\n");
+  ASSERT_TRUE(term.wait_for_text(prompt));  // drawn again after fg
+  term.text("t.lst");
+  term.keys({"Enter"});
+  ASSERT_TRUE(term.wait_for_text("after=0")) << joined(term.screen());
+  EXPECT_EQ(read_file(tree.path / "T.LST"), "C:\\PCB\\FILES\\\r\n");
+  expect_sane(term.terminal_modes());
+}
+
 // ---------------------------------------------------------------- what TERM says
 
 // Every escape sequence in the bytes: ESC, then a CSI's parameters and final byte,

@@ -138,6 +138,14 @@ TerminalCaps TerminalCaps::from_terminfo(const char* term) {
   c.hide_cursor = plain_string(t, unibi_cursor_invisible);
   c.show_cursor = shown_again(c.hide_cursor, plain_string(t, unibi_cursor_normal));
   c.back_colour_erase = unibi_get_bool(t, unibi_back_color_erase) > 0;
+  c.wraps_at_last_column = unibi_get_bool(t, unibi_auto_right_margin) > 0 &&
+                           unibi_get_bool(t, unibi_eat_newline_glitch) <= 0;
+  c.insert_blank = plain_string(t, unibi_insert_character);
+  if (c.insert_blank.empty()) {
+    if (const char* ich = unibi_get_str(t, unibi_parm_ich)) c.insert_blank = expand(ich, 1);
+  }
+  c.enter_insert = plain_string(t, unibi_enter_insert_mode);
+  c.exit_insert = plain_string(t, unibi_exit_insert_mode);
   c.erase_to_end = plain_string(t, unibi_clr_eol);
   c.bell = plain_string(t, unibi_bell);
   if (c.hide_cursor.empty() || c.show_cursor.empty()) c.hide_cursor = c.show_cursor = {};
@@ -274,6 +282,27 @@ void Renderer::draw_cell(std::string& out, int row, int column, const Look& look
   append_utf8(out, cp437_glyph(look.character));
   // Past the terminal's last column the cursor waits to wrap: its place is unknown.
   if (++at_column_ >= terminal_columns_) at_row_ = at_column_ = -1;
+}
+
+bool Renderer::draw_last_cell(std::string& out, int row, int column, const Look& look,
+                              const Look& before) {
+  bool insert_mode = !caps_.enter_insert.empty() && !caps_.exit_insert.empty();
+  if (column == 0 || (caps_.insert_blank.empty() && !insert_mode)) return false;
+  // The cell's glyph one column to the left, then the glyph of that column inserted
+  // before it, which pushes it into the last column.
+  draw_cell(out, row, column - 1, look);
+  move_to(out, row, column - 1);
+  if (!caps_.insert_blank.empty()) {
+    out += caps_.insert_blank;
+    draw_cell(out, row, column - 1, before);
+  } else {
+    set_colours(out, before);
+    out += caps_.enter_insert;
+    append_utf8(out, cp437_glyph(before.character));
+    out += caps_.exit_insert;
+    ++at_column_;
+  }
+  return true;
 }
 
 // Whether drawing the cell again where the cursor stands takes one byte: an ASCII glyph
@@ -455,6 +484,13 @@ void Renderer::update() {
         while (gap < column && costs_one_byte(frame_[base + gap])) ++gap;
         if (gap == column)
           for (int c = at_column_; c < column; ++c) draw_cell(cells, row, c, frame_[base + c]);
+      }
+      if (caps_.wraps_at_last_column && row == terminal_rows_ - 1 &&
+          column == terminal_columns_ - 1) {
+        // Written there, the cell would scroll the terminal: put in by insertion, or left.
+        const Look& before = frame_[static_cast<size_t>(row) * columns + column - 1];
+        if (draw_last_cell(cells, row, column, look, before)) shown = look;
+        continue;
       }
       if (int run = erasable_run(row, column, columns, look)) {
         move_to(cells, row, column);

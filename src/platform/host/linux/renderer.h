@@ -40,6 +40,12 @@ struct TerminalCaps {
   // the line (el).
   bool back_colour_erase = false;
   std::string erase_to_end;
+  // A glyph written in the last column moves the cursor on at once (am without xenl): in
+  // the bottom-right cell that scrolls. That cell is then put in by insertion: a blank
+  // inserted (ich1, or ich of 1) or insert mode (smir, rmir).
+  bool wraps_at_last_column = false;
+  std::string insert_blank;
+  std::string enter_insert, exit_insert;
   // Every colour and attribute in one "ESC [ n ; n m": the colours go together.
   bool ansi_colours = false;
 
@@ -109,6 +115,9 @@ class Renderer : public Display {
   };
   static Look look_of(uint8_t character, uint8_t attribute);
   void draw_cell(std::string& out, int row, int column, const Look& look);
+  // The terminal's bottom-right cell on a terminal that would scroll if it were written
+  // there; false when it cannot be put in (it is left as it is).
+  bool draw_last_cell(std::string& out, int row, int column, const Look& look, const Look& before);
   bool costs_one_byte(const Look& look) const;
   void draw_cursor(std::string& out, bool cells_drawn);
   // Where the terminal shows the PC's cursor; false when it does not show.

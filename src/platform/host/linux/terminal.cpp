@@ -52,6 +52,7 @@ struct Saved {
   std::atomic<bool>* stop = nullptr;
   volatile sig_atomic_t stop_signal = 0;
   volatile sig_atomic_t redraw = 0;
+  volatile sig_atomic_t continued = 0;  // SIGCONT came since the stop began
   volatile sig_atomic_t resized = 0;
   int wake_read = -1, wake_write = -1;
   std::array<struct sigaction, handled_signals.size()> actions{};
@@ -157,7 +158,24 @@ void on_signal(int signal) {
     case SIGTSTP: {
       int e = errno;
       give_back();
-      raise(SIGSTOP);
+      // Stopped by SIGTSTP's own action, as other full-screen programs stop, so that the
+      // shell sees the job stopped by it.
+      struct sigaction own {
+      }, stop{};
+      stop.sa_handler = SIG_DFL;
+      sigemptyset(&stop.sa_mask);
+      sigaction(SIGTSTP, &stop, &own);
+      sigset_t tstp, mask;
+      sigemptyset(&tstp);
+      sigaddset(&tstp, SIGTSTP);
+      saved.continued = 0;
+      sigprocmask(SIG_UNBLOCK, &tstp, &mask);
+      raise(SIGTSTP);
+      sigprocmask(SIG_SETMASK, &mask, nullptr);
+      sigaction(SIGTSTP, &own, nullptr);
+      // In a process group no shell controls (orphaned) the kernel drops the stop signal:
+      // the run stops all the same.
+      if (!saved.continued) raise(SIGSTOP);
       // Continued: SIGCONT has taken the terminal again (or does so now).
       take_again();
       saved.redraw = 1;
@@ -166,9 +184,10 @@ void on_signal(int signal) {
       break;
     }
     case SIGCONT: {
-      // Stopped by SIGSTOP, the shell may have set its own modes meanwhile: take
-      // the terminal again in any case.
+      // Stopped from outside (SIGSTOP), the shell may have set its own modes meanwhile:
+      // take the terminal again in any case.
       int e = errno;
+      saved.continued = 1;
       saved.taken = 0;
       take_again();
       saved.redraw = 1;

@@ -63,7 +63,8 @@ class Terminal {
 // Signals during a run. SIGINT, SIGTERM and SIGHUP ask the run to stop (the
 // machine's stop flag: the program ends at its next safe point, and a key wait
 // ends at once); a second one ends the process at once, like SIGQUIT, with the
-// terminal given back. SIGTSTP gives the terminal back and stops; SIGCONT takes
+// terminal given back. SIGTSTP gives the terminal back and stops by its own default
+// action (the shell sees the job stopped by SIGTSTP); SIGCONT takes
 // it again and the whole screen is drawn again. SIGWINCH draws it at the new size.
 class Signals {
  public:
