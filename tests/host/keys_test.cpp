@@ -191,6 +191,23 @@ TEST_F(KeysTest, EachTerminalsDescriptionGivesItsKeys) {
   }
 }
 
+// Keys typed in the locale's encoding: a Latin-1 byte is its character (é is 82h in code
+// page 437); a byte that is no character of the encoding is dropped; a character cut off
+// between two reads waits for its rest.
+TEST_F(KeysTest, KeysComeInTheTerminalsEncoding) {
+  keys->set_encoding("ISO-8859-1");
+  send("\xe9\xfc\x1b[Da");
+  EXPECT_EQ(keys_now(), (std::vector<uint16_t>{0x0082, 0x0081, 0x4B00, 0x1E61}));
+  keys->set_encoding("ANSI_X3.4-1968");
+  send(
+      "\xe9"
+      "b");
+  EXPECT_EQ(keys_now(), std::vector<uint16_t>{0x3062});
+  InputDecoder euc("EUC-JP");
+  EXPECT_EQ(euc.decode("a\xa4"), "a");
+  EXPECT_EQ(euc.decode("\xa2"), "\xe3\x81\x82");  // あ
+}
+
 TEST_F(KeysTest, EscapeAloneComesWhenWaitedFor) {
   send("\x1b");
   EXPECT_EQ(keys->next_key(false), std::nullopt);  // it may begin a sequence

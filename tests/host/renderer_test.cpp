@@ -275,6 +275,33 @@ TEST_F(RendererTest, EightColoursShowTheBrightHalfInBold) {
   EXPECT_FALSE(std::regex_search(out, std::regex(R"([\[;](9|10)[0-7][;m])"))) << out;
 }
 
+// Another encoding than UTF-8: each glyph in it where it has one (through iconv), else the
+// box and block glyphs from the line-drawing set, else ASCII.
+TEST(GlyphsTest, EachCharacterInTheTerminalsEncoding) {
+  LineDrawing vt100{"``aaffggjjkkllmmnnooppqqrrssttuuvvwwxxyyzz{{||}}~~00", "\x1b(0", "\x1b(B"};
+  Glyphs latin1 = Glyphs::for_codeset("ISO-8859-1", vt100);
+  EXPECT_FALSE(latin1.utf8);
+  EXPECT_EQ(latin1.bytes[0x82], "\xe9");  // é
+  EXPECT_EQ(latin1.bytes['A'], "A");
+  EXPECT_EQ(latin1.bytes[0xC4], "q");  // ─ from the line-drawing set
+  EXPECT_TRUE(latin1.line_drawing[0xC4]);
+  EXPECT_EQ(latin1.bytes[0xC9], "l");  // ╔ as a single corner
+  EXPECT_EQ(latin1.bytes[0xB1], "a");  // ▒
+  EXPECT_EQ(latin1.bytes[0xDB], "0");  // █
+  Glyphs ascii = Glyphs::for_codeset("ANSI_X3.4-1968");
+  EXPECT_EQ(ascii.bytes[0xC4], "-");
+  EXPECT_EQ(ascii.bytes[0xB3], "|");
+  EXPECT_EQ(ascii.bytes[0xDA], "+");
+  EXPECT_EQ(ascii.bytes[0xDB], "#");
+  EXPECT_EQ(ascii.bytes[0x82], "?");
+  EXPECT_FALSE(ascii.line_drawing[0xC4]);
+  Glyphs koi8 = Glyphs::for_codeset("KOI8-R", vt100);  // an encoding with box glyphs of its own
+  EXPECT_EQ(koi8.bytes[0xC4], "\x80");
+  EXPECT_FALSE(koi8.line_drawing[0xC4]);
+  EXPECT_TRUE(Glyphs::for_codeset("UTF-8").utf8);
+  EXPECT_TRUE(Glyphs::for_codeset("utf8").utf8);
+}
+
 // Without cursor addressing: plain lines, each row once, even as the screen scrolls;
 // the row being typed on is shown with carriage returns only.
 TEST(LineRendererTest, EachRowIsWrittenOnceAsTheScreenScrolls) {

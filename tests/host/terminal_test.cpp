@@ -624,6 +624,53 @@ TEST(Terminal, AStopIsByTheStopSignalItself) {
   expect_sane(term.terminal_modes());
 }
 
+// The locale's encoding. Under LANG=C (ASCII) in an xterm the box comes through the
+// terminal's line-drawing set, and with TERM=dumb as ASCII; under a Latin-1 locale (made
+// from the system's definitions in the test's folder) a typed Latin-1 byte is the character
+// it is there, echoed as that byte. No UTF-8 is sent in either.
+TEST(Terminal, TheLocalesEncodingIsFollowed) {
+  Tree tree;
+  {
+    rig::PtyRun run = rig::run_on_pty({TROVEN_BINARY, "C:\\PCB\\"},
+                                      {"PATH=/usr/bin:/bin", "TERM=xterm-256color", "LANG=C"},
+                                      tree.path.string(), "-- >", "c.lst\r");
+    ASSERT_TRUE(WIFEXITED(run.status)) << run.output;
+    EXPECT_EQ(WEXITSTATUS(run.status), 0);
+    EXPECT_EQ(std::count_if(run.output.begin(), run.output.end(),
+                            [](char c) { return static_cast<unsigned char>(c) >= 0x80; }),
+              0);
+    EXPECT_NE(run.output.find("\x1b(0lqqqq"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("Process complete, file saved as --> c.lst"), std::string::npos);
+  }
+  {
+    rig::PtyRun run = rig::run_on_pty({TROVEN_BINARY, "C:\\PCB\\"},
+                                      {"PATH=/usr/bin:/bin", "TERM=dumb", "LC_ALL=C"},
+                                      tree.path.string(), "-- >", "d.lst\r");
+    ASSERT_TRUE(WIFEXITED(run.status)) << run.output;
+    EXPECT_NE(run.output.find("\r+------"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("\r|   PcBoard - TROVEN 1.2"), std::string::npos) << run.output;
+    EXPECT_EQ(run.output.find('\x1b'), std::string::npos);
+  }
+  fs::path locales = tree.path / "locales";
+  fs::create_directories(locales);
+  std::string made = rig::capture_command("localedef -i en_US -f ISO-8859-1 " +
+                                          shell_quote((locales / "en_US.ISO-8859-1").string()) +
+                                          " 2>&1 && echo made");
+  ASSERT_NE(made.find("made"), std::string::npos) << "localedef (package locales): " << made;
+  rig::PtyRun run = rig::type_on_pty({TROVEN_BINARY, "C:\\PCB\\"},
+                                     {"PATH=/usr/bin:/bin", "TERM=xterm-256color",
+                                      "LOCPATH=" + locales.string(), "LANG=en_US.ISO-8859-1"},
+                                     tree.path.string(), "-- >", {"x", "\xe9", "\x7f", ".lst\r"},
+                                     {"x", "\xe9", "\x1b[?25h", "Process"});
+  ASSERT_TRUE(WIFEXITED(run.status)) << run.output;
+  EXPECT_EQ(WEXITSTATUS(run.status), 0);
+  ASSERT_EQ(run.answers.size(), 4u);
+  EXPECT_EQ(run.answers[1], "\xe9");  // é is 82h in code page 437, shown as Latin-1's E9h
+  EXPECT_EQ(read_file(tree.path / "X.LST"), "C:\\PCB\\FILES\\\r\n");
+  EXPECT_EQ(run.output.find("\xe2\x94"), std::string::npos);  // no UTF-8 box glyph
+  EXPECT_NE(run.output.find("\x1b(0lqqqq"), std::string::npos);
+}
+
 // ---------------------------------------------------------------- what TERM says
 
 // Every escape sequence in the bytes: ESC, then a CSI's parameters and final byte,

@@ -314,7 +314,11 @@ void TerminalKeys::set_wake(int fd, std::function<bool()> stopping) {
 }
 
 void TerminalKeys::push_input(std::string_view bytes) {
-  pending_ += bytes;
+  pending_ += encoding_ ? encoding_->decode(bytes) : std::string(bytes);
+}
+
+void TerminalKeys::set_encoding(std::string_view codeset) {
+  encoding_ = is_utf8(codeset) ? nullptr : std::make_unique<InputDecoder>(codeset);
 }
 
 bool TerminalKeys::read_input(int timeout) {
@@ -331,7 +335,7 @@ bool TerminalKeys::read_input(int timeout) {
   char bytes[256];
   ssize_t got = ::read(fd_, bytes, sizeof bytes);
   if (got > 0) {
-    pending_.append(bytes, static_cast<size_t>(got));
+    push_input(std::string_view(bytes, static_cast<size_t>(got)));
   } else if (got == 0 || (errno != EINTR && errno != EAGAIN)) {
     ended_ = true;  // end of input or hangup: no key comes any more
   }

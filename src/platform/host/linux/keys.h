@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "platform/bios/keyboard.h"
+#include "platform/host/linux/glyphs.h"
 
 namespace troven::host {
 
@@ -42,6 +44,8 @@ class TerminalKeys : public bios::KeySource {
   void set_wake(int fd, std::function<bool()> stopping);
   // Bytes that came from the terminal before the keys were read here.
   void push_input(std::string_view bytes);
+  // The terminal's encoding, as the locale names it (UTF-8 unless told).
+  void set_encoding(std::string_view codeset);
 
  private:
   // Reads what the terminal has sent, waiting at most timeout ms (-1: no limit);
@@ -63,7 +67,8 @@ class TerminalKeys : public bios::KeySource {
   bool ended_ = false;
   int wake_fd_ = -1;
   std::function<bool()> stopping_;
-  std::string pending_;  // read from the terminal, not yet decoded
+  std::string pending_;  // read from the terminal (as UTF-8), not yet decoded
+  std::unique_ptr<InputDecoder> encoding_;
   // The description's keys (sequence, code; no code: a key the PC does not have).
   std::vector<std::pair<std::string, std::optional<uint16_t>>> own_keys_;
   std::vector<std::string> described_;  // every key sequence of the description

@@ -138,6 +138,9 @@ TerminalCaps TerminalCaps::from_terminfo(const char* term) {
   c.hide_cursor = plain_string(t, unibi_cursor_invisible);
   c.show_cursor = shown_again(c.hide_cursor, plain_string(t, unibi_cursor_normal));
   c.back_colour_erase = unibi_get_bool(t, unibi_back_color_erase) > 0;
+  if (const char* acsc = unibi_get_str(t, unibi_acs_chars)) c.line_drawing.pairs = acsc;
+  c.line_drawing.enter = plain_string(t, unibi_enter_alt_charset_mode);
+  c.line_drawing.exit = plain_string(t, unibi_exit_alt_charset_mode);
   c.wraps_at_last_column = unibi_get_bool(t, unibi_auto_right_margin) > 0 &&
                            unibi_get_bool(t, unibi_eat_newline_glitch) <= 0;
   c.insert_blank = plain_string(t, unibi_insert_character);
@@ -240,6 +243,7 @@ void Renderer::set_colours(std::string& out, const Look& look) {
   bool bold_off = fg_change && was_bold && foreground < 8;
   bool blink_off = blink_change && !blink && caps_.blink_off.empty();
   if (bold_off || blink_off) {
+    end_line_drawing(out);
     out += caps_.reset_attributes;
     foreground_ = background_ = -1;
     blink_ = false;
@@ -276,10 +280,28 @@ void Renderer::set_colours(std::string& out, const Look& look) {
   background_ = background;
 }
 
+void Renderer::put_glyph(std::string& out, uint8_t character) {
+  if (caps_.glyphs.utf8) {
+    append_utf8(out, cp437_glyph(character));
+    return;
+  }
+  bool drawing = caps_.glyphs.line_drawing[character];
+  if (drawing != line_drawing_on_) {
+    out += drawing ? caps_.glyphs.enter_line_drawing : caps_.glyphs.exit_line_drawing;
+    line_drawing_on_ = drawing;
+  }
+  out += caps_.glyphs.bytes[character];
+}
+
+void Renderer::end_line_drawing(std::string& out) {
+  if (line_drawing_on_) out += caps_.glyphs.exit_line_drawing;
+  line_drawing_on_ = false;
+}
+
 void Renderer::draw_cell(std::string& out, int row, int column, const Look& look) {
   move_to(out, row, column);
   set_colours(out, look);
-  append_utf8(out, cp437_glyph(look.character));
+  put_glyph(out, look.character);
   // Past the terminal's last column the cursor waits to wrap: its place is unknown.
   if (++at_column_ >= terminal_columns_) at_row_ = at_column_ = -1;
 }
@@ -298,7 +320,7 @@ bool Renderer::draw_last_cell(std::string& out, int row, int column, const Look&
   } else {
     set_colours(out, before);
     out += caps_.enter_insert;
-    append_utf8(out, cp437_glyph(before.character));
+    put_glyph(out, before.character);
     out += caps_.exit_insert;
     ++at_column_;
   }
@@ -311,8 +333,12 @@ bool Renderer::costs_one_byte(const Look& look) const {
   int background = look.attribute >> 4 & 0x07;
   if (background != background_) return false;
   if (look.blank) return true;
+  bool one_byte = caps_.glyphs.utf8
+                      ? cp437_glyph(look.character) < 0x80
+                      : !caps_.glyphs.line_drawing[look.character] && !line_drawing_on_ &&
+                            caps_.glyphs.bytes[look.character].size() == 1;
   return (look.attribute & 0x0F) == foreground_ && bool(look.attribute & 0x80) == blink_ &&
-         cp437_glyph(look.character) < 0x80;
+         one_byte;
 }
 
 int Renderer::screen_row(int terminal_row) const {
@@ -515,6 +541,7 @@ void Renderer::update() {
                (caps_.default_cursor.empty() || cursor_style() == cursor_style_);
   if (!cells.empty() && cursor_shown_ && !along) out += caps_.hide_cursor;
   out += cells;
+  end_line_drawing(out);
   if (video_.bells != bells_) {
     out += caps_.bell;
     bells_ = video_.bells;
@@ -580,11 +607,30 @@ std::vector<std::string> fold(std::string_view text, size_t width) {
 
 }  // namespace
 
-LineRenderer::LineRenderer(const bios::Video& video, Writer writer, int terminal_columns)
+LineRenderer::LineRenderer(const bios::Video& video, Writer writer, int terminal_columns,
+                           Glyphs glyphs)
     : video_(video),
       writer_(std::move(writer)),
       terminal_columns_(terminal_columns),
+      glyphs_(std::move(glyphs)),
       bells_(video.bells) {}
+
+void LineRenderer::put(std::string& out, std::string_view text) const {
+  if (glyphs_.utf8) {
+    out += text;
+    return;
+  }
+  for (size_t i = 0; i < text.size();) {
+    auto lead = static_cast<unsigned char>(text[i]);
+    size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+    char32_t u = length == 1 ? lead : lead & (0x3F >> (length - 1));
+    for (size_t k = 1; k < length && i + k < text.size(); ++k)
+      u = u << 6 | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+    i += length;
+    auto c = cp437_from_unicode(u);
+    out += c ? glyphs_.bytes[*c] : "?";
+  }
+}
 
 void LineRenderer::set_terminal_size(int, int columns) {
   terminal_columns_ = columns;
@@ -654,7 +700,7 @@ void LineRenderer::write_finished_rows(std::string& out) {
     std::vector<std::string> pieces = fold(row_text(shown_row_), line_width());
     const std::string& piece = pieces[std::min(shown_piece_, pieces.size() - 1)];
     out += '\r';
-    out += piece;
+    put(out, piece);
     size_t shown = columns_of(piece);
     if (partial_ > shown) out.append(partial_ - shown, ' ');
     out += "\r\n";
@@ -686,7 +732,7 @@ void LineRenderer::write_row(std::string& out, int row, std::string text) {
   size_t skip = row == pieces_row_ ? std::min(pieces_written_, pieces.size() - 1) : 0;
   for (size_t i = skip; i < pieces.size(); ++i) {
     out += '\r';
-    out += pieces[i];
+    put(out, pieces[i]);
     size_t shown = columns_of(pieces[i]);
     if (partial_ > shown) out.append(partial_ - shown, ' ');
     out += "\r\n";
@@ -745,7 +791,7 @@ void LineRenderer::show_current_row() {
       size_t from = pieces_written_ * line;
       for (size_t c = from; c < std::min(from + line, length); ++c) text += cells[c];
       out += '\r';
-      out += text;
+      put(out, text);
       size_t shown = columns_of(text);
       if (partial_ > shown) out.append(partial_ - shown, ' ');
       out += "\r\n";
@@ -761,10 +807,10 @@ void LineRenderer::show_current_row() {
   }
   size_t shown = to > from ? to - from : 0;
   out += '\r';
-  out += text;
+  put(out, text);
   if (partial_ > shown) out.append(partial_ - shown, ' ');
   out += '\r';
-  out += upto;
+  put(out, upto);
   partial_ = shown;
   shown_row_ = row;
   shown_piece_ = piece;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/bios/video.h"
+#include "platform/host/linux/glyphs.h"
 
 namespace troven::host {
 
@@ -43,6 +44,10 @@ struct TerminalCaps {
   // A glyph written in the last column moves the cursor on at once (am without xenl): in
   // the bottom-right cell that scrolls. That cell is then put in by insertion: a blank
   // inserted (ich1, or ich of 1) or insert mode (smir, rmir).
+  // The terminal's line-drawing set (acsc, smacs, rmacs), and how each code page 437
+  // character is sent (UTF-8 unless the locale's encoding is another).
+  LineDrawing line_drawing;
+  Glyphs glyphs;
   bool wraps_at_last_column = false;
   std::string insert_blank;
   std::string enter_insert, exit_insert;
@@ -115,6 +120,9 @@ class Renderer : public Display {
   };
   static Look look_of(uint8_t character, uint8_t attribute);
   void draw_cell(std::string& out, int row, int column, const Look& look);
+  // A character's glyph in the terminal's encoding, the line-drawing set switched as needed.
+  void put_glyph(std::string& out, uint8_t character);
+  void end_line_drawing(std::string& out);
   // The terminal's bottom-right cell on a terminal that would scroll if it were written
   // there; false when it cannot be put in (it is left as it is).
   bool draw_last_cell(std::string& out, int row, int column, const Look& look, const Look& before);
@@ -154,6 +162,7 @@ class Renderer : public Display {
   std::vector<Look> frame_;
   int foreground_ = -1, background_ = -1;  // colours in force; -1 unknown
   bool blink_ = false;
+  bool line_drawing_on_ = false;      // within an update only
   int at_row_ = -1, at_column_ = -1;  // the terminal's cursor; -1 unknown
   uint32_t moves_ = 0;                // cursor movements sent
   bool cursor_shown_ = false;
@@ -169,7 +178,7 @@ class Renderer : public Display {
 class LineRenderer : public Display {
  public:
   using Writer = std::function<void(std::string_view)>;
-  LineRenderer(const bios::Video& video, Writer writer, int terminal_columns);
+  LineRenderer(const bios::Video& video, Writer writer, int terminal_columns, Glyphs glyphs = {});
 
   void video_changed() override;
   void update() override;
@@ -190,10 +199,13 @@ class LineRenderer : public Display {
   // the line end; the row counts as written.
   void write_row(std::string& out, int row, std::string text);
   int cursor_row() const;
+  // Text kept as UTF-8 sent in the terminal's encoding.
+  void put(std::string& out, std::string_view text) const;
 
   const bios::Video& video_;
   Writer writer_;
   int terminal_columns_;
+  Glyphs glyphs_;
   // The screen's top rows already written, as they were then (after a scroll,
   // the rows gone off the top are dropped from the front).
   std::vector<std::string> written_;

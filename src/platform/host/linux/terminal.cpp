@@ -387,6 +387,9 @@ Session::Session(platform::Machine& machine, TerminalChoice choice)
     : machine_(machine), signals_(machine) {
   const char* term = std::getenv("TERM");
   caps_ = choice.plain_lines ? TerminalCaps::plain() : TerminalCaps::from_terminfo(term);
+  // The terminal shows and types the locale's encoding.
+  std::string codeset = locale_codeset();
+  caps_.glyphs = Glyphs::for_codeset(codeset, caps_.line_drawing);
   bool narrow = false;
   if (choice.display_fd >= 0 || choice.keys_fd >= 0) {
     terminal_ = std::make_unique<Terminal>(choice, caps_.hide_cursor);
@@ -401,7 +404,8 @@ Session::Session(platform::Machine& machine, TerminalChoice choice)
       display_ = std::make_unique<Renderer>(machine_.video, writer, rows_, columns_,
                                             std::chrono::steady_clock::now, caps_);
     } else {
-      auto lines = std::make_unique<LineRenderer>(machine_.video, writer, columns_);
+      auto lines = std::make_unique<LineRenderer>(machine_.video, writer, columns_,
+                                                  Glyphs::for_codeset(codeset));
       lines_ = lines.get();
       display_ = std::move(lines);
     }
@@ -412,6 +416,7 @@ Session::Session(platform::Machine& machine, TerminalChoice choice)
   if (choice.keys_fd >= 0) {
     keys_ = std::make_unique<TerminalKeys>(choice.keys_fd, [this] { refresh(); });
     keys_->set_wake(signals_.wake_fd(), [this] { return signals_.stop_signal() != 0; });
+    keys_->set_encoding(codeset);
     keys_->push_input(terminal_->typed_ahead());
     machine_.keyboard.source = keys_.get();
   }
