@@ -1,6 +1,6 @@
-// Every fault at every step of the main run ends in a defined screen with return
-// code 0; the path list keeps exactly the lines written before the failure, and
-// nothing else on any drive changes.
+// Every fault at every step of the main run ends in a defined screen, with return
+// code 1 (0 only for the run that completes); the path list keeps exactly the lines written before
+// the failure, and nothing else on any drive changes.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -64,6 +64,30 @@ auto when(Access access, std::string path, Condition c, Access after_access = Ac
     for (const auto& b : before) armed |= b.access == after_access && b.path == after_path;
     return armed && r.access == access && r.path == path ? c : Condition::ready;
   };
+}
+
+// The faults change only the conditions: a file's identity (by which DOS knows another name
+// of an open file) and a kept listing are the inner volume's.
+TEST(Faults, TheVolumeIsTheInnerOneBesideItsFaults) {
+  // An inner volume that keeps its listings, as the host volumes do.
+  struct KeptListings : dos::MemoryVolume {
+    std::shared_ptr<const std::vector<dos::DirEntry>> kept =
+        std::make_shared<const std::vector<dos::DirEntry>>();
+    dos::Result<std::shared_ptr<const std::vector<dos::DirEntry>>> listing(
+        const dos::Path&) override {
+      return {kept};
+    }
+  };
+  auto inner = std::make_shared<KeptListings>();
+  inner->add_directory("PCB");
+  inner->add_file("PCB\\DWORK.TMP", "listing");
+  rig::FaultVolume faults(inner);
+  auto identity = faults.identity({"PCB", "DWORK.TMP"});
+  ASSERT_TRUE(identity.has_value());
+  EXPECT_EQ(identity, inner->identity({"PCB", "DWORK.TMP"}));
+  auto listing = faults.listing({"PCB"});
+  ASSERT_TRUE(listing.ok());
+  EXPECT_EQ(listing.value, inner->kept);
 }
 
 TEST(Faults, EveryStepOfTheMainRun) {
@@ -151,7 +175,7 @@ TEST(Faults, EveryStepOfTheMainRun) {
     f.inject(w);
     if (!w.rig.machine.dos.volume('C')) FAIL();
     w.rig.type(f.typed);
-    EXPECT_EQ(troven_main(w.rig.machine), 0);
+    EXPECT_EQ(troven_main(w.rig.machine), f.ends == Ends::completed ? 0 : 1);
 
     std::string screen;
     for (int row = 1; row <= 24; ++row) screen += w.rig.row(row) + "\n";

@@ -99,7 +99,7 @@ TEST(MainRun, FailuresEndInTheErrorScreen) {
     chmod((tree / "RO.LST").c_str(), 0444);
     auto before = tree.snapshot();
     RunResult r = run_piped(tree.path(), {c.argument}, c.typed);
-    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.code, 1);
     std::string argument = c.argument;
     EXPECT_NE(r.out.find("TROVEN Error --> " + argument + " Invalid direcotry name.\r\n"),
               std::string::npos)
@@ -131,7 +131,7 @@ TEST(MainRun, CtrlCAtThePromptEndsWithTheKeyWait) {
   term.text("abc");
   term.keys({"C-c"});
   ASSERT_TRUE(term.wait_for_text("Hit any key to return to system"));
-  EXPECT_EQ(term.answer_key_wait(), 0);
+  EXPECT_EQ(term.answer_key_wait(), 1);
   EXPECT_EQ(tree.snapshot(), before);
 }
 
