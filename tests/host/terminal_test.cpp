@@ -287,8 +287,8 @@ TEST(Terminal, PlainLinesWriteEachFinishedRowOnceThroughEdits) {
     ASSERT_TRUE(term.wait_for_text("-- >"));
     term.text(std::string(45, 'a'));
     ASSERT_TRUE(term.wait_for_text("aaaaaa"));
-    term.keys({"Home"});
-    term.text("b");
+    // Home and a key in one burst: no wait for a key comes between them.
+    term.tmux("send-keys -t t -H 1b 5b 48 62");
     ASSERT_TRUE(term.wait_for_text(prompt + " baaa")) << joined(term.screen());
     term.keys({"End"});
     term.text("c");

@@ -433,6 +433,7 @@ std::optional<uint16_t> TerminalKeys::sequence_key(const std::string& sequence) 
 }
 
 std::optional<uint16_t> TerminalKeys::next_key(bool wait) {
+  if (on_ask_) on_ask_();
   if (!termkey_) return wait ? std::optional<uint16_t>(bios::key::ctrl_break) : std::nullopt;
   for (;;) {
     TermKeyKey key;

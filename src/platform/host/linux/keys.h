@@ -44,6 +44,9 @@ class TerminalKeys : public bios::KeySource {
   void set_wake(int fd, std::function<bool()> stopping);
   // Bytes that came from the terminal before the keys were read here.
   void push_input(std::string_view bytes);
+  // Runs whenever a key is asked for, waited for or not (the screen's edit line stands
+  // where the next key acts).
+  void set_on_ask(std::function<void()> on_ask) { on_ask_ = std::move(on_ask); }
   // The terminal's encoding, as the locale names it (UTF-8 unless told).
   void set_encoding(std::string_view codeset);
 
@@ -67,6 +70,7 @@ class TerminalKeys : public bios::KeySource {
   bool ended_ = false;
   int wake_fd_ = -1;
   std::function<bool()> stopping_;
+  std::function<void()> on_ask_;
   std::string pending_;  // read from the terminal (as UTF-8), not yet decoded
   std::unique_ptr<InputDecoder> encoding_;
   // The description's keys (sequence, code; no code: a key the PC does not have).

@@ -823,6 +823,10 @@ void LineRenderer::show_current_row() {
   writer_(out);
 }
 
+void LineRenderer::note_key_asked() {
+  editable_from_ = std::min(editable_from_, cursor_row());
+}
+
 void LineRenderer::finish() {
   std::string out;
   write_finished_rows(out);

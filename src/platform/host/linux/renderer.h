@@ -188,6 +188,8 @@ class LineRenderer : public Display {
   std::string farewell() const override;
   // Shows the unfinished row the cursor stands on (before a wait for a key).
   void show_current_row();
+  // A key is asked for: an edit may change the cursor's row and those after it.
+  void note_key_asked();
 
  private:
   static constexpr int no_row = 1 << 30;
@@ -212,7 +214,7 @@ class LineRenderer : public Display {
   int screen_columns_ = 0;
   size_t partial_ = 0;  // the length of the unfinished row shown on the terminal's line
   // The first row an edit may have changed since it was written (the cursor stood on it
-  // at a wait for a key); no_row: none.
+  // when a key was asked for); no_row: none.
   int editable_from_ = no_row;
   // The row being typed on, and how many of its terminal-wide pieces are written as lines.
   int pieces_row_ = no_row;

@@ -417,6 +417,9 @@ Session::Session(platform::Machine& machine, TerminalChoice choice)
     keys_ = std::make_unique<TerminalKeys>(choice.keys_fd, [this] { refresh(); });
     keys_->set_wake(signals_.wake_fd(), [this] { return signals_.stop_signal() != 0; });
     keys_->set_encoding(codeset);
+    keys_->set_on_ask([this] {
+      if (lines_) lines_->note_key_asked();
+    });
     keys_->push_input(terminal_->typed_ahead());
     machine_.keyboard.source = keys_.get();
   }
