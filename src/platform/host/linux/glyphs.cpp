@@ -178,7 +178,7 @@ Glyphs Glyphs::for_codeset(std::string_view codeset, const LineDrawing& drawing)
       vt100 = '0';
       ascii = '#';
     }
-    if (char d = vt100 ? drawn(drawing, vt100) : 0) {
+    if (char d = vt100 != 0 ? drawn(drawing, vt100) : '\0') {
       out = std::string(1, d);
       g.line_drawing[byte] = true;
     } else {
