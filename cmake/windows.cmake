@@ -33,10 +33,28 @@ add_library(troven_host STATIC
   ${windows_host_dir}/console_session.cpp
   ${windows_host_dir}/host_main.cpp)
 target_include_directories(troven_host PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/src)
-target_link_libraries(troven_host PUBLIC troven_app troven_machine troven_host_fs shell32)
+target_link_libraries(troven_host PUBLIC troven_app troven_machine troven_host_fs)
 
-add_executable(troven src/main.cpp)
+# The application manifest: long paths where Windows allows them.
+enable_language(RC)
+add_executable(troven src/main.cpp ${windows_host_dir}/troven.rc)
 target_link_libraries(troven PRIVATE troven_host)
+
+# Installed (cmake --install) and packaged (cpack -G ZIP: troven-<version>-win64.zip),
+# troven.exe is stripped of the debug information the build keeps: about 0.5 MB, not 12.
+install(TARGETS troven RUNTIME DESTINATION .)
+install(FILES README.md LICENSE DESTINATION .)
+install(CODE "execute_process(COMMAND \"${CMAKE_STRIP}\" \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/troven.exe\"
+                              RESULT_VARIABLE stripped)
+              if(NOT stripped EQUAL 0)
+                message(FATAL_ERROR \"troven.exe could not be stripped\")
+              endif()")
+set(CPACK_PACKAGE_NAME troven)
+set(CPACK_PACKAGE_VENDOR "The TROVEN developers")
+set(CPACK_SYSTEM_NAME win64)
+set(CPACK_GENERATOR ZIP)
+set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)
+include(CPack)
 
 if(BUILD_TESTING)
   add_subdirectory(tests)
