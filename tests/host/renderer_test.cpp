@@ -177,6 +177,14 @@ TEST_F(RendererTest, ClearingWithTheBackgroundColourDrawsOnlyWhatShows) {
   EXPECT_EQ(update(), "\x1b[37;40ma");
   bios::teletype(v, 'b');
   EXPECT_EQ(update(), "b");
+  // On a terminal wider than the screen erasing would go past the screen's last column:
+  // the blanks are drawn.
+  renderer = std::make_unique<Renderer>(
+      v, [this](std::string_view bytes) { writes.emplace_back(bytes); }, 25, 100,
+      [this] { return now; }, caps);
+  std::string wide = update();
+  EXPECT_EQ(wide.find("\x1b[K"), std::string::npos) << wide;
+  EXPECT_NE(wide.find("Hi" + blanks(78)), std::string::npos) << wide;
 }
 
 // On a terminal with fewer rows than the screen, the window over the screen follows

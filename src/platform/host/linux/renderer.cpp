@@ -449,7 +449,8 @@ void Renderer::draw_cursor(std::string& out, bool cells_drawn) {
 }
 
 int Renderer::erasable_run(int row, int column, int columns, const Look& look) const {
-  if (!caps_.back_colour_erase || !look.blank) return 0;
+  // Erasing goes to the terminal's last column: only where the screen reaches it.
+  if (!caps_.back_colour_erase || !look.blank || columns != terminal_columns_) return 0;
   // The same blank on to the row's end (or as far as it goes).
   int end = column;
   while (end < columns) {
