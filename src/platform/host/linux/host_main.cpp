@@ -4,6 +4,8 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -13,6 +15,7 @@
 #include "platform/host/linux/host_stream.h"
 #include "platform/host/linux/terminal.h"
 #include "platform/host/start.h"
+#include "platform/host/stream_device.h"
 
 extern char** environ;
 
@@ -22,19 +25,38 @@ namespace {
 
 // A terminal stays the console device the machine starts with; a file or a
 // pipe becomes a host stream, and so does every standard stream when the
-// terminal is not used. Standard input's host stream, if it is one, is given.
-std::shared_ptr<dos::HostStream> attach_standard_streams(platform::Machine& machine,
-                                                         bool use_terminal) {
+// terminal is not used. What they write is gathered into large writes. Standard input's
+// host stream, if it is one, is given.
+std::shared_ptr<dos::HostStream> attach_standard_streams(
+    platform::Machine& machine, bool use_terminal,
+    const std::shared_ptr<OutputGathering>& gathering) {
   std::shared_ptr<dos::HostStream> input;
   for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
     if (!use_terminal || !isatty(fd)) {
-      auto stream = dos::make_host_stream(fd, &machine.stop_requested);
+      auto stream = dos::make_host_stream(fd, &machine.stop_requested, gathering);
       if (fd == STDIN_FILENO) input = stream;
       machine.dos.set_standard_device(static_cast<uint16_t>(fd), std::move(stream));
     }
   }
   return input;
 }
+
+// The keys of the terminal, with what was written to the standard streams shown before
+// every wait for one.
+class KeysAfterOutput : public bios::KeySource {
+ public:
+  KeysAfterOutput(bios::KeySource& keys, OutputGathering& gathering)
+      : keys_(keys), gathering_(gathering) {}
+  std::optional<uint16_t> next_key(bool wait) override {
+    if (wait) gathering_.flush();
+    return keys_.next_key(wait);
+  }
+  void discard_typeahead() override { keys_.discard_typeahead(); }
+
+ private:
+  bios::KeySource& keys_;
+  OutputGathering& gathering_;
+};
 
 // A terminal too small to show the screen on gets it as plain lines, its keys read as
 // on any other terminal.
@@ -84,7 +106,8 @@ int host_main(int argc, char** argv) {
                  smallest_columns, smallest_rows);
     choice.plain_lines = true;
   }
-  auto input = attach_standard_streams(machine, true);
+  auto gathering = std::make_shared<OutputGathering>();
+  auto input = attach_standard_streams(machine, true, gathering);
   return run_session([&] {
     int code = 0;
     int stop_signal = 0;
@@ -92,7 +115,11 @@ int host_main(int argc, char** argv) {
       Session session(machine, choice);
       // The screen is up to date whenever the run waits on a pipe or a file.
       if (input) input->set_before_wait([&session] { session.refresh(); });
+      std::optional<KeysAfterOutput> keys;
+      if (machine.keyboard.source)
+        machine.keyboard.source = &keys.emplace(*machine.keyboard.source, *gathering);
       code = app::troven_main(machine);
+      gathering->flush();
       if (input) input->set_before_wait(nullptr);
       session.finish();
       stop_signal = session.stop_signal();

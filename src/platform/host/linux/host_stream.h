@@ -19,6 +19,7 @@ class HostStream : public host::StreamDevice {
   // A file or pipe is a disk file on drive C:, /dev/null the NUL device, any
   // other device a character device that is not the console.
   HostStream(int fd, bool unix_line_ends, const std::atomic<bool>* stop = nullptr);
+  ~HostStream() override;
   // Runs whenever a read is about to wait for data (the screen brought up to date first).
   void set_before_wait(std::function<void()> before_wait) { before_wait_ = std::move(before_wait); }
 
@@ -33,7 +34,10 @@ class HostStream : public host::StreamDevice {
   std::function<void()> before_wait_;
 };
 
-// The device for a host standard handle (0 reads host text).
-std::shared_ptr<HostStream> make_host_stream(int fd, const std::atomic<bool>* stop = nullptr);
+// The device for a host standard handle (0 reads host text). With `gathering`, what it writes
+// is gathered there, and a read flushes it first.
+std::shared_ptr<HostStream> make_host_stream(
+    int fd, const std::atomic<bool>* stop = nullptr,
+    std::shared_ptr<host::OutputGathering> gathering = nullptr);
 
 }  // namespace troven::dos
