@@ -16,6 +16,7 @@ add_library(troven_host_fs STATIC
   ${host_dir}/dos_facts.cpp
   ${host_dir}/drives.cpp
   ${host_dir}/stream_device.cpp
+  ${windows_host_dir}/handles.cpp
   ${windows_host_dir}/volume.cpp
   ${windows_host_dir}/stream.cpp
   ${windows_host_dir}/drives.cpp)
