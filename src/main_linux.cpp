@@ -117,7 +117,7 @@ int host_main(int argc, char** argv) {
     int code = 0;
     int stop_signal = 0;
     {
-      Session session(machine, choice);
+      TerminalSession session(machine, choice);
       // The screen is up to date whenever the run waits on a pipe or a file.
       if (input) input->set_before_wait([&session] { session.refresh(); });
       std::optional<KeysAfterOutput> keys;

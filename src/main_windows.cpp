@@ -123,7 +123,7 @@ int host_main(int argc, char** argv) {
                                 windows::windows_drive_letters());
   attach_standard_streams(machine.dos);
   return run_session([&] {
-    windows::Session session(machine);
+    windows::ConsoleSession session(machine);
     int code = app::troven_main(machine);
     session.finish();
     return code;

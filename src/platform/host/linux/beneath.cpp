@@ -95,7 +95,7 @@ std::optional<std::string> link_target(Shared& shared, int dir_fd, const std::st
 std::optional<std::string> directory_host_path(Shared& shared, const Path& directory) {
   std::string host;
   for (const auto& component : directory) {
-    Listing* l = listing_of(shared, host);
+    CachedListing* l = listing_of(shared, host);
     DirEntry* e = l ? l->find(upper(component)) : nullptr;
     if (!e || !(e->attributes & attr::directory)) return std::nullopt;
     if (e->volume_note & note::link) {
@@ -110,8 +110,8 @@ std::optional<std::string> directory_host_path(Shared& shared, const Path& direc
   return host;
 }
 
-Place place_of(Shared& shared, const Path& path) {
-  Place p;
+Lookup place_of(Shared& shared, const Path& path) {
+  Lookup p;
   if (path.empty()) {
     p.error = Error::access_denied;
     return p;
@@ -134,7 +134,7 @@ Place place_of(Shared& shared, const Path& path) {
   return p;
 }
 
-std::optional<Target> target_of(Shared& shared, const Place& p) {
+std::optional<Target> target_of(Shared& shared, const Lookup& p) {
   Target t;
   t.directory = shared.open_directory(p.directory);
   if (!t.directory) return std::nullopt;
@@ -158,7 +158,7 @@ std::optional<Target> target_of(Shared& shared, const Place& p) {
 
 // The binding of a DOS name to the file this process made under it, if there is one; `name`
 // gets the name's key.
-const HostLocks::Binding* binding_of(Shared& shared, const Place& p, HostLocks::Name* name) {
+const HostLocks::Binding* binding_of(Shared& shared, const Lookup& p, HostLocks::Name* name) {
   if (!shared.locks->any_bound(p.name)) return nullptr;
   Fd directory = shared.open_directory(p.directory);
   struct stat st;
@@ -170,7 +170,7 @@ const HostLocks::Binding* binding_of(Shared& shared, const Place& p, HostLocks::
 
 // Whether a bound name now leads to something other than the file made under it: another
 // file, a link, a pipe swapped in. A name that leads nowhere is merely missing.
-bool leads_elsewhere(Shared& shared, const Place& p) {
+bool leads_elsewhere(Shared& shared, const Lookup& p) {
   const HostLocks::Binding* b = binding_of(shared, p);
   if (!b) return false;
   struct stat st;

@@ -156,7 +156,7 @@ Error read_error_of(int host_error) {
 // The listing of a host directory: from the cache while the directory's own
 // inode, mtime and ctime are unchanged, else one readdir and stat pass. The facts
 // of entries written since stay as they were until refresh() asks for them.
-Listing* listing_of(Shared& shared, const std::string& directory) {
+CachedListing* listing_of(Shared& shared, const std::string& directory) {
   Fd dir;
   struct stat st;
   if (directory.empty()) {
@@ -171,7 +171,7 @@ Listing* listing_of(Shared& shared, const std::string& directory) {
   }
   auto cached = shared.listings.find(directory);
   if (cached != shared.listings.end()) {
-    Listing& l = cached->second;
+    CachedListing& l = cached->second;
     if (l.device == st.st_dev && l.inode == st.st_ino && same_time(l.modified, st.st_mtim) &&
         same_time(l.changed, st.st_ctim)) {
       return &l;
@@ -182,7 +182,7 @@ Listing* listing_of(Shared& shared, const std::string& directory) {
   if (!dir) dir = shared.open_directory(directory);
   if (!dir) return nullptr;
   ++shared.counters.directory_reads;
-  Listing l;
+  CachedListing l;
   l.device = st.st_dev;
   l.inode = st.st_ino;
   l.modified = st.st_mtim;
@@ -227,7 +227,7 @@ Listing* listing_of(Shared& shared, const std::string& directory) {
 
 // Takes again the facts of the entries written through DOS (all of them, or just
 // one); an entry gone from the host leaves the listing.
-void refresh(Shared& shared, const std::string& directory, Listing& l, const DirEntry* only) {
+void refresh(Shared& shared, const std::string& directory, CachedListing& l, const DirEntry* only) {
   if (!l.any_dirty) return;
   auto stale = [only](const DirEntry& e) {
     return (e.volume_note & note::dirty) && (!only || e.name == only->name);

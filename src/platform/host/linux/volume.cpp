@@ -215,7 +215,7 @@ std::string HostVolume::host_path(const Path& path) const {
   for (const auto& component : path) {
     auto name = host::dos_name_of(component);
     if (!name) return {};
-    Listing* l = exists ? listing_of(shared, host) : nullptr;
+    CachedListing* l = exists ? listing_of(shared, host) : nullptr;
     DirEntry* e = l ? l->find(*name) : nullptr;
     exists = e != nullptr;
     host = join(host, e ? std::string(HostName(*e).view()) : *name);
@@ -247,7 +247,7 @@ Result<std::shared_ptr<const std::vector<DirEntry>>> HostVolume::listing(const P
   Shared& shared = *impl_->shared;
   shared.read_error = Error::none;
   auto host = directory_host_path(shared, directory);
-  Listing* l = host ? listing_of(shared, *host) : nullptr;
+  CachedListing* l = host ? listing_of(shared, *host) : nullptr;
   if (!l)
     return R::fail(shared.read_error != Error::none ? shared.read_error : Error::path_not_found);
   refresh(shared, *host, *l);
@@ -266,7 +266,7 @@ Result<DirEntry> HostVolume::stat(const Path& path) {
     root_entry.attributes = attr::directory;
     return {root_entry};
   }
-  Place p = place_of(*impl_->shared, path);
+  Lookup p = place_of(*impl_->shared, path);
   if (p.error != Error::none) return Result<DirEntry>::fail(p.error);
   // A name bound to a file this process made shows only that file.
   if (leads_elsewhere(*impl_->shared, p)) return Result<DirEntry>::fail(Error::sharing_violation);
@@ -277,7 +277,7 @@ Result<DirEntry> HostVolume::stat(const Path& path) {
 Result<std::shared_ptr<VolumeFile>> HostVolume::open(const Path& file, Access access) {
   using R = Result<std::shared_ptr<VolumeFile>>;
   Shared& shared = *impl_->shared;
-  Place p = place_of(shared, file);
+  Lookup p = place_of(shared, file);
   if (p.error != Error::none) return R::fail(p.error);
   if (!p.entry) return R::fail(Error::file_not_found);
   if (p.entry->attributes & attr::directory) return R::fail(Error::access_denied);
@@ -320,7 +320,7 @@ Result<std::shared_ptr<VolumeFile>> HostVolume::make(const Path& file, uint8_t a
   using R = Result<std::shared_ptr<VolumeFile>>;
   Shared& shared = *impl_->shared;
   if (attributes & (attr::volume_label | attr::directory)) return R::fail(Error::access_denied);
-  Place p = place_of(shared, file);
+  Lookup p = place_of(shared, file);
   if (p.error != Error::none) return R::fail(p.error);
   if (p.entry && only_new) return R::fail(Error::file_exists);
   if (p.entry && leads_elsewhere(shared, p)) return R::fail(Error::sharing_violation);
@@ -366,7 +366,7 @@ Result<std::shared_ptr<VolumeFile>> HostVolume::make(const Path& file, uint8_t a
 
 Error HostVolume::remove(const Path& file) {
   Shared& shared = *impl_->shared;
-  Place p = place_of(shared, file);
+  Lookup p = place_of(shared, file);
   if (p.error != Error::none) return p.error;
   HostLocks::Name bound_name;
   const HostLocks::Binding* bound = binding_of(shared, p, &bound_name);
@@ -407,7 +407,7 @@ Error HostVolume::remove(const Path& file) {
 std::optional<FileIdentity> HostVolume::identity(const Path& file) {
   Shared& shared = *impl_->shared;
   if (!shared.root_held()) return std::nullopt;
-  Place p = place_of(shared, file);
+  Lookup p = place_of(shared, file);
   if (p.error != Error::none || !p.entry || (p.entry->attributes & attr::directory)) {
     return std::nullopt;
   }

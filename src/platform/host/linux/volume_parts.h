@@ -218,7 +218,7 @@ inline bool facts_of(Stamp& last, const struct stat& st, DirEntry& entry) {
 // ------------------------------------------------------------------ the listing cache
 
 // A host directory as DOS sees it, valid while the directory itself is unchanged.
-struct Listing {
+struct CachedListing {
   bool any_dirty = false;  // some entry has been written since its facts were taken
   uint64_t device = 0;
   uint64_t inode = 0;
@@ -250,7 +250,7 @@ struct Shared {
   std::string root_name;  // the host's name for it, for messages
   std::string real_root;  // its absolute host path, to read absolute link targets
   bool openat2_missing = false;
-  std::map<std::string, Listing> listings;  // by relative host path of the directory
+  std::map<std::string, CachedListing> listings;  // by relative host path of the directory
   HostCounters counters;
   Stamp last_stamp;
   std::shared_ptr<HostLocks> locks;
@@ -296,10 +296,10 @@ struct Shared {
 
 // Where a DOS file path leads: its host directory, that directory's listing, and
 // the entry when there is one.
-struct Place {
+struct Lookup {
   Error error = Error::none;
   std::string directory;
-  Listing* listing = nullptr;
+  CachedListing* listing = nullptr;
   DirEntry* entry = nullptr;
   std::string name;  // the last component, upper case
 };
@@ -320,28 +320,28 @@ std::optional<std::string> link_target(Shared& shared, int dir_fd, const std::st
 // The listing of a host directory: from the cache while the directory's own
 // inode, mtime and ctime are unchanged, else one readdir and stat pass. The facts
 // of entries written since stay as they were until refresh() asks for them.
-Listing* listing_of(Shared& shared, const std::string& directory);
+CachedListing* listing_of(Shared& shared, const std::string& directory);
 
 // Takes again the facts of the entries written through DOS (all of them, or just
 // one); an entry gone from the host leaves the listing.
-void refresh(Shared& shared, const std::string& directory, Listing& l,
+void refresh(Shared& shared, const std::string& directory, CachedListing& l,
              const DirEntry* only = nullptr);
 
 // The relative host path of the directory that a DOS directory path names.
 std::optional<std::string> directory_host_path(Shared& shared, const Path& directory);
 
-Place place_of(Shared& shared, const Path& path);
+Lookup place_of(Shared& shared, const Path& path);
 
-std::optional<Target> target_of(Shared& shared, const Place& p);
+std::optional<Target> target_of(Shared& shared, const Lookup& p);
 
 // The binding of a DOS name to the file this process made under it, if there is one; `name`
 // gets the name's key.
-const HostLocks::Binding* binding_of(Shared& shared, const Place& p,
+const HostLocks::Binding* binding_of(Shared& shared, const Lookup& p,
                                      HostLocks::Name* name = nullptr);
 
 // Whether a bound name now leads to something other than the file made under it: another
 // file, a link, a pipe swapped in. A name that leads nowhere is merely missing.
-bool leads_elsewhere(Shared& shared, const Place& p);
+bool leads_elsewhere(Shared& shared, const Lookup& p);
 
 // Opens a regular file of a directory with no link followed (and no wait on a pipe
 // that took a file's place); anything else there is access denied.

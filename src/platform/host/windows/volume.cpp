@@ -230,7 +230,7 @@ struct HostEntry {
 };
 
 // A host directory as DOS sees it.
-struct Listing {
+struct FolderListing {
   dos::DirEntry self;              // the directory's own facts, for "." and ".."
   std::vector<HostEntry> entries;  // sorted by DOS name
 
@@ -250,8 +250,8 @@ FILETIME filetime_of(const LARGE_INTEGER& t) {
 }
 
 // The entries of an open directory: valid 8.3 names only, links never shown.
-std::optional<Listing> listing_of(HANDLE directory) {
-  Listing l;
+std::optional<FolderListing> listing_of(HANDLE directory) {
+  FolderListing l;
   BY_HANDLE_FILE_INFORMATION self;
   if (!GetFileInformationByHandle(directory, &self)) return std::nullopt;
   l.self.attributes = dos::attr::directory;
@@ -341,16 +341,16 @@ Directory open_directory(HANDLE root, const std::wstring& root_path, const dos::
 
 // Where a DOS file path leads: its directory (open), that directory's listing, and
 // the entry when there is one.
-struct Place {
+struct Lookup {
   Error error = Error::none;
   Directory directory;
-  Listing listing;
+  FolderListing listing;
   const HostEntry* entry = nullptr;
   std::string name;  // the last component, upper case
 };
 
-Place place_of(HANDLE root, const std::wstring& root_path, const dos::Path& path) {
-  Place p;
+Lookup place_of(HANDLE root, const std::wstring& root_path, const dos::Path& path) {
+  Lookup p;
   if (path.empty()) {
     p.error = Error::access_denied;
     return p;
@@ -608,7 +608,7 @@ dos::Result<dos::DirEntry> WindowsVolume::stat(const dos::Path& path) {
     return {root_entry};
   }
   if (!root_present()) return dos::Result<dos::DirEntry>::fail(Error::path_not_found);
-  Place p = place_of(root_handle_, root_path_, path);
+  Lookup p = place_of(root_handle_, root_path_, path);
   if (p.error != Error::none) return dos::Result<dos::DirEntry>::fail(p.error);
   if (!p.entry) return dos::Result<dos::DirEntry>::fail(Error::file_not_found);
   return {p.entry->entry};
@@ -616,7 +616,7 @@ dos::Result<dos::DirEntry> WindowsVolume::stat(const dos::Path& path) {
 
 FileResult WindowsVolume::open(const dos::Path& file, dos::Access access) {
   if (!root_present()) return FileResult::fail(Error::path_not_found);
-  Place p = place_of(root_handle_, root_path_, file);
+  Lookup p = place_of(root_handle_, root_path_, file);
   if (p.error != Error::none) return FileResult::fail(p.error);
   if (!p.entry) return FileResult::fail(Error::file_not_found);
   if (p.entry->entry.attributes & dos::attr::directory)
@@ -641,7 +641,7 @@ FileResult WindowsVolume::create(const dos::Path& file, uint8_t attributes) {
   if (attributes & (dos::attr::volume_label | dos::attr::directory))
     return FileResult::fail(Error::access_denied);
   if (!root_present()) return FileResult::fail(Error::path_not_found);
-  Place p = place_of(root_handle_, root_path_, file);
+  Lookup p = place_of(root_handle_, root_path_, file);
   if (p.error != Error::none) return FileResult::fail(p.error);
   Error error;
   if (p.entry) {
@@ -676,7 +676,7 @@ FileResult WindowsVolume::create(const dos::Path& file, uint8_t attributes) {
 
 FileResult WindowsVolume::create_new(const dos::Path& file, uint8_t attributes) {
   if (!root_present()) return FileResult::fail(Error::path_not_found);
-  Place p = place_of(root_handle_, root_path_, file);
+  Lookup p = place_of(root_handle_, root_path_, file);
   if (p.error != Error::none) return FileResult::fail(p.error);
   if (p.entry) return FileResult::fail(Error::file_exists);
   // The create below makes the file only where no name stands (CREATE_NEW): a file made
@@ -698,7 +698,7 @@ FileResult WindowsVolume::create_new(const dos::Path& file, uint8_t attributes) 
 
 dos::Error WindowsVolume::remove(const dos::Path& file) {
   if (!root_present()) return Error::path_not_found;
-  Place p = place_of(root_handle_, root_path_, file);
+  Lookup p = place_of(root_handle_, root_path_, file);
   if (p.error != Error::none) return p.error;
   if (!p.entry) return Error::file_not_found;
   if (p.entry->entry.attributes & (dos::attr::directory | dos::attr::read_only))
@@ -723,7 +723,7 @@ dos::Error WindowsVolume::remove(const dos::Path& file) {
 
 std::optional<dos::FileIdentity> WindowsVolume::identity(const dos::Path& file) {
   if (!root_present()) return std::nullopt;
-  Place p = place_of(root_handle_, root_path_, file);
+  Lookup p = place_of(root_handle_, root_path_, file);
   if (p.error != Error::none || !p.entry || (p.entry->entry.attributes & dos::attr::directory))
     return std::nullopt;
   return identity_in(p.directory, p.entry->host_name);
