@@ -1,6 +1,4 @@
 // The Windows host's drives on real folders, under Wine or Windows.
-#include "platform/host/windows/volume.h"
-
 #include <gtest/gtest.h>
 #include <winioctl.h>
 
@@ -12,6 +10,7 @@
 #include <vector>
 
 #include "platform/host/dos_facts.h"
+#include "platform/host/windows/volume.h"
 #include "windows/folder.h"
 
 namespace troven::host::windows {

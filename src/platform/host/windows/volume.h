@@ -20,7 +20,6 @@ namespace troven::host::windows {
 // DOS packed date and time (local time) of a file time; clamped to 1980..2107.
 void dos_stamp_of(const FILETIME& utc, uint16_t& date, uint16_t& time);
 
-
 // The files this process made and has not deleted, shared by every drive of one
 // machine: each stays held by a handle that lets other processes read it, never
 // write, empty or delete it, until this process deletes it or ends. This process
