@@ -5,6 +5,10 @@
 # Every program links statically: troven.exe, and each test program Wine runs,
 # needs no DLL beyond Windows's own.
 add_link_options(-static)
+# The same bytes from every build of one commit: no build path in the debug data or in
+# __FILE__, and no link time in the PE header.
+add_compile_options(-ffile-prefix-map=${CMAKE_SOURCE_DIR}=.)
+add_link_options(-Wl,--no-insert-timestamp)
 add_compile_definitions(UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0601)
 
 set(host_dir ${CMAKE_CURRENT_SOURCE_DIR}/src/platform/host)
@@ -41,3 +45,16 @@ target_link_libraries(troven PRIVATE troven_host)
 if(BUILD_TESTING)
   add_subdirectory(tests)
 endif()
+
+# The release a Windows user downloads: `cmake --build --preset windows --target troven_zip`
+# makes troven-<version>-win64.zip (cmake/windows-zip.cmake).
+set(troven_zip ${CMAKE_BINARY_DIR}/troven-${PROJECT_VERSION}-win64.zip)
+add_custom_command(OUTPUT ${troven_zip}
+  COMMAND ${CMAKE_COMMAND} -DSOURCE_DIR=${PROJECT_SOURCE_DIR} -DEXE=$<TARGET_FILE:troven>
+          -DSTRIP=${CMAKE_STRIP} -DVERSION=${PROJECT_VERSION} -DZIP=${troven_zip}
+          -P ${PROJECT_SOURCE_DIR}/cmake/windows-zip.cmake
+  DEPENDS troven ${PROJECT_SOURCE_DIR}/cmake/windows-zip.cmake ${PROJECT_SOURCE_DIR}/README.md
+          ${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_SOURCE_DIR}/CHANGELOG.md
+          ${PROJECT_SOURCE_DIR}/doc/troven.1
+  COMMENT "Making troven-${PROJECT_VERSION}-win64.zip")
+add_custom_target(troven_zip DEPENDS ${troven_zip})
