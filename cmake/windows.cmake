@@ -5,10 +5,6 @@
 # Every program links statically: troven.exe, and each test program Wine runs,
 # needs no DLL beyond Windows's own.
 add_link_options(-static)
-# The same bytes from every build of one commit: no build path in the debug data or in
-# __FILE__, and no link time in the PE header.
-add_compile_options(-ffile-prefix-map=${CMAKE_SOURCE_DIR}=.)
-add_link_options(-Wl,--no-insert-timestamp)
 add_compile_definitions(UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0601)
 
 set(host_dir ${CMAKE_CURRENT_SOURCE_DIR}/src/platform/host)
