@@ -74,7 +74,9 @@ write_crlf("${folder}/LICENSE.txt" "${license}")
 
 execute_process(COMMAND mandoc -T html "${SOURCE_DIR}/doc/troven.1"
                 OUTPUT_FILE "${folder}/troven.html" COMMAND_ERROR_IS_FATAL ANY)
-execute_process(COMMAND "${STRIP}" -o "${folder}/troven.exe" "${EXE}" COMMAND_ERROR_IS_FATAL ANY)
+# strip writes the time into the header it makes anew: the release's, not now.
+execute_process(COMMAND env SOURCE_DATE_EPOCH=${epoch} "${STRIP}" -o "${folder}/troven.exe" "${EXE}"
+                COMMAND_ERROR_IS_FATAL ANY)
 
 set(members troven.exe README.txt LICENSE.txt troven.html)
 set(paths "")
