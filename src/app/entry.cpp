@@ -27,7 +27,7 @@ void usage_lines(Troven& t) {
 [[noreturn]] void usage_screen(Troven& t) {
   runtime::at_label(t.rt, 300);
   usage_lines(t);
-  runtime::end_program(t.rt);
+  runtime::end_program(t.rt, runtime::return_code::command_line_unusable);
 }
 
 [[noreturn]] void backslash_error_screen(Troven& t) {
@@ -39,7 +39,7 @@ void usage_lines(Troven& t) {
   s.write_line("TROVEN Error --> " + directory_argument(t) +
                " You must enter the trailing backslash !");
   s.set_colours(7, 0);
-  runtime::end_program(t.rt);
+  runtime::end_program(t.rt, runtime::return_code::command_line_unusable);
 }
 
 }  // namespace

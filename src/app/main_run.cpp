@@ -28,7 +28,7 @@ void main_run(Troven& t) {
   s.write_line("Process complete, file saved as --> " + t.output_name);
   runtime::close_all_files(t.rt);
   runtime::delete_files(t.rt, work_file);
-  runtime::end_program(t.rt);
+  runtime::end_program(t.rt, runtime::return_code::completed);
 }
 
 void error_screen(Troven& t) {
@@ -41,7 +41,7 @@ void error_screen(Troven& t) {
   s.set_colours(14, 0);
   s.write_line("TROVEN Error --> " + directory_argument(t) + " Invalid direcotry name.");
   s.set_colours(7, 0);
-  runtime::end_program(t.rt);
+  runtime::end_program(t.rt, runtime::return_code::failed);
 }
 
 }  // namespace troven::app

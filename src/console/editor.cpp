@@ -253,6 +253,8 @@ Key LineEditor::wait_for_key() {
   screen_.show_cursor(insert_ ? CursorShape::insert : CursorShape::overwrite);
   uint16_t code = bios::read_key(rt_.machine.keyboard);
   screen_.show_cursor(CursorShape::hidden);
+  // A stop asked from outside wakes the wait with Ctrl-Break: no break of the operator's.
+  if (runtime::stop_requested(rt_)) runtime::end_program_at_stop(rt_);
   return classify_key(code, enhanced_keyboard());
 }
 

@@ -231,18 +231,20 @@ void run_termination_list(Runtime& rt) {
   for (auto& step : rt.termination_list) step();
 }
 
-enum class EndFrom { program, report, break_at_prompt };
+enum class EndFrom { program, report, break_at_prompt, stop };
 
-[[noreturn]] void end(Runtime& rt, EndFrom from) {
+[[noreturn]] void end(Runtime& rt, EndFrom from, uint8_t code) {
   if (from == EndFrom::program) rt.current_error = 0;
   rt.in_handler = true;
   run_termination_list(rt);
   if (rt.current_error < 0x9800) {
     run_termination_list(rt);
-    if (rt.current_error != 0 && !rt.input_redirected && !rt.output_redirected) key_wait(rt);
+    // A run stopped from outside waits for no key: nobody is there to press one.
+    bool waits = rt.current_error != 0 && !rt.input_redirected && !rt.output_redirected;
+    if (waits && !stop_requested(rt)) key_wait(rt);
   }
   give_back(rt);
-  rt.machine.dos.terminate(0);
+  rt.machine.dos.terminate(code);
   throw ProgramEnd{};
 }
 
@@ -270,13 +272,21 @@ void at_label(Runtime& rt, uint16_t label) {
   rt.label = label;
 }
 
-void end_program(Runtime& rt) {
-  end(rt, EndFrom::program);
+void end_program(Runtime& rt, uint8_t code) {
+  end(rt, EndFrom::program, code);
 }
 
 void end_program_after_break(Runtime& rt) {
   rt.current_error = err::break_end;
-  end(rt, EndFrom::break_at_prompt);
+  end(rt, EndFrom::break_at_prompt, return_code::failed);
+}
+
+void end_program_at_stop(Runtime& rt) {
+  end(rt, EndFrom::stop, return_code::failed);
+}
+
+bool stop_requested(const Runtime& rt) {
+  return rt.machine.stop_requested.load(std::memory_order_relaxed);
 }
 
 void hand_machine_to_child(Runtime& rt) {
@@ -324,7 +334,7 @@ int run_program(Machine& machine, const std::function<void(Runtime&)>& body) {
   std::function<void()> step = [&] {
     start_up(rt);
     body(rt);
-    end_program(rt);
+    end_program(rt, return_code::completed);
   };
   for (;;) {
     try {
@@ -337,18 +347,22 @@ int run_program(Machine& machine, const std::function<void(Runtime&)>& body) {
       rt.failing_place = e.place;
       for (auto& clean_up : rt.clean_up_list) clean_up();
       bool ordinary = e.number >= 1 && e.number <= 255;
-      if (ordinary && !rt.in_handler && rt.handler) {
+      if (stop_requested(rt)) {
+        // What fails once a stop is asked (input cut off by it, above all) is the stop's
+        // doing: no error screen tells of it.
+        step = [&] { end_program_at_stop(rt); };
+      } else if (ordinary && !rt.in_handler && rt.handler) {
         // The handler starts afresh at the level of the program's own steps.
         rt.in_handler = true;
         step = [&] {
           auto handler = rt.handler;
           handler();
-          end_program(rt);
+          end_program(rt, return_code::failed);
         };
       } else {
         step = [&] {
           general_error_report(rt);
-          end(rt, EndFrom::report);
+          end(rt, EndFrom::report, return_code::failed);
         };
       }
     }

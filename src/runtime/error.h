@@ -46,6 +46,14 @@ constexpr uint16_t memory_arena = 0x9803;
 constexpr uint16_t far_heap = 0x9804;
 }  // namespace err
 
+// The return code DOS is given at the end (4Ch), by outcome, so that a script can tell
+// a failed run from a completed one.
+namespace return_code {
+constexpr uint8_t completed = 0;              // the path list written and closed
+constexpr uint8_t failed = 1;                 // the error screen, the general error report, a break
+constexpr uint8_t command_line_unusable = 2;  // the usage and backslash error screens
+}  // namespace return_code
+
 // The message the general error report shows ("Unprintable error" for a number without one).
 std::string_view error_message(uint16_t number);
 
@@ -112,10 +120,17 @@ class Runtime {
 void install_error_handler(Runtime& rt, std::function<void()> handler);
 // Marks that the program's steps have reached line label `label`.
 void at_label(Runtime& rt, uint16_t label);
-// The end of the program: closes all files, gives back the machine; never returns.
-[[noreturn]] void end_program(Runtime& rt);
+// The end of the program: closes all files, gives back the machine and gives DOS
+// `code` (one of return_code); never returns.
+[[noreturn]] void end_program(Runtime& rt, uint8_t code);
 // Ends after a break at the prompt: the current error number becomes 800Dh.
 [[noreturn]] void end_program_after_break(Runtime& rt);
+// Ends a run that a stop asked from outside (the machine's stop flag, a signal) has cut
+// short: no error screen, no report and no key wait; the host then ends the process as
+// the stop asks.
+[[noreturn]] void end_program_at_stop(Runtime& rt);
+// Whether a stop has been asked from outside.
+bool stop_requested(const Runtime& rt);
 
 // Around a child program: gives back the memory above the program's data, the
 // Ctrl-Break state and the vectors taken at start, and takes them again after.

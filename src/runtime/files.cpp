@@ -666,7 +666,7 @@ void open_file(Runtime& rt, std::string_view name, uint16_t number, int16_t reco
 
 void write_line(Runtime& rt, uint16_t number, std::string_view text) {
   // A stop asked from outside ends the program between two whole lines.
-  if (rt.machine.stop_requested.load(std::memory_order_relaxed)) end_program(rt);
+  if (stop_requested(rt)) end_program_at_stop(rt);
   // 1.
   FileRecord& record = open_record(rt, number, write_place);
   if (record.mode == mode::input) raise_error(rt, err::bad_file_mode, write_place);

@@ -1,6 +1,6 @@
-// Every fault at every step of the main run ends in a defined screen with return
-// code 0; the path list keeps exactly the lines written before the failure, and
-// nothing else on any drive changes.
+// Every fault at every step of the main run ends in a defined screen, with return
+// code 1 (0 only for the run that completes); the path list keeps exactly the lines written before
+// the failure, and nothing else on any drive changes.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -151,7 +151,7 @@ TEST(Faults, EveryStepOfTheMainRun) {
     f.inject(w);
     if (!w.rig.machine.dos.volume('C')) FAIL();
     w.rig.type(f.typed);
-    EXPECT_EQ(troven_main(w.rig.machine), 0);
+    EXPECT_EQ(troven_main(w.rig.machine), f.ends == Ends::completed ? 0 : 1);
 
     std::string screen;
     for (int row = 1; row <= 24; ++row) screen += w.rig.row(row) + "\n";

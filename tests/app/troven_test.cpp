@@ -49,7 +49,7 @@ TEST(Arguments, FormedFromTheCommandTail) {
 TEST(Screens, UsageScreen) {
   for (const char* tail : {"", "   "}) {
     rig::Rig r(tail);
-    EXPECT_EQ(troven_main(r.machine), 0);
+    EXPECT_EQ(troven_main(r.machine), 2);
     EXPECT_EQ(r.row(1), top);
     EXPECT_EQ(r.row(2), title);
     EXPECT_EQ(r.row(3), bottom);
@@ -70,7 +70,7 @@ TEST(Screens, BackslashErrorScreen) {
   };
   for (const auto& [tail, line] : cases) {
     rig::Rig r(tail);
-    EXPECT_EQ(troven_main(r.machine), 0);
+    EXPECT_EQ(troven_main(r.machine), 2);
     EXPECT_EQ(r.row(9), line);
     EXPECT_EQ(r.attribute(9, 1), green);
     EXPECT_EQ(r.attribute(10, 1), grey);
@@ -96,7 +96,7 @@ TEST(MainRun, CompletedRunLeavesTheScreenAndThePathList) {
 
 TEST(ErrorScreen, MissingDirectoryLeavesTheInvisibleFirstLine) {
   rig::Rig r(" C:\\NOPE\\");
-  EXPECT_EQ(troven_main(r.machine), 0);
+  EXPECT_EQ(troven_main(r.machine), 1);
   EXPECT_EQ(r.row(1), "C:\\");
   EXPECT_EQ(r.attribute(1, 1), 0x00);
   EXPECT_EQ(r.row(2), top);
@@ -108,7 +108,7 @@ TEST(ErrorScreen, MissingDirectoryLeavesTheInvisibleFirstLine) {
 TEST(ErrorScreen, BadNameOrDriveFailsBeforeWritingAnything) {
   for (const char* tail : {" C:\\A\"B\\", " Q:\\", " C:\\PCB|X\\", " C:\\..\\"}) {
     rig::Rig r(tail);
-    EXPECT_EQ(troven_main(r.machine), 0);
+    EXPECT_EQ(troven_main(r.machine), 1);
     EXPECT_EQ(r.row(1), top) << tail;
     EXPECT_NE(r.row(5).find(" Invalid direcotry name."), std::string::npos) << tail;
   }
@@ -119,7 +119,7 @@ TEST(ErrorScreen, FromTheMiddleOfTheSecondRowOfAName) {
   rig::Rig r(" C:\\PCB\\");
   make_pcb(r);
   r.type("dwork.tmp\r");
-  EXPECT_EQ(troven_main(r.machine), 0);
+  EXPECT_EQ(troven_main(r.machine), 1);
   EXPECT_EQ(r.row(5), prompt + "dwork.tmp");
   EXPECT_EQ(r.row(6), "Now processesing...");
   EXPECT_EQ(r.row(7), top);
@@ -133,7 +133,7 @@ TEST(ErrorScreen, FromTheMiddleOfThePromptRow) {
   rig::Rig r(" C:\\PCB\\");
   make_pcb(r);
   r.redirect_input("abc");
-  EXPECT_EQ(troven_main(r.machine), 0);
+  EXPECT_EQ(troven_main(r.machine), 1);
   EXPECT_EQ(r.row(5), prompt.substr(0, prompt.size() - 1));
   EXPECT_EQ(r.row(6), top);
   EXPECT_EQ(r.row(10), "TROVEN Error --> C:\\PCB\\ Invalid direcotry name.");
@@ -215,7 +215,7 @@ TEST(Capture, TooLittleMemoryForTheInterpreter) {
   make_pcb(r);
   r.machine.dos.memory.child_paragraphs = 0xF000;
   r.type("OUT.LST\r");
-  EXPECT_EQ(troven_main(r.machine), 0);
+  EXPECT_EQ(troven_main(r.machine), 1);
   EXPECT_FALSE(r.c->exists("DWORK.TMP"));
   EXPECT_FALSE(r.c->exists("OUT.LST"));
   EXPECT_NE(r.row(11).find("Invalid direcotry name."), std::string::npos);
@@ -227,7 +227,7 @@ TEST(EndOfProgram, BreakAtThePromptWaitsForAKey) {
   r.type("abc");
   r.press(bios::key::ctrl_c);
   r.type("x");
-  EXPECT_EQ(troven_main(r.machine), 0);
+  EXPECT_EQ(troven_main(r.machine), 1);
   EXPECT_EQ(r.row(5).substr(0, prompt.size() + 3), prompt + "abc");
   EXPECT_NE(r.row(6).find("Hit any key to return to system"), std::string::npos) << r.row(6);
   EXPECT_FALSE(r.c->exists("DWORK.TMP"));
@@ -263,7 +263,7 @@ TEST(EndOfProgram, WriteProtectedPathListReportedUnderLabel400) {
     if (redirected) out = r.redirect_output();
     r.type("D:OUT.LST\r");
     if (!redirected) r.type("x");
-    EXPECT_EQ(troven_main(r.machine), 0);
+    EXPECT_EQ(troven_main(r.machine), 1);
     EXPECT_EQ(d->contents("OUT.LST"), "old\r\n");
     EXPECT_TRUE(r.keys.keys.empty());
     std::string report = "Permission denied in line 400 of module TROVEN   at address ";
@@ -300,7 +300,7 @@ TEST(StartUp, DosVersions) {
     rig::Rig r;
     auto out = r.redirect_output();
     r.machine.dos.reported_version = {c.major, c.minor};
-    EXPECT_EQ(troven_main(r.machine), 0);
+    EXPECT_EQ(troven_main(r.machine), c.runs ? 2 : 1);
     if (c.runs)
       EXPECT_NE(out->output.find("Syntax:"), std::string::npos);
     else
@@ -359,7 +359,7 @@ TEST(DirectoryCheck, Arguments) {
     rig::Rig r(c.tail);
     c.setup(r);
     r.type("OUT.LST\r");
-    EXPECT_EQ(troven_main(r.machine), 0);
+    EXPECT_EQ(troven_main(r.machine), c.passes ? 0 : 1);
     bool failed = false;
     for (int row = 1; row <= 24; ++row)
       failed |= r.row(row).find("Invalid direcotry name.") != std::string::npos;

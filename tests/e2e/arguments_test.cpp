@@ -63,7 +63,7 @@ TEST(Arguments, TheListIsOfTheDirectoryTheCheckAccepted) {
     TempTree tree;
     make_tree(tree);
     RunResult r = run_piped(tree.path(), {c.argument}, "OLD.LST\r");
-    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.code, c.error ? 1 : 0);
     std::string argument = c.argument;
     for (char& ch : argument)
       if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 'a' + 'A');
@@ -89,7 +89,7 @@ TEST(Arguments, AStaleWorkFileThatCannotBeReplacedIsNeverScanned) {
   tree.file("DWORK.TMP", stale);
   chmod((tree / "DWORK.TMP").c_str(), 0444);
   RunResult r = run_piped(tree.path(), {"C:\\PCB\\"}, "NEW.LST\r");
-  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.code, 1);
   EXPECT_NE(r.out.find("TROVEN Error --> C:\\PCB\\ Invalid direcotry name.\r\n"), std::string::npos)
       << r.out;
   EXPECT_EQ(r.out.find("Process complete"), std::string::npos) << r.out;

@@ -182,7 +182,7 @@ TEST(Boundary, ADeletedCurrentDirectoryIsADriveNotReady) {
     const char* path = gone.c_str();
     Child child([path] { return chdir(path) == 0 && rmdir(path) == 0; }, {argument}, "GONE.LST\r");
     auto [code, out] = child.wait();
-    EXPECT_EQ(code, 0);
+    EXPECT_EQ(code, 1);
     EXPECT_TRUE(error_screen(out, argument)) << out;
     EXPECT_FALSE(completed(out, "GONE.LST")) << out;
   }
@@ -331,7 +331,7 @@ TEST(Boundary, TheInterpretersDriveTakesNoFile) {
     tree.dir("PCB/FILES");
     tree.file("OUT.LST", "C:\\KEEP\\\r\n");
     auto [code, out] = run_in(tree.path(), {"C:\\PCB\\"}, typed);
-    EXPECT_EQ(code, 0);
+    EXPECT_EQ(code, 1);
     EXPECT_TRUE(error_screen(out, "C:\\PCB\\")) << out;
     EXPECT_EQ(out.find("Process complete"), std::string::npos) << out;
     EXPECT_EQ(tree.read("OUT.LST"), "C:\\KEEP\\\r\n");
@@ -371,7 +371,7 @@ TEST(Boundary, ListsPastThirtyTwoBitPositions) {
     tree.file("BIG.LST", "C:\\FIRST\\\r\n");
     ASSERT_EQ(truncate((tree / "BIG.LST").c_str(), static_cast<off_t>(c.size)), 0);
     auto [code, out] = run_in(tree.path(), {"C:\\PCB\\"}, "BIG.LST\r");
-    EXPECT_EQ(code, 0);
+    EXPECT_EQ(code, 1);
     EXPECT_TRUE(error_screen(out, "C:\\PCB\\")) << out;
     struct stat st;
     ASSERT_EQ(stat((tree / "BIG.LST").c_str(), &st), 0);
@@ -403,7 +403,7 @@ TEST(Boundary, EverySpellingOfTheWorkFileIsTheOpenFile) {
     tree.dir("PCB/FILES");
     tree.dir("PCB/UPLOADS");
     auto [code, out] = run_in(tree.path(), {c.argument}, c.typed, c.environment);
-    EXPECT_EQ(code, 0);
+    EXPECT_EQ(code, 1);
     EXPECT_TRUE(error_screen(out, c.argument)) << out;
     // The work file stays whole, as after any error: the listing, not a path list.
     ASSERT_TRUE(tree.exists("DWORK.TMP"));
@@ -593,7 +593,9 @@ TEST(Boundary, LinksSwappedInDuringRunsNeverReachOutside) {
       EXPECT_TRUE(error_screen(out, "C:\\PCB\\")) << out;
       ++refused;
     }
-    EXPECT_EQ(code, 0);
+    // The work file swapped for a link at its deletion: the error screen after the
+    // completion line, and the status tells it.
+    EXPECT_EQ(code, error_screen(out, "C:\\PCB\\") ? 1 : 0) << out;
   }
   stop = true;
   swapper.join();

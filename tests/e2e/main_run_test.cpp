@@ -115,7 +115,7 @@ TEST(MainRun, ThePathListLandsInTheCurrentDosDirectory) {
     for (const auto& s : row.settings)
       environment.push_back("TROVEN_DRIVE_" + s.substr(0, 2) + (tree / s.substr(2)));
     RunResult r = run_piped(tree / row.run_in, {row.argument}, "OUT.LST\r", environment);
-    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.code, row.lands_in != nullptr ? 0 : 1);  // a completed run, or the error screen
     for (const char* place : {"work", "bbs", "bbs/PCB/UPLOADS"}) {
       std::string here = place;
       bool lands_here = row.lands_in != nullptr && here == row.lands_in;
@@ -158,7 +158,7 @@ TEST(MainRun, FailuresEndInTheErrorScreen) {
     chmod((tree / "RO.LST").c_str(), 0444);
     auto before = tree.snapshot();
     RunResult r = run_piped(tree.path(), {c.argument}, c.typed);
-    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.code, 1);
     std::string argument = c.argument;
     EXPECT_NE(r.out.find("TROVEN Error --> " + argument + " Invalid direcotry name.\r\n"),
               std::string::npos)
@@ -190,7 +190,7 @@ TEST(MainRun, CtrlCAtThePromptEndsWithTheKeyWait) {
   term.text("abc");
   term.keys({"C-c"});
   ASSERT_TRUE(term.wait_for_text("Hit any key to return to system"));
-  EXPECT_EQ(term.answer_key_wait(), 0);
+  EXPECT_EQ(term.answer_key_wait(), 1);
   EXPECT_EQ(tree.snapshot(), before);
 }
 

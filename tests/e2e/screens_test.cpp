@@ -19,7 +19,7 @@ bool sane(const std::string& modes) {
 TEST(Screens, NoArgumentShowsTheUsageScreen) {
   TempTree tree;
   Terminal term(tree.path(), troven_command({}));
-  ASSERT_EQ(term.wait_for_exit(), 0);
+  ASSERT_EQ(term.wait_for_exit(), 2);
   auto rows = term.screen();
   ASSERT_GE(rows.size(), 7u);
   EXPECT_EQ(rows[0], top_edge);
@@ -37,7 +37,7 @@ TEST(Screens, NoArgumentShowsTheUsageScreen) {
 TEST(Screens, MissingBackslashShowsTheErrorLineInGreen) {
   TempTree tree;
   Terminal term(tree.path(), troven_command({"c:\\pcb"}));
-  ASSERT_EQ(term.wait_for_exit(), 0);
+  ASSERT_EQ(term.wait_for_exit(), 2);
   auto rows = term.screen();
   ASSERT_GE(rows.size(), 9u);
   EXPECT_EQ(rows[8], "TROVEN Error --> C:\\PCB You must enter the trailing backslash !");
@@ -49,7 +49,7 @@ TEST(Screens, MissingBackslashShowsTheErrorLineInGreen) {
 TEST(Screens, RedirectedOutputGetsTheScreensAsBytes) {
   TempTree tree;
   RunResult r = run_piped(tree.path(), {"C:\\PCB"}, "");
-  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.code, 2);
   std::string box_top = "\xDA" + std::string(78, '\xC4') + "\xBF\r\n";
   std::string expected =
       box_top + "\xB3   PcBoard - TROVEN 1.2  Quintabel" + std::string(44, ' ') + "\xB3\r\n" +

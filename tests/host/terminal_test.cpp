@@ -91,9 +91,9 @@ std::string joined(const std::vector<std::string>& rows) {
 TEST(Terminal, TheUsageScreenStaysAndTheShellGoesOnBelowIt) {
   Tree tree;
   Tmux term(tree.path, troven("") + "; echo rc=$?");
-  ASSERT_TRUE(term.wait_for_text("rc=0"));
+  ASSERT_TRUE(term.wait_for_text("rc=2"));
   auto rows = term.screen();
-  int rc_row = row_of(rows, "rc=0"), last_text_row = -1;
+  int rc_row = row_of(rows, "rc=2"), last_text_row = -1;
   for (int i = 0; i < rc_row; ++i)
     if (rows[i].find_first_not_of(' ') != std::string::npos) last_text_row = i;
   EXPECT_EQ(rows[0].rfind("┌", 0), 0u) << joined(rows);  // the banner box on row 1
@@ -138,7 +138,7 @@ TEST(Terminal, CtrlCIsAKeyNotASignal) {
   term.text("abc");
   term.keys({"C-c"});
   ASSERT_TRUE(term.wait_for_text("Hit any key to return to system"));
-  EXPECT_EQ(term.answer_key_wait(), 0);
+  EXPECT_EQ(term.answer_key_wait(), 1);
   expect_sane(term.terminal_modes());
 }
 

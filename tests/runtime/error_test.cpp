@@ -32,7 +32,7 @@ TEST(GeneralErrorReport, ErrorInsideTheHandlerUnderLabel400) {
     });
     raise_error(rt, err::file_not_found);
   });
-  EXPECT_EQ(o.code, 0);
+  EXPECT_EQ(o.code, 1);
   EXPECT_EQ(o.out, "\r\nDisk full in line 400 of module TROVEN   at address 1234:ABCD\r\n");
 }
 
@@ -81,7 +81,7 @@ TEST(GeneralErrorReport, MessagesAndFatalConditions) {
   for (const auto& c : cases) {
     rig::Rig r;
     Outcome o = run(r, [&](Runtime& rt) { raise_error(rt, c.number, Place{1, 2}); });
-    EXPECT_EQ(o.code, 0);
+    EXPECT_EQ(o.code, 1);
     EXPECT_EQ(o.out, c.out) << c.number;
   }
 }
@@ -94,7 +94,7 @@ TEST(Dispatch, OrdinaryErrorsGoToTheHandlerOnce) {
     install_error_handler(rt, [&] {
       ++entered;
       seen = rt.current_error;
-      end_program(rt);
+      end_program(rt, return_code::failed);
     });
     raise_error(rt, err::path_not_found);
   });
@@ -151,7 +151,7 @@ TEST(CriticalErrors, BecomeOrdinaryErrors) {
     run(r, [&](Runtime& rt) {
       install_error_handler(rt, [&] {
         seen = rt.current_error;
-        end_program(rt);
+        end_program(rt, return_code::failed);
       });
       if (c.request) {
         rt.machine.dos.get_vector(0x24).critical(*c.request);
@@ -190,7 +190,7 @@ TEST(EndOfProgram, KeyWaitOnlyWithBothStreamsOnTheConsole) {
   rig::Rig r;
   r.type("k");
   int code = run_program(r.machine, [](Runtime& rt) { end_program_after_break(rt); });
-  EXPECT_EQ(code, 0);
+  EXPECT_EQ(code, 1);
   EXPECT_TRUE(r.keys.keys.empty());  // the key was taken by the wait
   bool shown = false;
   for (int row = 1; row <= 24; ++row) shown |= r.row(row) == "Hit any key to return to system";
@@ -201,11 +201,67 @@ TEST(EndOfProgram, KeyWaitOnlyWithBothStreamsOnTheConsole) {
   EXPECT_EQ(o.out, "");
 }
 
+// The return code tells the outcome; a run stopped from outside (a signal) gets neither
+// the error handler nor the key wait, even with both streams on the console.
+TEST(EndOfProgram, ReturnCodeByOutcome) {
+  struct Case {
+    const char* name;
+    bool with_handler;
+    bool stop;  // a stop asked from outside before the body's last step
+    std::function<void(Runtime&)> body;
+    int code;
+    bool handled;
+    bool key_wait;
+  };
+  const Case cases[] = {
+      {"completed", false, false, [](Runtime& rt) { end_program(rt, return_code::completed); }, 0,
+       false, false},
+      {"the body ends by itself", false, false, [](Runtime&) {}, 0, false, false},
+      {"command line unusable", false, false,
+       [](Runtime& rt) { end_program(rt, return_code::command_line_unusable); }, 2, false, false},
+      {"the error handler", true, false, [](Runtime& rt) { raise_error(rt, err::path_not_found); },
+       1, true, false},
+      {"the general error report", false, false,
+       [](Runtime& rt) { raise_error(rt, err::disk_full); }, 1, false, true},
+      {"a break", false, false, [](Runtime& rt) { end_program_after_break(rt); }, 1, false, true},
+      {"an error once a stop is asked", true, true,
+       [](Runtime& rt) { raise_error(rt, err::input_past_end); }, 1, false, false},
+      {"an error with no handler once a stop is asked", false, true,
+       [](Runtime& rt) { raise_error(rt, err::disk_full); }, 1, false, false},
+      {"a break once a stop is asked", false, true,
+       [](Runtime& rt) { end_program_after_break(rt); }, 1, false, false},
+      {"the end at a stop", false, true, [](Runtime& rt) { end_program_at_stop(rt); }, 1, false,
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    rig::Rig r;
+    r.type("k");
+    bool handled = false;
+    int code = run_program(r.machine, [&](Runtime& rt) {
+      if (c.with_handler) {
+        install_error_handler(rt, [&] {
+          handled = true;
+          end_program(rt, return_code::failed);
+        });
+      }
+      rt.machine.stop_requested = c.stop;
+      c.body(rt);
+    });
+    EXPECT_EQ(code, c.code);
+    EXPECT_EQ(handled, c.handled);
+    bool waited = false;
+    for (int row = 1; row <= 24; ++row) waited |= r.row(row) == "Hit any key to return to system";
+    EXPECT_EQ(waited, c.key_wait);
+    EXPECT_EQ(r.keys.keys.empty(), c.key_wait);  // the key wait takes the key typed
+  }
+}
+
 TEST(StartUp, MemoryFailures) {
   rig::Rig r;
   r.machine.dos.memory.damaged = true;
   Outcome o = run(r, [](Runtime&) { FAIL() << "ran with a damaged memory chain"; });
-  EXPECT_EQ(o.code, 0);
+  EXPECT_EQ(o.code, 1);
   EXPECT_EQ(o.out, "\r\nDOS memory-arena error\r\n");
 }
 
@@ -219,7 +275,7 @@ TEST(HandToChild, RefusedShrinkIsReportedAsAtStart) {
     hand_machine_to_child(rt);
     child_ran = true;
   });
-  EXPECT_EQ(o.code, 0);
+  EXPECT_EQ(o.code, 1);
   EXPECT_EQ(o.out, "\r\nDOS memory-arena error\r\n");
   EXPECT_FALSE(handled);  // a fatal condition: no handler takes it
   EXPECT_FALSE(child_ran);

@@ -613,7 +613,7 @@ TEST(FilesInTheProgram, CriticalErrorsThroughTheProgramsHandler) {
     r.c->set_condition(dos::Condition::not_ready);
     open_file(rt, "dwork.tmp", 1, -1, mode::input);
   });
-  EXPECT_EQ(code, 0);
+  EXPECT_EQ(code, 1);
   EXPECT_EQ(handled, err::disk_not_ready);
   EXPECT_TRUE(freed);
   EXPECT_EQ(

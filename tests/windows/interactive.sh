@@ -168,7 +168,7 @@ cmp -s "$work/$name/linux/PATHS.LST" "$work/$name/windows/PATHS.LST" ||
   fail "$name: the path lists differ"
 [ -s "$work/$name/windows/PATHS.LST" ] || fail "$name: no path list"
 
-# Ctrl-C at the prompt: the end, the key wait, and no file.
+# Ctrl-C at the prompt: the end, the key wait, no file, and exit status 1.
 name=break
 start linux $name 80 'C:\'
 start windows $name 80 'C:\'
@@ -178,7 +178,7 @@ agree $name typed 'abc'
 send $name C-c
 agree $name key_wait 'Hit any key'
 send $name -l x
-agree $name ended '[exit 0]'
+agree $name ended '[exit 1]'
 for host in linux windows; do
   [ -z "$(ls "$work/$name/$host" | grep -v -e ALPHA -e BETA -e gamma)" ] ||
     fail "$name: $host left a file: $(ls "$work/$name/$host")"
@@ -192,7 +192,7 @@ agree $name prompt 'save as -- >'
 send $name -l 'x.lst'
 agree $name typed 'x.lst'
 send $name Enter
-agree $name error_screen '[exit 0]'
+agree $name error_screen '[exit 1]'
 
 # The session in a real console: its modes and cursor given back, and the break
 # keys that a console signals reaching the keyboard.

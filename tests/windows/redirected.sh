@@ -66,6 +66,16 @@ run() {
       printf "$INPUT" > "$dir/typed"
       : > "$dir/screen"
       "${cmd[@]}" "${ARGS[@]}" < "$dir/typed" > /dev/null 2>&1
+    elif [ "$PIPE" = closed ]; then
+      # Standard input a disk file, output into the screen file, with the descriptors
+      # that CLOSE names (0, 1, 2) closed instead, as a launcher may leave them.
+      printf "$INPUT" > "$dir/typed"
+      : > "$dir/screen"
+      exec < "$dir/typed" > "$dir/screen" 2>/dev/null
+      case $CLOSE in *0*) exec 0<&- ;; esac
+      case $CLOSE in *1*) exec 1>&- ;; esac
+      case $CLOSE in *2*) exec 2>&- ;; esac
+      exec "${cmd[@]}" "${ARGS[@]}"
     else
       printf "$INPUT" | "${cmd[@]}" "${ARGS[@]}" > "$dir/screen" 2>/dev/null
     fi
@@ -89,6 +99,8 @@ compare() {
     diff <(od -An -c "$l/screen") <(od -An -c "$w/screen") | head -20
   }
   cmp -s "$l/code" "$w/code" || fail "$name: return code $(cat "$l/code") on Linux, $(cat "$w/code") under Wine"
+  [ -z "$STATUS" ] || [ "$(cat "$w/code")" = "$STATUS" ] ||
+    fail "$name: exit status $(cat "$w/code"), not $STATUS"
   cmp -s "$l.state" "$w.state" || {
     fail "$name: the trees differ"
     diff "$l.state" "$w.state" | head -20
@@ -100,28 +112,44 @@ compare() {
 }
 
 # The cases: name, arguments, typed input, a setup run in the tree, the current
-# directory in the tree, the folders mapped as D: and E:, and whether output is a pipe
-# (or input a file and output the null device).
+# directory in the tree, the folders mapped as D: and E:, whether output is a pipe
+# (or input a file and output the null device, or descriptors closed), and the exit
+# status both must give (where the case says it).
 case_() {
   local name=$1
   ARGS=("${@:2}")
   compare "$name"
-  INPUT='' SETUP='' CWD=. DRIVE_D='' DRIVE_E='' PIPE=no
+  INPUT='' SETUP='' CWD=. DRIVE_D='' DRIVE_E='' PIPE=no CLOSE='' STATUS=''
 }
-INPUT='' SETUP='' CWD=. DRIVE_D='' DRIVE_E='' PIPE=no
+INPUT='' SETUP='' CWD=. DRIVE_D='' DRIVE_E='' PIPE=no CLOSE='' STATUS=''
 
-INPUT='OUT.LST\n'; case_ complete 'C:\'
+INPUT='OUT.LST\n' STATUS=0; case_ complete 'C:\'
 INPUT='OUT.LST\r\n'; case_ complete_crlf_typed 'C:\'
 INPUT='OUT.LST\n' PIPE=yes; case_ complete_to_pipe 'C:\'
 INPUT='OUT.LST\r\n' PIPE=files; case_ complete_from_file_to_null 'C:\'
 INPUT='subs.lst\n'; case_ subdirectory 'C:\ALPHA\'
 INPUT='OUT.LST\n'; case_ relative_lower_case 'alpha\'
 INPUT='OUT.LST\n'; case_ two_words 'C:\' 'ALPHA\'
-case_ usage
-case_ no_backslash 'C:\ALPHA'
-INPUT='OUT.LST\n'; case_ missing_directory 'C:\NOPE\'
-INPUT='A*B\nOUT.LST\n'; case_ refused_name_first 'C:\'
-case_ input_ends_at_prompt 'C:\'
+# The exit status of each outcome: 0 a completed run, 1 the error screen (also after the
+# completion line: the lists of 4 GiB below) and a break, 2 the usage and backslash error
+# screens.
+STATUS=2; case_ usage
+INPUT='OUT.LST\n' STATUS=2; case_ blanks_only '   '
+STATUS=2; case_ no_backslash 'C:\ALPHA'
+INPUT='OUT.LST\n' STATUS=1; case_ missing_directory 'C:\NOPE\'
+# A wildcard in the name: DOS refuses to open it, the error screen.
+INPUT='A*B\nOUT.LST\n' STATUS=1; case_ refused_name_first 'C:\'
+INPUT='A,B\nOUT.LST\n' STATUS=0; case_ redo_from_start_then_completed 'C:\'
+STATUS=1; case_ input_ends_at_prompt 'C:\'
+INPUT='\n' STATUS=1; case_ empty_name 'C:\'
+INPUT='OUT\003' STATUS=1; case_ break_on_standard_input 'C:\'
+# Descriptors closed by the launcher (Wine itself cannot start with 0 and 1 both closed;
+# standard_handles_test.cpp starts troven.exe without any of its handles).
+INPUT='OUT.LST\n' PIPE=closed CLOSE=0 STATUS=1; case_ closed_input 'C:\'
+INPUT='OUT.LST\n' PIPE=closed CLOSE=1 STATUS=0; case_ closed_output 'C:\'
+INPUT='OUT.LST\n' PIPE=closed CLOSE=2 STATUS=0; case_ closed_error 'C:\'
+INPUT='OUT.LST\n' PIPE=closed CLOSE=02 STATUS=1; case_ closed_input_and_error 'C:\'
+INPUT='OUT.LST\n' PIPE=closed CLOSE=12 STATUS=0; case_ closed_output_and_error 'C:\'
 INPUT='OUT.LST\n' SETUP="printf 'OLD\r\n' > OUT.LST"; case_ appends 'C:\'
 INPUT='OUT.LST\n' SETUP="printf 'OLD\r\n' > OUT.LST; chmod 444 OUT.LST"; case_ read_only_output 'C:\'
 INPUT='OUT.LST\n' SETUP="printf 'x' > DWORK.TMP; chmod 444 DWORK.TMP"; case_ read_only_work_file 'C:\'
@@ -231,6 +259,7 @@ for big in 5368709120:5368709120 4294967296:4294967296 4294967290:4294967290 429
   windows_only "large_list_$size" "printf 'C:\\\\FIRST\\\\\\r\\n' > BIG.LST; truncate -s $size BIG.LST" \
     'BIG.LST\n' 'C:\'
   grep -q 'Invalid direcotry name' "$dir/screen" || fail "large_list_$size: no error screen"
+  [ "$(cat "$dir/code")" = 1 ] || fail "large_list_$size: exit status $(cat "$dir/code"), not 1"
   [ "$(stat -c %s "$dir/root/BIG.LST")" = "$after" ] ||
     fail "large_list_$size: the list is $(stat -c %s "$dir/root/BIG.LST") bytes"
   cmp -s <(head -c 16 "$dir/root/BIG.LST") <(printf 'C:\\FIRST\\\r\n\0\0\0\0\0') ||

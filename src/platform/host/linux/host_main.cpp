@@ -1,5 +1,7 @@
+#include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <string>
@@ -37,9 +39,27 @@ bool too_small(const TerminalChoice& choice) {
          terminal_columns(choice.display_fd) < smallest_columns;
 }
 
+// A standard descriptor the process was started without is opened on /dev/null, so that
+// no descriptor opened later (the signals' pipe, a drive's root) takes its number and is
+// then read or written as standard input or output: closed input ends at once, closed
+// output goes nowhere.
+void open_closed_standard_descriptors() {
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    int null = ::open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+    // The lowest free number is this one, as the ones below it are open.
+    if (null >= 0 && null != fd) {
+      dup2(null, fd);
+      close(null);
+    }
+  }
+}
+
 }  // namespace
 
 int host_main(int argc, char** argv) {
+  // Before anything else opens a descriptor.
+  open_closed_standard_descriptors();
   // A closed pipe on standard output is a failed write, not the end of the process.
   std::signal(SIGPIPE, SIG_IGN);
   std::vector<std::string> environment;
