@@ -36,7 +36,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::Pc pc;
   pc.c->add_directory("PCB");
   pc.c->add_directory("PCB\\FILES");
-  pc.machine.dos.set_current_directory("\\PCB\\FILES");
+  // The directory was just made.
+  (void)pc.machine.dos.set_current_directory("\\PCB\\FILES");
   pc.machine.dos.mount('D', std::make_shared<dos::MemoryVolume>());
   runtime::Runtime rt(pc.machine);
 

@@ -73,7 +73,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   d->add_directory("DL");
   d->add_file("DL\\GAME.ARC", "arc");
   pc.machine.dos.mount('D', d);
-  pc.machine.dos.set_current_directory("\\PCB");
+  // The directory was made above.
+  (void)pc.machine.dos.set_current_directory("\\PCB");
 
   std::vector<std::pair<std::shared_ptr<dos::MemoryVolume>, Snapshot>> volumes;
   for (char letter : {'C', 'D', 'Z'}) {

@@ -9,6 +9,8 @@ namespace troven::app {
 namespace {
 
 constexpr size_t max_command_line = 124;
+// The interpreter's switch that runs one command and returns.
+constexpr std::string_view run_and_return = "/C ";
 constexpr std::string_view comspec = "COMSPEC=";
 constexpr std::string_view default_interpreter = "\\COMMAND.COM";
 constexpr runtime::Place command_place{0x1010, 0x01A0};
@@ -36,8 +38,8 @@ std::string listing_command(std::string_view argument) {
 
 std::string command_tail(std::string_view command_line) {
   std::string tail;
-  tail += static_cast<char>(3 + command_line.size());
-  tail += "/C ";
+  tail += static_cast<char>(run_and_return.size() + command_line.size());
+  tail += run_and_return;
   tail += command_line;
   tail += '\r';
   return tail;
@@ -47,20 +49,20 @@ void run_command(Troven& t, std::string_view c) {
   runtime::Runtime& rt = t.rt;
   dos::Dos& d = rt.machine.dos;
 
-  // 1. The command tail.
+  // A command longer than a DOS command tail holds is refused.
   if (c.size() > max_command_line)
     runtime::raise_error(rt, runtime::err::illegal_function_call, command_place);
   dos::ProgramStart block;
   block.command_tail = command_tail(c);
 
-  // 2. The interpreter's path.
+  // COMSPEC names the interpreter, or it is \COMMAND.COM.
   std::string path = interpreter_path(d.process.environment);
 
-  // 3. The machine is handed back for the interpreter's run.
+  // The machine is handed back for the interpreter's run.
   runtime::hand_machine_to_child(rt);
   t.screen.hand_screen_to_child();
 
-  // 4. The default file control blocks, then load and execute.
+  // The default file control blocks, then load and execute.
   dos::Fcb fcb1, fcb2;
   std::string_view text = c;
   uint8_t result = d.parse_file_name(text, 0x01, fcb1);
@@ -70,12 +72,12 @@ void run_command(Troven& t, std::string_view c) {
   block.fcb2 = &fcb2;
   dos::Error e = d.load_and_execute(path, block);
 
-  // 5. The machine is taken again, whatever came of the run; the screen first,
+  // The machine is taken again, whatever came of the run; the screen first,
   // so that an error in growing the memory back is shown where the child left off.
   t.screen.take_screen_from_child();
   runtime::take_machine_from_child(rt);
 
-  // 6. Only a failure to start the interpreter counts; its exit code never does.
+  // Only a failure to start the interpreter counts; its exit code never does.
   if (e == dos::Error::not_enough_memory)
     runtime::raise_error(rt, runtime::err::out_of_memory, command_place);
   if (e != dos::Error::none)
@@ -90,8 +92,10 @@ void capture(Troven& t) {
   // The interpreter tells it by its return code (DOS 4Dh).
   if (t.rt.machine.dos.child_return_code() != 0)
     runtime::raise_error(t.rt, runtime::err::illegal_function_call, listing_place);
-  runtime::open_file(t.rt, work_file, 1, -1, runtime::mode::input);
-  runtime::open_file(t.rt, t.output_name, 2, -1, runtime::mode::append);
+  runtime::open_file(t.rt, work_file, listing_file, runtime::no_record_length,
+                     runtime::mode::input);
+  runtime::open_file(t.rt, t.output_name, path_list_file, runtime::no_record_length,
+                     runtime::mode::append);
 }
 
 }  // namespace troven::app

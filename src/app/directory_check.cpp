@@ -40,33 +40,33 @@ void directory_check(Troven& t, std::string_view argument) {
   dos::Dos& d = rt.machine.dos;
   console::Screen& s = t.screen;
 
-  // 1. The full name; its refusals fail the check.
+  // The full name; its refusals fail the check.
   std::string full = runtime::make_full_name(rt, argument).name;
 
-  // 2. The current directory of the full name's drive.
+  // The first line: the current directory of the full name's drive, which must have one.
   uint8_t drive = static_cast<uint8_t>(full[0] - 'A' + 1);
   auto current = d.current_directory(drive);
   if (!current.ok()) runtime::raise_error(rt, runtime::err::device_unavailable, check_place);
   s.write_text(std::string(1, full[0]) + ":\\" + current.value);
   s.line_end();
 
-  // 3. A directory lists all its entries.
+  // A directory lists all its entries.
   if (ends_with_separator(full)) full += "*.*";
 
-  // 4. The search: nothing found fails the check.
+  // The search: nothing found fails the check.
   dos::FindData found;
-  d.set_transfer_area(&found);
+  dos::TransferArea area(d, &found);
   dos::Error e = d.find_first(full, search_attributes);
   if (e != dos::Error::none) runtime::raise_error(rt, runtime::err::file_not_found, check_place);
 
-  // 5. Each entry; four to a line at 80 columns.
+  // Each entry; four to a line at 80 columns.
   while (e == dos::Error::none) {
     s.write_text(entry_line(found));
     if (s.column() + entry_width >= s.width()) s.line_end();
     e = d.find_next();
   }
 
-  // 6. The free space of the drive.
+  // The drive's free space ends the listing, a signed 32-bit figure.
   s.line_end();
   dos::FreeSpaceInfo space = d.free_disk_space(drive);
   auto bytes = static_cast<int32_t>(static_cast<uint32_t>(space.sectors_per_cluster) *

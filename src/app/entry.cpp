@@ -15,9 +15,9 @@ constexpr std::string_view example_line = "        Eg:  TROVEN C:\\  or  TROVEN 
 void usage_lines(Troven& t) {
   console::Screen& s = t.screen;
   s.clear_screen();
-  s.set_colours(14, 1);
+  set_colours(s, banner_colours);
   s.show_banner_box();
-  s.set_colours(7, 0);
+  set_colours(s, text_colours);
   s.write_line("");
   s.write_line(syntax_line);
   s.write_line("");
@@ -25,20 +25,20 @@ void usage_lines(Troven& t) {
 }
 
 [[noreturn]] void usage_screen(Troven& t) {
-  runtime::at_label(t.rt, 300);
+  runtime::at_label(t.rt, label::usage);
   usage_lines(t);
   runtime::end_program(t.rt, runtime::return_code::command_line_unusable);
 }
 
 [[noreturn]] void backslash_error_screen(Troven& t) {
-  runtime::at_label(t.rt, 200);
+  runtime::at_label(t.rt, label::backslash);
   usage_lines(t);
   console::Screen& s = t.screen;
   s.write_line("");
-  s.set_colours(10, 0);
+  set_colours(s, backslash_colours);
   s.write_line("TROVEN Error --> " + directory_argument(t) +
                " You must enter the trailing backslash !");
-  s.set_colours(7, 0);
+  set_colours(s, text_colours);
   runtime::end_program(t.rt, runtime::return_code::command_line_unusable);
 }
 
@@ -68,7 +68,7 @@ int troven_main(platform::Machine& machine) {
   return runtime::run_program(machine, [](runtime::Runtime& rt) {
     auto t = std::make_shared<Troven>(rt);
     // The key wait continues where DOS output left the cursor, in the screen's colours.
-    rt.key_wait_output = [weak = std::weak_ptr<Troven>(t)](std::string_view text) {
+    rt.set_key_wait_output([weak = std::weak_ptr<Troven>(t)](std::string_view text) {
       auto troven = weak.lock();
       if (!troven) return false;
       console::Screen& s = troven->screen;
@@ -78,7 +78,7 @@ int troven_main(platform::Machine& machine) {
       else
         s.write_text(text);
       return true;
-    };
+    });
     select_outcome(*t);
   });
 }

@@ -10,13 +10,13 @@ void main_run(Troven& t) {
   std::shared_ptr<Troven> self = t.shared_from_this();
   runtime::install_error_handler(t.rt, [self] { error_screen(*self); });
 
-  s.set_colours(0, 0);
+  set_colours(s, hidden_colours);
   directory_check(t, directory_argument(t));
 
   s.clear_screen();
-  s.set_colours(14, 1);
+  set_colours(s, banner_colours);
   s.show_banner_box();
-  s.set_colours(7, 0);
+  set_colours(s, text_colours);
   s.write_line("");
 
   t.output_name = console::ask_for_output_file_name(t.rt, s);
@@ -24,7 +24,7 @@ void main_run(Troven& t) {
   capture(t);
   listing_scan(t);
 
-  runtime::at_label(t.rt, 100);
+  runtime::at_label(t.rt, label::complete);
   s.write_line("Process complete, file saved as --> " + t.output_name);
   runtime::close_all_files(t.rt);
   runtime::delete_files(t.rt, work_file);
@@ -32,15 +32,15 @@ void main_run(Troven& t) {
 }
 
 void error_screen(Troven& t) {
-  runtime::at_label(t.rt, 400);
+  runtime::at_label(t.rt, label::error);
   console::Screen& s = t.screen;
-  s.set_colours(14, 1);
+  set_colours(s, banner_colours);
   s.show_banner_box();
-  s.set_colours(7, 0);
+  set_colours(s, text_colours);
   s.write_line("");
-  s.set_colours(14, 0);
+  set_colours(s, error_colours);
   s.write_line("TROVEN Error --> " + directory_argument(t) + " Invalid direcotry name.");
-  s.set_colours(7, 0);
+  set_colours(s, text_colours);
   runtime::end_program(t.rt, runtime::return_code::failed);
 }
 

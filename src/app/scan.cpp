@@ -6,8 +6,6 @@
 namespace troven::app {
 
 namespace {
-constexpr uint16_t listing_file = 1;
-constexpr uint16_t path_list_file = 2;
 // The 14th character of a subdirectory's entry line is the "<" of "<DIR>".
 constexpr size_t marker_column = 14;
 constexpr size_t name_width = 8;
@@ -31,18 +29,18 @@ void listing_scan(Troven& t) {
   std::string item;
   // To the end of the work file, however long: a listing cut short would be a wrong list.
   for (;;) {
-    runtime::at_label(t.rt, 30);
+    runtime::at_label(t.rt, label::listing_item);
     runtime::select_input_file(t.rt, listing_file);
     runtime::read_string_item(t.rt, item);
     runtime::end_read_statement(t.rt);
     if (!item.empty() && item.front() == '.') {
-      runtime::at_label(t.rt, 31);
+      runtime::at_label(t.rt, label::next_item);
       continue;
     }
     if (is_subdirectory_item(item))
       runtime::write_line(t.rt, path_list_file, path_list_line(directory_argument(t), item));
     if (runtime::end_of_data(t.rt, listing_file) != 0) break;
-    runtime::at_label(t.rt, 31);
+    runtime::at_label(t.rt, label::next_item);
   }
 }
 

@@ -1,6 +1,7 @@
 // The path list generator's own steps, over the run-time and the console.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -42,5 +43,34 @@ bool is_subdirectory_item(std::string_view item);
 std::string path_list_line(std::string_view argument, std::string_view item);
 
 constexpr std::string_view work_file = "DWORK.TMP";
+// The files of a run: the work file read as the listing, the path list appended to.
+constexpr uint16_t listing_file = 1;
+constexpr uint16_t path_list_file = 2;
+
+// The line labels the program's steps pass; the general error report names the last one
+// ("in line 400 of module TROVEN").
+namespace label {
+constexpr uint16_t listing_item = 30;  // the scan reads the next item of the listing
+constexpr uint16_t next_item = 31;     // the scan is done with an item
+constexpr uint16_t complete = 100;     // every item is scanned: the completed run's end
+constexpr uint16_t backslash = 200;    // the backslash error screen
+constexpr uint16_t usage = 300;        // the usage screen
+constexpr uint16_t error = 400;        // the error screen, the installed error handler
+}  // namespace label
+
+// The colour pairs the screens use, foreground on background.
+struct Colours {
+  int foreground;
+  int background;
+};
+constexpr Colours hidden_colours{0, 0};  // black on black: the directory check lists unseen
+constexpr Colours text_colours{7, 0};
+constexpr Colours banner_colours{14, 1};
+constexpr Colours error_colours{14, 0};
+constexpr Colours backslash_colours{10, 0};
+
+inline void set_colours(console::Screen& s, Colours c) {
+  s.set_colours(c.foreground, c.background);
+}
 
 }  // namespace troven::app

@@ -220,14 +220,12 @@ const std::array<LineEditor::Entry, 16> LineEditor::actions{{
 }};
 
 std::string LineEditor::run() {
-  // 1. Start: empty line, index 0, overwrite mode, empty batch.
+  // Start: empty line, index 0, overwrite mode, empty batch.
   wrap_step();
   for (;;) {
-    // 2. Typing has paused: the batch goes into the line.
+    // Typing has paused: the batch goes into the line.
     if (from_keyboard_ && !key_waiting()) put_batch();
-    // 3.
     Key key = wait_for_key();
-    // 4.
     if (act_on(key)) return line_;
   }
 }
@@ -292,15 +290,14 @@ void LineEditor::wrap_step() {
 }
 
 void LineEditor::redraw(size_t old_index, size_t first_changed, size_t old_length) {
-  // 1.
+  // Back to the first change, then the line from there on.
   for (size_t i = first_changed; i < old_index; ++i) back();
-  // 2.
   for (size_t i = first_changed; i < line_.size(); ++i) put(static_cast<uint8_t>(line_[i]));
-  // 3. What the line lost is blanked.
+  // What the line lost is blanked.
   size_t lost = old_length > line_.size() ? old_length - line_.size() : 0;
   for (size_t i = 0; i < lost; ++i) put(' ');
   for (size_t i = 0; i < lost; ++i) back();
-  // 4.
+  // The cursor back to the edit index.
   for (size_t i = index_; i < line_.size(); ++i) back();
   if (index_ == line_.size()) wrap_step();
 }
@@ -349,15 +346,14 @@ bool LineEditor::word_left() {
 }
 
 bool LineEditor::break_program() {
-  // 1. The batch is in and overwrite mode set; to the end of the typed text.
+  // The batch is in and overwrite mode set; to the end of the typed text.
   while (index_ < line_.size()) move_right();
   wrap_step();
-  // 2. The type-ahead is discarded.
+  // The type-ahead is discarded.
   rt_.machine.dos.flush_keyboard(0x00);  // 0Ch with no input function
-  // 3. Through DOS, not through the screen's colours.
+  // Through DOS, not through the screen's colours.
   for (char c : std::string_view("*Break*"))
     rt_.machine.dos.console_output(static_cast<uint8_t>(c));
-  // 4.
   runtime::end_program_after_break(rt_);
 }
 

@@ -7,13 +7,12 @@ namespace troven::console {
 
 std::string ask_for_output_file_name(runtime::Runtime& rt, Screen& screen) {
   for (;;) {
-    // 1. No fit rule: the prompt goes on from the print position.
+    // No fit rule: the prompt goes on from the print position.
     screen.write_text(prompt_text);
-    // 2.
     std::string line = edit_line(rt, screen);
-    // 3.
+    // Enter ends the row.
     screen.line_end();
-    // 4. A refused line gets the redo sequence and a fresh prompt.
+    // A refused line gets the redo sequence and a fresh prompt.
     runtime::TypedLine typed = runtime::shape_typed_line(rt, line);
     if (typed.accepted) return typed.value;
     if (typed.diverted_error != 0) {

@@ -4,6 +4,7 @@
 #include <array>
 #include <memory>
 #include <span>
+#include <utility>
 
 namespace troven::console {
 
@@ -16,6 +17,19 @@ constexpr uint8_t blank = 0x20;
 constexpr uint8_t colour_40_mode = 1;
 constexpr uint8_t colour_80_mode = 3;
 constexpr uint8_t monochrome_mode = 7;
+// The geometries: 40 or 80 columns; 25 rows, or the 43 of an EGA's or VGA's 8-line font and
+// the 50 of a VGA's.
+constexpr int narrow_columns = 40;
+constexpr int wide_columns = 80;
+constexpr int normal_rows = 25;
+constexpr int ega_tall_rows = 43;
+constexpr int vga_tall_rows = 50;
+// The fit rule's longest text that a row may take without a line end first.
+constexpr size_t longest_fitting_text = 255;
+// The highest colour numbers: foregrounds of 16 and up blink.
+constexpr int highest_foreground = 31;
+constexpr int highest_background = 15;
+constexpr int highest_border = 15;
 
 struct Shape {
   uint8_t start;
@@ -85,60 +99,58 @@ std::string banner_bottom_edge() {
   return framed('\xC0', "", '\xC4', '\xD9');
 }
 
-Screen::Screen(runtime::Runtime& rt) : rt_(rt) {
+Screen::Screen(runtime::Runtime& rt, std::shared_ptr<State> state)
+    : rt_(rt), state_(std::move(state)), s_(*state_) {}
+
+Screen::Screen(runtime::Runtime& rt) : Screen(rt, std::make_shared<State>()) {
   bios::Video& v = video();
-  // 1. The mode, the columns and the page; the adapter and display; the rows.
+  // The mode, the columns and the page; the adapter and display; the rows.
   bios::ModeInfo found = bios::read_video_mode(v);
-  start_page_ = found.page;
-  page_ = found.page;
+  s_.start_page = found.page;
+  s_.page = found.page;
   uint8_t active = 0, memory = 0, switches = 0;
   if (bios::display_combination(v, active)) {
     for (const auto& c : combinations) {
       if (c.code != active) continue;
-      adapter_ = c.adapter;
-      display_ = c.display;
+      s_.adapter = c.adapter;
+      s_.display = c.display;
     }
   } else if (bios::ega_information(v, memory, switches)) {
-    adapter_ = Adapter::ega;
+    s_.adapter = Adapter::ega;
     size_t setting = (switches & 0x0F) >> 1;
-    display_ = setting < ega_switch_displays.size() ? ega_switch_displays[setting]
-                                                    : Display::enhanced_colour;
+    s_.display = setting < ega_switch_displays.size() ? ega_switch_displays[setting]
+                                                      : Display::enhanced_colour;
   } else if (found.mode == monochrome_mode) {
-    adapter_ = Adapter::mda;
-    display_ = Display::monochrome;
+    s_.adapter = Adapter::mda;
+    s_.display = Display::monochrome;
   }
-  int found_rows = is_ega_or_vga(adapter_) ? bios::font_rows(v) + 1 : 25;
+  int found_rows = is_ega_or_vga(s_.adapter) ? bios::font_rows(v) + 1 : normal_rows;
 
-  // 2. The geometry.
-  monochrome_ = found.mode == monochrome_mode || display_ == Display::monochrome;
-  mode_ = monochrome_ ? monochrome_mode : found.columns == 40 ? colour_40_mode : colour_80_mode;
-  width_ = mode_ == colour_40_mode ? 40 : 80;
-  bool tall_kept =
-      display_ != Display::colour_200_line && ((found_rows == 43 && is_ega_or_vga(adapter_)) ||
-                                               (found_rows == 50 && adapter_ == Adapter::vga));
-  height_ = found_rows == 25 || tall_kept ? found_rows : 25;
+  // The geometry: a mode this display shows, 25 rows unless 43 or 50 can stay.
+  s_.monochrome = found.mode == monochrome_mode || s_.display == Display::monochrome;
+  s_.mode = s_.monochrome                     ? monochrome_mode
+            : found.columns == narrow_columns ? colour_40_mode
+                                              : colour_80_mode;
+  s_.width = s_.mode == colour_40_mode ? narrow_columns : wide_columns;
+  bool tall_kept = s_.display != Display::colour_200_line &&
+                   ((found_rows == ega_tall_rows && is_ega_or_vga(s_.adapter)) ||
+                    (found_rows == vga_tall_rows && s_.adapter == Adapter::vga));
+  s_.height = found_rows == normal_rows || tall_kept ? found_rows : normal_rows;
 
-  // 3. A different geometry is set by the first screen operation; else the
+  // A different geometry is set by the first screen operation; else the
   // print position takes over the cursor (off the bottom row).
-  bios::CursorInfo cursor = bios::read_cursor(v, page_);
-  set_mode_first_ = mode_ != found.mode || width_ != found.columns || height_ != found_rows;
-  if (!set_mode_first_) {
-    position_ = {cursor.row + 1, std::min(cursor.column + 1, width_)};
-    if (position_.row >= height_) {
-      position_.row = height_ - 1;
-      scroll_first_ = true;
+  bios::CursorInfo cursor = bios::read_cursor(v, s_.page);
+  s_.set_mode_first = s_.mode != found.mode || s_.width != found.columns || s_.height != found_rows;
+  if (!s_.set_mode_first) {
+    s_.position = {cursor.row + 1, std::min(cursor.column + 1, s_.width)};
+    if (s_.position.row >= s_.height) {
+      s_.position.row = s_.height - 1;
+      s_.scroll_first = true;
     }
   }
-  // 4. The cursor shape, for the end.
-  start_cursor_start_ = cursor.start_line;
-  start_cursor_end_ = cursor.end_line;
-}
-
-Screen::~Screen() {
-  if (!started_ || survivor_ || !rt_.restore_screen) return;
-  std::shared_ptr<Screen> survivor(new Screen(*this));
-  survivor->survivor_ = true;
-  rt_.restore_screen = [survivor] { survivor->restore_screen_at_end(); };
+  // The cursor shape, for the end.
+  s_.start_cursor_start = cursor.start_line;
+  s_.start_cursor_end = cursor.end_line;
 }
 
 bios::Video& Screen::video() {
@@ -152,27 +164,28 @@ bool Screen::output_redirected() const {
 // The first screen operation: the mode if the start asked for it, the palette,
 // and the end's restore step registered.
 void Screen::begin() {
-  if (started_) return;
-  started_ = true;
+  if (s_.started) return;
+  s_.started = true;
   bios::Video& v = video();
-  if (set_mode_first_) {
-    bios::set_video_mode(v, mode_);
+  if (s_.set_mode_first) {
+    bios::set_video_mode(v, s_.mode);
     // Our display takes 43 or 50 rows with the 8-line font directly.
-    v.rows = static_cast<uint8_t>(height_);
-    page_ = v.page;
-    position_ = {1, 1};
+    v.rows = static_cast<uint8_t>(s_.height);
+    s_.page = v.page;
+    s_.position = {1, 1};
   }
   apply_palette();
   set_shape(CursorShape::hidden);
-  if (scroll_first_) scroll_text_window();
-  rt_.restore_screen = [this] { restore_screen_at_end(); };
+  if (s_.scroll_first) scroll_text_window();
+  rt_.set_screen_restore(
+      [&rt = rt_, state = state_] { Screen(rt, state).restore_screen_at_end(); });
 }
 
 void Screen::apply_palette() {
-  if (!is_ega_or_vga(adapter_)) return;
-  if (mode_ == monochrome_mode)
+  if (!is_ega_or_vga(s_.adapter)) return;
+  if (s_.mode == monochrome_mode)
     bios::load_palette(video(), bios::monochrome_palette);
-  else if (display_ == Display::colour_200_line)
+  else if (s_.display == Display::colour_200_line)
     bios::load_palette(video(), colour_200_palette);
   else
     bios::load_palette(video(), bios::colour_palette);
@@ -180,39 +193,39 @@ void Screen::apply_palette() {
 
 void Screen::clear_screen() {
   begin();
-  // 1. The text window.
-  bios::scroll_up(video(), 0, attribute_, 0, 0, static_cast<uint8_t>(height_ - 2),
-                  static_cast<uint8_t>(width_ - 1));
-  // 2. The function-key row, with the function-key line when it is on.
+  // The text window.
+  bios::scroll_up(video(), 0, s_.attribute, 0, 0, static_cast<uint8_t>(s_.height - 2),
+                  static_cast<uint8_t>(s_.width - 1));
+  // The function-key row, with the function-key line when it is on.
   draw_function_key_row();
-  // 3.
-  position_ = {1, 1};
+  // The print position goes home.
+  s_.position = {1, 1};
   position_cursor();
 }
 
 void Screen::set_colours(std::optional<int> foreground, std::optional<int> background,
                          std::optional<int> border) {
-  // 1. Every check before anything is stored.
+  // Every check before anything is stored.
   auto invalid = [](std::optional<int> value, int highest) {
     return value && (*value < 0 || *value > 255 || *value > highest);
   };
-  if ((!foreground && !background && !border) || invalid(foreground, 31) ||
-      invalid(background, 15) || invalid(border, 15))
+  if ((!foreground && !background && !border) || invalid(foreground, highest_foreground) ||
+      invalid(background, highest_background) || invalid(border, highest_border))
     runtime::raise_error(rt_, runtime::err::illegal_function_call);
   begin();
-  int f = foreground.value_or(foreground_);
-  int b = background.value_or(background_);
-  int r = border.value_or(border_);
-  // 2. Monochrome on an EGA knows only reverse video as a background.
-  if (mode_ == monochrome_mode && adapter_ == Adapter::ega && !((f & 7) == 0 && (b & 7) == 7))
+  int f = foreground.value_or(s_.foreground);
+  int b = background.value_or(s_.background);
+  int r = border.value_or(s_.border);
+  // Monochrome on an EGA knows only reverse video as a background.
+  if (s_.mode == monochrome_mode && s_.adapter == Adapter::ega && !((f & 7) == 0 && (b & 7) == 7))
     b = 0;
-  // 3.
-  foreground_ = f;
-  background_ = b;
-  border_ = r;
-  attribute_ = static_cast<uint8_t>((f & 15) + 16 * (b & 7) + (f >= 16 ? 128 : 0));
-  // 4. Enhanced and analogue displays have no border of their own.
-  if (display_ != Display::enhanced_colour && display_ != Display::analogue_colour)
+  // The colours, and the attribute they give: a foreground of 16 or more blinks.
+  s_.foreground = f;
+  s_.background = b;
+  s_.border = r;
+  s_.attribute = static_cast<uint8_t>((f & 15) + 16 * (b & 7) + (f >= 16 ? 128 : 0));
+  // Enhanced and analogue displays have no border of their own.
+  if (s_.display != Display::enhanced_colour && s_.display != Display::analogue_colour)
     bios::set_border(video(), static_cast<uint8_t>(r + (b >= 8 ? 16 : 0)));
 }
 
@@ -243,7 +256,7 @@ void Screen::write_text(std::string_view text) {
     // Text without tabs and line ends goes out as it is.
     if (std::none_of(text.begin(), text.end(),
                      [](char c) { return c == '\t' || c == '\n' || c == '\r'; })) {
-      output_column_ += static_cast<int>(text.size());
+      s_.output_column += static_cast<int>(text.size());
       send_output(text);
       return;
     }
@@ -255,13 +268,13 @@ void Screen::write_text(std::string_view text) {
   bios::Video& v = video();
   if (fits_directly(text)) {
     // Printable text that fits in the row goes into video memory in one pass.
-    uint8_t* cell = v.cell(page_, static_cast<uint8_t>(position_.row - 1),
-                           static_cast<uint8_t>(position_.column - 1));
+    uint8_t* cell = v.cell(s_.page, static_cast<uint8_t>(s_.position.row - 1),
+                           static_cast<uint8_t>(s_.position.column - 1));
     for (char c : text) {
       *cell++ = static_cast<uint8_t>(c);
-      *cell++ = attribute_;
+      *cell++ = s_.attribute;
     }
-    position_.column += static_cast<int>(text.size());
+    s_.position.column += static_cast<int>(text.size());
     note_cursor();
   } else {
     for (char c : text) character(static_cast<uint8_t>(c));
@@ -286,11 +299,11 @@ void Screen::line_end() {
 
 void Screen::step_back() {
   begin();
-  if (position_.column > 1) {
-    position_.column = std::min(position_.column - 1, width_);
-  } else if (position_.row > 1) {
-    --position_.row;
-    position_.column = width_;
+  if (s_.position.column > 1) {
+    s_.position.column = std::min(s_.position.column - 1, s_.width);
+  } else if (s_.position.row > 1) {
+    --s_.position.row;
+    s_.position.column = s_.width;
   }
   position_cursor();
 }
@@ -313,19 +326,19 @@ void Screen::echo_character(uint8_t c) {
 
 void Screen::set_function_key_line(bool on) {
   begin();
-  function_key_line_ = on;
+  s_.function_key_line = on;
   draw_function_key_row();
   position_cursor();
 }
 
 void Screen::set_print_position(Position p) {
   begin();
-  position_ = p;
+  s_.position = p;
   position_cursor();
 }
 
 int Screen::column() const {
-  return output_redirected() ? output_column_ : position_.column;
+  return output_redirected() ? s_.output_column : s_.position.column;
 }
 
 void Screen::hand_screen_to_child() {
@@ -336,92 +349,91 @@ void Screen::hand_screen_to_child() {
 
 void Screen::take_screen_from_child() {
   begin();
-  bios::CursorInfo cursor = bios::read_cursor(video(), page_);
-  position_ = {cursor.row + 1, std::min(cursor.column + 1, width_)};
+  bios::CursorInfo cursor = bios::read_cursor(video(), s_.page);
+  s_.position = {cursor.row + 1, std::min(cursor.column + 1, s_.width)};
   set_shape(CursorShape::hidden);
   // A child that left the cursor on the function-key row: the text window scrolls.
-  if (position_.row >= height_) {
-    position_.row = height_;
+  if (s_.position.row >= s_.height) {
+    s_.position.row = s_.height;
     screen_line_end();
   }
 }
 
 void Screen::restore_screen_at_end() {
   bios::Video& v = video();
-  // 1. The geometry chosen at start is still in force: the mode is not set again.
-  // 2.
+  // The geometry chosen at start stays in force: the palette again, never the mode.
   apply_palette();
-  // 3.
+  // The cursor at the print position, on the page found at start.
   position_cursor();
-  bios::select_page(v, start_page_);
-  // 4.
-  if (function_key_line_) {
-    function_key_line_ = false;
+  bios::select_page(v, s_.start_page);
+  // The function-key line goes off.
+  if (s_.function_key_line) {
+    s_.function_key_line = false;
     draw_function_key_row();
     position_cursor();
   }
-  // 5. A hidden or inverted shape found at start gives the overwrite shape.
-  if (start_cursor_start_ > start_cursor_end_)
+  // A hidden or inverted shape found at start gives the overwrite shape.
+  if (s_.start_cursor_start > s_.start_cursor_end)
     set_shape(CursorShape::overwrite);
   else
-    bios::set_cursor_shape(v, start_cursor_start_, start_cursor_end_);
+    bios::set_cursor_shape(v, s_.start_cursor_start, s_.start_cursor_end);
 }
 
 void Screen::print(uint8_t c) {
   if (at_pending_wrap()) screen_line_end();
-  uint8_t* cell = video().cell(page_, static_cast<uint8_t>(position_.row - 1),
-                               static_cast<uint8_t>(position_.column - 1));
+  uint8_t* cell = video().cell(s_.page, static_cast<uint8_t>(s_.position.row - 1),
+                               static_cast<uint8_t>(s_.position.column - 1));
   cell[0] = c;
-  cell[1] = attribute_;
-  ++position_.column;
+  cell[1] = s_.attribute;
+  ++s_.position.column;
   note_cursor();
 }
 
 void Screen::character(uint8_t c) {
-  int text_bottom = height_ - 1;
+  int text_bottom = s_.height - 1;
   switch (c) {
     case 0x07:
       sound_bell();
       break;
     case 0x09:
       do print(blank);
-      while ((position_.column - 1) % 8 != 0);
+      while ((s_.position.column - 1) % 8 != 0);
       break;
     case 0x0A:
     case 0x0D:
       screen_line_end();
       break;
     case 0x0B:
-      position_ = {1, 1};
+      s_.position = {1, 1};
       note_cursor();
       break;
     case 0x0C:
       clear_screen();
       break;
     case 0x1C:
-      if (position_.column < width_) {
-        ++position_.column;
-      } else if (position_.row < text_bottom) {
-        ++position_.row;
-        position_.column = 1;
+      if (s_.position.column < s_.width) {
+        ++s_.position.column;
+      } else if (s_.position.row < text_bottom) {
+        ++s_.position.row;
+        s_.position.column = 1;
       }
       note_cursor();
       break;
     case 0x1D:
-      if (position_.column > 1) {
-        position_.column = std::min(position_.column - 1, width_);
-      } else if (position_.row > 1) {
-        --position_.row;
-        position_.column = width_;
+      if (s_.position.column > 1) {
+        s_.position.column = std::min(s_.position.column - 1, s_.width);
+      } else if (s_.position.row > 1) {
+        --s_.position.row;
+        s_.position.column = s_.width;
       }
       note_cursor();
       break;
     case 0x1E:
-      position_.row = std::max(position_.row - 1, 1);
+      s_.position.row = std::max(s_.position.row - 1, 1);
       note_cursor();
       break;
     case 0x1F:
-      position_.row = std::min(position_.row + 1, text_bottom);
+      s_.position.row = std::min(s_.position.row + 1, text_bottom);
       note_cursor();
       break;
     default:
@@ -431,42 +443,42 @@ void Screen::character(uint8_t c) {
 }
 
 void Screen::screen_line_end() {
-  position_.column = 1;
-  if (position_.row >= height_ - 1) {
+  s_.position.column = 1;
+  if (s_.position.row >= s_.height - 1) {
     scroll_text_window();
-    position_.row = height_ - 1;
+    s_.position.row = s_.height - 1;
   } else {
-    ++position_.row;
+    ++s_.position.row;
   }
   position_cursor();
 }
 
 void Screen::scroll_text_window() {
-  bios::scroll_up(video(), 1, attribute_, 0, 0, static_cast<uint8_t>(height_ - 2),
-                  static_cast<uint8_t>(width_ - 1));
+  bios::scroll_up(video(), 1, s_.attribute, 0, 0, static_cast<uint8_t>(s_.height - 2),
+                  static_cast<uint8_t>(s_.width - 1));
 }
 
 // Blanks (09h from column 1) in the current attribute, then the key numbers
 // at the start of each 8-column field when the function-key line is on.
 void Screen::draw_function_key_row() {
   bios::Video& v = video();
-  uint8_t row = static_cast<uint8_t>(height_ - 1);
-  bios::set_cursor_position(v, page_, row, 0);
-  bios::write_character(v, page_, blank, attribute_, static_cast<uint16_t>(width_));
-  if (!function_key_line_) return;
-  for (int field = 0; field < width_ / 8; ++field) {
+  uint8_t row = static_cast<uint8_t>(s_.height - 1);
+  bios::set_cursor_position(v, s_.page, row, 0);
+  bios::write_character(v, s_.page, blank, s_.attribute, static_cast<uint16_t>(s_.width));
+  if (!s_.function_key_line) return;
+  for (int field = 0; field < s_.width / 8; ++field) {
     std::string number = std::to_string(field + 1);
-    uint8_t* cell = v.cell(page_, row, static_cast<uint8_t>(field * 8));
+    uint8_t* cell = v.cell(s_.page, row, static_cast<uint8_t>(field * 8));
     for (char c : number) {
       *cell++ = static_cast<uint8_t>(c);
-      *cell++ = attribute_;
+      *cell++ = s_.attribute;
     }
   }
   v.changed();
 }
 
 bool Screen::fits_directly(std::string_view text) const {
-  if (position_.column - 1 + static_cast<int>(text.size()) > width_) return false;
+  if (s_.position.column - 1 + static_cast<int>(text.size()) > s_.width) return false;
   return std::all_of(text.begin(), text.end(),
                      [](char c) { return static_cast<uint8_t>(c) >= 0x20; });
 }
@@ -475,38 +487,39 @@ bool Screen::fits_directly(std::string_view text) const {
 // characters, starts on a new row unless it starts in column 1.
 bool Screen::needs_line_end_first(size_t length) const {
   int col = column();
-  int room = width_ - (col - 1);
-  return col != 1 && (static_cast<int>(length) > room || length > 255);
+  int room = s_.width - (col - 1);
+  return col != 1 && (static_cast<int>(length) > room || length > longest_fitting_text);
 }
 
 void Screen::add_output(std::string& out, uint8_t c) {
   if (c == 0x0A || c == 0x0D) {
     out += "\r\n";
-    output_column_ = 1;
+    s_.output_column = 1;
     return;
   }
   out += static_cast<char>(c);
   if (c == 0x09)
-    output_column_ = ((output_column_ - 1) / 8 + 1) * 8 + 1;
+    s_.output_column = ((s_.output_column - 1) / 8 + 1) * 8 + 1;
   else
-    ++output_column_;
+    ++s_.output_column;
 }
 
-// 40h on handle 1; a failure is ignored.
+// 40h on handle 1.
 void Screen::send_output(std::string_view bytes) {
   if (bytes.empty()) return;
-  rt_.machine.dos.write_file(
+  // Ignored: output that standard output refuses has nowhere else to go.
+  (void)rt_.machine.dos.write_file(
       1, std::span(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
 }
 
 // At pending wrap the cursor stands where the next character will go: column 1 of the next row.
 void Screen::cursor_cell(uint8_t& row, uint8_t& column) const {
-  if (position_.column > width_) {
-    row = static_cast<uint8_t>(position_.row);
+  if (s_.position.column > s_.width) {
+    row = static_cast<uint8_t>(s_.position.row);
     column = 0;
   } else {
-    row = static_cast<uint8_t>(position_.row - 1);
-    column = static_cast<uint8_t>(position_.column - 1);
+    row = static_cast<uint8_t>(s_.position.row - 1);
+    column = static_cast<uint8_t>(s_.position.column - 1);
   }
 }
 
@@ -515,20 +528,20 @@ void Screen::cursor_cell(uint8_t& row, uint8_t& column) const {
 void Screen::note_cursor() {
   uint8_t row, column;
   cursor_cell(row, column);
-  if (page_ < video().cursor_position.size())
-    video().cursor_position[page_] = static_cast<uint16_t>(row << 8 | column);
+  if (s_.page < video().cursor_position.size())
+    video().cursor_position[s_.page] = static_cast<uint16_t>(row << 8 | column);
 }
 
 void Screen::position_cursor() {
   uint8_t row, column;
   cursor_cell(row, column);
-  bios::set_cursor_position(video(), page_, row, column);
+  bios::set_cursor_position(video(), s_.page, row, column);
 }
 
 void Screen::set_shape(CursorShape shape) {
   Shape s = hidden_shape;
-  if (shape == CursorShape::overwrite) s = monochrome_ ? overwrite_monochrome : overwrite_colour;
-  if (shape == CursorShape::insert) s = monochrome_ ? insert_monochrome : insert_colour;
+  if (shape == CursorShape::overwrite) s = s_.monochrome ? overwrite_monochrome : overwrite_colour;
+  if (shape == CursorShape::insert) s = s_.monochrome ? insert_monochrome : insert_colour;
   bios::set_cursor_shape(video(), s.start, s.end);
 }
 

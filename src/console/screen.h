@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -33,9 +34,9 @@ class Screen {
   // Reads the display as the program finds it and chooses the geometry; the
   // screen itself is touched first by the first screen operation.
   explicit Screen(runtime::Runtime& rt);
-  // Leaves the end its restore step even when the program's steps let go of the
-  // screen first (an error unwinding them). A screen never outlives its run-time.
-  ~Screen();
+  // The end's restore step keeps the screen's state even when the program's steps let go
+  // of the screen first (an error unwinding them). A screen never outlives its run-time.
+  Screen(const Screen&) = delete;
   Screen& operator=(const Screen&) = delete;
 
   // For the program's own steps.
@@ -57,17 +58,17 @@ class Screen {
   void echo_character(uint8_t c);
   // The function-key line on the bottom row ("1" to "10" in 8-column fields).
   void set_function_key_line(bool on);
-  bool function_key_line() const { return function_key_line_; }
-  Position print_position() const { return position_; }
+  bool function_key_line() const { return s_.function_key_line; }
+  Position print_position() const { return s_.position; }
   void set_print_position(Position p);
-  bool at_pending_wrap() const { return position_.column > width_; }
+  bool at_pending_wrap() const { return s_.position.column > s_.width; }
 
   // Values for other steps.
-  int width() const { return width_; }
-  int height() const { return height_; }
+  int width() const { return s_.width; }
+  int height() const { return s_.height; }
   // The column of the print position, or of standard output when it is redirected.
   int column() const;
-  uint8_t attribute() const { return attribute_; }
+  uint8_t attribute() const { return s_.attribute; }
 
   // Around a child program, and at the end of the program.
   void hand_screen_to_child();
@@ -75,8 +76,6 @@ class Screen {
   void restore_screen_at_end();
 
  private:
-  // The copy that stays with the end's restore step.
-  Screen(const Screen&) = default;
   bios::Video& video();
   bool output_redirected() const;
   void begin();
@@ -98,31 +97,39 @@ class Screen {
   void position_cursor();
   void set_shape(CursorShape shape);
 
+  // All the screen knows: found at start, chosen at start, and the screen's state. Shared
+  // with the end's restore step, which keeps it after the screen is gone.
+  struct State {
+    // Found at start.
+    bios::Adapter adapter = bios::Adapter::cga;
+    bios::Display display = bios::Display::colour_200_line;
+    uint8_t start_page = 0;
+    uint8_t start_cursor_start = 6;
+    uint8_t start_cursor_end = 7;
+    // Chosen at start.
+    uint8_t mode = 3;
+    uint8_t page = 0;
+    int width = 80;
+    int height = 25;
+    bool monochrome = false;
+    bool set_mode_first = false;
+    bool scroll_first = false;
+    bool started = false;
+    // Screen state.
+    int foreground = 7;
+    int background = 0;
+    int border = 0;
+    uint8_t attribute = 0x07;
+    Position position;
+    bool function_key_line = false;
+    int output_column = 1;
+  };
+  // A screen over state that outlived its first screen: the end's restore step.
+  Screen(runtime::Runtime& rt, std::shared_ptr<State> state);
+
   runtime::Runtime& rt_;
-  // Found at start.
-  bios::Adapter adapter_ = bios::Adapter::cga;
-  bios::Display display_ = bios::Display::colour_200_line;
-  uint8_t start_page_ = 0;
-  uint8_t start_cursor_start_ = 6;
-  uint8_t start_cursor_end_ = 7;
-  // Chosen at start.
-  uint8_t mode_ = 3;
-  uint8_t page_ = 0;
-  int width_ = 80;
-  int height_ = 25;
-  bool monochrome_ = false;
-  bool set_mode_first_ = false;
-  bool scroll_first_ = false;
-  bool started_ = false;
-  bool survivor_ = false;
-  // Screen state.
-  int foreground_ = 7;
-  int background_ = 0;
-  int border_ = 0;
-  uint8_t attribute_ = 0x07;
-  Position position_;
-  bool function_key_line_ = false;
-  int output_column_ = 1;
+  std::shared_ptr<State> state_;
+  State& s_;
 };
 
 }  // namespace troven::console

@@ -9,6 +9,11 @@
 
 namespace troven::runtime {
 
+// What the start took over, for the start, the end and a child's run alone.
+struct StartState {
+  static TakenOver& of(Runtime& rt) { return rt.taken_over_; }
+};
+
 namespace {
 
 struct Message {
@@ -18,28 +23,28 @@ struct Message {
 
 // The messages of the general error report.
 constexpr std::array<Message, 27> messages{{
-    {5, "Illegal function call"},
-    {7, "Out of memory"},
-    {14, "Out of string space"},
-    {16, "String formula too complex"},
-    {24, "Device timeout"},
-    {25, "Device fault"},
-    {27, "Out of paper"},
-    {52, "Bad file name or number"},
-    {53, "File not found"},
-    {54, "Bad file mode"},
-    {55, "File already open"},
-    {57, "Device I/O error"},
-    {61, "Disk full"},
-    {62, "Input past end of file"},
-    {64, "Bad file name"},
-    {67, "Too many files"},
-    {68, "Device unavailable"},
-    {70, "Permission denied"},
-    {71, "Disk not ready"},
-    {72, "Disk-media error"},
-    {75, "Path/File access error"},
-    {76, "Path not found"},
+    {err::illegal_function_call, "Illegal function call"},
+    {err::out_of_memory, "Out of memory"},
+    {err::out_of_string_space, "Out of string space"},
+    {err::string_formula_too_complex, "String formula too complex"},
+    {err::device_timeout, "Device timeout"},
+    {err::device_fault, "Device fault"},
+    {err::out_of_paper, "Out of paper"},
+    {err::bad_file_name_or_number, "Bad file name or number"},
+    {err::file_not_found, "File not found"},
+    {err::bad_file_mode, "Bad file mode"},
+    {err::file_already_open, "File already open"},
+    {err::device_io_error, "Device I/O error"},
+    {err::disk_full, "Disk full"},
+    {err::input_past_end, "Input past end of file"},
+    {err::bad_file_name, "Bad file name"},
+    {err::too_many_files, "Too many files"},
+    {err::device_unavailable, "Device unavailable"},
+    {err::permission_denied, "Permission denied"},
+    {err::disk_not_ready, "Disk not ready"},
+    {err::disk_media_error, "Disk-media error"},
+    {err::path_file_access_error, "Path/File access error"},
+    {err::path_not_found, "Path not found"},
     {err::no_stack, "Out of stack space"},
     {err::dos_version, "Requires DOS 2.10 or later"},
     {err::no_string_memory, "Out of memory"},
@@ -67,22 +72,18 @@ constexpr std::array<uint8_t, 3> keyboard_timer_vectors{0x08, 0x09, 0x1C};
 // Paragraphs the program needs above its data for string space.
 constexpr uint16_t string_paragraphs = 0x0100;
 constexpr uint16_t code_segment = 0x1010;
-
-// What the start took over, so that the end gives back only that.
-struct TakenOver {
-  bool exception_vectors = false;
-  bool keyboard_timer = false;
-  bool break_state = false;
-  std::array<dos::Vector, 3> saved_exception;
-  std::array<dos::Vector, 3> saved_keyboard_timer;
-  bool break_checking = false;
-  uint16_t paragraphs_given_back = 0;
-};
-
-// One TakenOver per runtime, kept beside it without widening the public class.
-TakenOver& taken_over(Runtime& rt) {
-  return *static_cast<TakenOver*>(rt.private_state.get());
-}
+// DOS 2.10 is the lowest the program runs on.
+constexpr uint8_t lowest_dos_2_minor = 10;
+// Errors 1 to 255 are ordinary: the installed handler takes them.
+constexpr uint16_t highest_ordinary_error = 255;
+// The report names the line, module and address of an error below this number.
+constexpr uint16_t first_error_without_place = 0x9400;
+// From this number up the error is the program's own set-up failing: the end closes the
+// files once only and waits for no key.
+constexpr uint16_t first_set_up_error = 0x9800;
+// The pause before the key wait's flush: rounds of idle steps.
+constexpr int pause_rounds = 200;
+constexpr int pause_steps = 1000;
 
 void console_text(Runtime& rt, std::string_view text) {
   for (char c : text) rt.machine.dos.console_output(static_cast<uint8_t>(c));
@@ -106,7 +107,7 @@ uint16_t critical_error_number(Runtime& rt, const dos::CriticalRequest& request)
 }
 
 void install_handlers(Runtime& rt) {
-  TakenOver& t = taken_over(rt);
+  TakenOver& t = StartState::of(rt);
   dos::Dos& d = rt.machine.dos;
   for (size_t i = 0; i < exception_vectors.size(); ++i)
     t.saved_exception[i] = d.get_vector(exception_vectors[i]);
@@ -154,13 +155,13 @@ void start_up(Runtime& rt) {
     d.terminate(0);
     throw ProgramEnd{};
   }
-  if (v.major == 2 && v.minor < 10) raise_error(rt, err::dos_version);
+  if (v.major == 2 && v.minor < lowest_dos_2_minor) raise_error(rt, err::dos_version);
   install_handlers(rt);
   set_up_memory(rt);
   register_files(rt);
   rt.input_redirected = !is_console(d, 0, dos::devinfo::console_input);
   rt.output_redirected = !is_console(d, 1, dos::devinfo::console_output);
-  TakenOver& t = taken_over(rt);
+  TakenOver& t = StartState::of(rt);
   t.break_checking = d.break_checking();
   d.set_break_checking(false);
   t.break_state = true;
@@ -169,7 +170,7 @@ void start_up(Runtime& rt) {
 // Text of the report and the key wait: at the console in the screen's colours (the
 // main run leaves cells 0 on 0), redirected as DOS's own bytes.
 void report_text(Runtime& rt, std::string_view text) {
-  bool shown = !rt.output_redirected && rt.key_wait_output && rt.key_wait_output(text);
+  bool shown = !rt.output_redirected && rt.key_wait_output(text);
   if (!shown) console_text(rt, text);
 }
 
@@ -177,7 +178,7 @@ void general_error_report(Runtime& rt) {
   uint16_t n = rt.current_error;
   report_text(rt, "\r\n");
   std::string line(error_message(n));
-  if (n < 0x9400) {
+  if (n < first_error_without_place) {
     line += " in ";
     if (rt.label != 0) line += "line " + std::to_string(rt.label) + " of ";
     line += "module ";
@@ -193,10 +194,10 @@ void key_wait(Runtime& rt) {
   auto write = [&rt](std::string_view text) { report_text(rt, text); };
   write("\r\n");
   write("Hit any key to return to system");
-  // The pause before the key: 200 rounds of 1000 idle steps.
+  // The pause before the key.
   volatile unsigned idle = 0;
-  for (int round = 0; round < 200; ++round)
-    for (int step = 0; step < 1000; ++step) idle = idle + 1;
+  for (int round = 0; round < pause_rounds; ++round)
+    for (int step = 0; step < pause_steps; ++step) idle = idle + 1;
   rt.machine.dos.flush_keyboard(0x07);
   write("\r\n");
 }
@@ -208,12 +209,9 @@ void set_vectors_back(dos::Dos& d, const std::array<uint8_t, 3>& numbers,
 }
 
 void give_back(Runtime& rt) {
-  TakenOver& t = taken_over(rt);
+  TakenOver& t = StartState::of(rt);
   dos::Dos& d = rt.machine.dos;
-  if (rt.restore_screen) {
-    auto restore = std::exchange(rt.restore_screen, nullptr);
-    restore();
-  }
+  rt.restore_screen();
   if (t.keyboard_timer) set_vectors_back(d, keyboard_timer_vectors, t.saved_keyboard_timer);
   t.keyboard_timer = false;
   if (t.break_state) {
@@ -227,18 +225,14 @@ void give_back(Runtime& rt) {
 // Paragraphs the program keeps for itself while a child runs.
 constexpr uint16_t kept_while_child_runs = 0x1000;
 
-void run_termination_list(Runtime& rt) {
-  for (auto& step : rt.termination_list) step();
-}
-
 enum class EndFrom { program, report, break_at_prompt, stop };
 
 [[noreturn]] void end(Runtime& rt, EndFrom from, uint8_t code) {
   if (from == EndFrom::program) rt.current_error = 0;
   rt.in_handler = true;
-  run_termination_list(rt);
-  if (rt.current_error < 0x9800) {
-    run_termination_list(rt);
+  rt.run_termination_steps();
+  if (rt.current_error < first_set_up_error) {
+    rt.run_termination_steps();
     // A run stopped from outside waits for no key: nobody is there to press one.
     bool waits = rt.current_error != 0 && !rt.input_redirected && !rt.output_redirected;
     if (waits && !stop_requested(rt)) key_wait(rt);
@@ -250,7 +244,41 @@ enum class EndFrom { program, report, break_at_prompt, stop };
 
 }  // namespace
 
-Runtime::Runtime(Machine& m) : machine(m), private_state(std::make_shared<TakenOver>()) {}
+Runtime::Runtime(Machine& m) : machine(m) {}
+
+void Runtime::add_termination_step(std::function<void()> step) {
+  termination_list_.push_back(std::move(step));
+}
+
+void Runtime::add_clean_up_step(std::function<void()> step) {
+  clean_up_list_.push_back(std::move(step));
+}
+
+void Runtime::set_screen_restore(std::function<void()> restore) {
+  restore_screen_ = std::move(restore);
+}
+
+void Runtime::set_key_wait_output(std::function<bool(std::string_view)> output) {
+  key_wait_output_ = std::move(output);
+}
+
+void Runtime::run_termination_steps() {
+  for (auto& step : termination_list_) step();
+}
+
+void Runtime::run_clean_up_steps() {
+  for (auto& step : clean_up_list_) step();
+}
+
+void Runtime::restore_screen() {
+  // Taken out first: a restore that raises is not run a second time.
+  auto restore = std::exchange(restore_screen_, nullptr);
+  if (restore) restore();
+}
+
+bool Runtime::key_wait_output(std::string_view text) const {
+  return key_wait_output_ && key_wait_output_(text);
+}
 
 std::string_view error_message(uint16_t number) {
   for (const auto& m : messages)
@@ -265,7 +293,7 @@ void raise_error(Runtime& rt, uint16_t number, Place place) {
 }
 
 void install_error_handler(Runtime& rt, std::function<void()> handler) {
-  rt.handler = std::move(handler);
+  rt.handler_ = std::move(handler);
 }
 
 void at_label(Runtime& rt, uint16_t label) {
@@ -290,7 +318,7 @@ bool stop_requested(const Runtime& rt) {
 }
 
 void hand_machine_to_child(Runtime& rt) {
-  TakenOver& t = taken_over(rt);
+  TakenOver& t = StartState::of(rt);
   dos::Dos& d = rt.machine.dos;
   uint16_t segment = d.memory.program_segment;
   uint16_t size = d.memory.program_paragraphs;
@@ -309,7 +337,7 @@ void hand_machine_to_child(Runtime& rt) {
 }
 
 void take_machine_from_child(Runtime& rt) {
-  TakenOver& t = taken_over(rt);
+  TakenOver& t = StartState::of(rt);
   dos::Dos& d = rt.machine.dos;
   if (t.exception_vectors) install_handlers(rt);
   if (t.break_state) {
@@ -345,17 +373,17 @@ int run_program(Machine& machine, const std::function<void(Runtime&)>& body) {
     } catch (const RaisedError& e) {
       rt.current_error = e.number;
       rt.failing_place = e.place;
-      for (auto& clean_up : rt.clean_up_list) clean_up();
-      bool ordinary = e.number >= 1 && e.number <= 255;
+      rt.run_clean_up_steps();
+      bool ordinary = e.number >= 1 && e.number <= highest_ordinary_error;
       if (stop_requested(rt)) {
         // What fails once a stop is asked (input cut off by it, above all) is the stop's
         // doing: no error screen tells of it.
         step = [&] { end_program_at_stop(rt); };
-      } else if (ordinary && !rt.in_handler && rt.handler) {
+      } else if (ordinary && !rt.in_handler && rt.has_error_handler()) {
         // The handler starts afresh at the level of the program's own steps.
         rt.in_handler = true;
         step = [&] {
-          auto handler = rt.handler;
+          auto handler = rt.error_handler();
           handler();
           end_program(rt, return_code::failed);
         };

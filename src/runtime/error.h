@@ -2,6 +2,7 @@
 // here; it never returns to the step that raised it.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -76,30 +77,58 @@ struct DivertedError {
 // Thrown once end_program has done its steps; unwinds to run_program.
 struct ProgramEnd {};
 
+// What the start took over from DOS, so that the end and a child's run give back only
+// that.
+struct TakenOver {
+  bool exception_vectors = false;
+  bool keyboard_timer = false;
+  bool break_state = false;
+  std::array<dos::Vector, 3> saved_exception;
+  std::array<dos::Vector, 3> saved_keyboard_timer;
+  bool break_checking = false;
+  uint16_t paragraphs_given_back = 0;
+};
+
 class Runtime {
  public:
   explicit Runtime(Machine& machine);
+  Runtime(const Runtime&) = delete;
+  Runtime& operator=(const Runtime&) = delete;
   Machine& machine;
 
   // Error state.
   uint16_t current_error = 0;
   Place failing_place;
-  std::function<void()> handler;  // the installed error handler, or none
   bool in_handler = false;
   bool diversion = false;
   uint16_t label = 0;  // the last line label passed (0: before the first)
 
-  // Steps the end runs, in order (close all files is the one in this program).
-  std::vector<std::function<void()>> termination_list;
-  // Steps every raised error runs first (end the statement under way, and so on).
-  std::vector<std::function<void()>> clean_up_list;
-  // Set by the console at its first screen operation: restore screen at end.
-  std::function<void()> restore_screen;
+  // The hooks other layers give the run-time, each set through its own call; the error
+  // handler is set by install_error_handler.
+  // A step the end runs, in the order added (close all files is the one in this program).
+  void add_termination_step(std::function<void()> step);
+  // A step every raised error runs first (end the statement under way, and so on).
+  void add_clean_up_step(std::function<void()> step);
+  // Restore screen at end: set by the console at its first screen operation; the end runs
+  // it once.
+  void set_screen_restore(std::function<void()> restore);
   // Where the general error report and the key wait write their text ("\r\n" for a
   // line end) at the console while a screen is in use: in the screen's colours, so that
   // it shows on rows blanked black on black. Without it, when it returns false, or with
   // standard output redirected, the text goes through DOS (function 06h).
-  std::function<bool(std::string_view)> key_wait_output;
+  void set_key_wait_output(std::function<bool(std::string_view)> output);
+
+  // What the dispatcher and the end do with the hooks.
+  size_t termination_steps() const { return termination_list_.size(); }
+  void run_termination_steps();
+  void run_clean_up_steps();
+  bool has_error_handler() const { return static_cast<bool>(handler_); }
+  std::function<void()> error_handler() const { return handler_; }
+  bool has_screen_restore() const { return static_cast<bool>(restore_screen_); }
+  // Runs restore screen at end, once: it is gone after.
+  void restore_screen();
+  // Whether the key wait's output took the text.
+  bool key_wait_output(std::string_view text) const;
 
   // Console flags, recorded at start (DOS 4400h on handles 0 and 1).
   bool input_redirected = false;
@@ -109,9 +138,20 @@ class Runtime {
   size_t string_space = 60000;
   size_t string_used = 0;
 
-  // What the start took over and the end gives back (kept by the dispatcher).
-  std::shared_ptr<void> private_state;
   std::shared_ptr<struct FileTable> files;  // the open-file table (files.cpp)
+
+ private:
+  friend void install_error_handler(Runtime& rt, std::function<void()> handler);
+  // The start, the end and a child's run (error.cpp) reach what the start took over.
+  friend struct StartState;
+
+  TakenOver taken_over_;
+
+  std::function<void()> handler_;  // the installed error handler, or none
+  std::vector<std::function<void()>> termination_list_;
+  std::vector<std::function<void()>> clean_up_list_;
+  std::function<void()> restore_screen_;
+  std::function<bool(std::string_view)> key_wait_output_;
 };
 
 // Raises error `number` from `place`; never returns.

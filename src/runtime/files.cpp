@@ -22,7 +22,9 @@ constexpr Place delete_place{0x1F2A, 0x0710};
 
 constexpr size_t longest_full_name = 129;
 constexpr uint16_t default_buffer_size = 512;
-constexpr uint8_t end_of_file_mark = 0x1A;
+// An 8.3 name: its base name and its extension at their longest.
+constexpr int longest_base_name = 8;
+constexpr int longest_extension = 3;
 constexpr uint32_t append_scan_length = 128;
 
 // DOS open modes (function 3Dh), compatibility sharing.
@@ -148,9 +150,10 @@ class HandleGuard {
   ~HandleGuard() {
     if (!held_) return;
     try {
-      rt_.machine.dos.close_file(handle_);
-    } catch (...) {
       // Already on the way out with an error: a second one is not reported.
+      (void)rt_.machine.dos.close_file(handle_);
+    } catch (...) {
+      // Nor one raised by a critical error.
     }
   }
   uint16_t release() {
@@ -172,9 +175,10 @@ void abandon(Runtime& rt, uint16_t number, bool close_handle) {
   if (table.input_channel == number) table.input_channel = 0;
   if (!close_handle) return;
   try {
-    rt.machine.dos.close_file(record->handle);
-  } catch (...) {
     // The record is released all the same; the error under way is the one raised.
+    (void)rt.machine.dos.close_file(record->handle);
+  } catch (...) {
+    // Nor one raised by a critical error.
   }
 }
 
@@ -240,7 +244,8 @@ uint16_t open_for_append(Runtime& rt, const std::string& full_name) {
         }
         {
           HandleGuard guard(rt, made.value);
-          d.close_file(made.value);
+          // The file is made: the open that follows tells whether it can be had.
+          (void)d.close_file(made.value);
           guard.release();
         }
         auto again = d.open_file(full_name, access_read_write);
@@ -255,7 +260,8 @@ uint16_t open_for_append(Runtime& rt, const std::string& full_name) {
           // Writable but not readable: an append cannot scan it.
           {
             HandleGuard guard(rt, writing.value);
-            d.close_file(writing.value);
+            // The open fails with 75 whatever the close gives.
+            (void)d.close_file(writing.value);
             guard.release();
           }
           raise_error(rt, err::path_file_access_error, open_place);
@@ -295,9 +301,9 @@ uint16_t open_device(Runtime& rt, const DeviceName& device, uint8_t open_mode) {
 // ---------------------------------------------------------------- byte reader and flush
 
 std::optional<uint8_t> next_byte(Runtime& rt, FileRecord& record) {
-  // 1. The end, once met, stays.
+  // The end, once met, stays.
   if (!(record.flags & file_flag::data_left)) return std::nullopt;
-  // 2. Refill an emptied buffer.
+  // An emptied buffer is refilled; a read of nothing is the end.
   if (record.buffer_index >= record.buffer_count) {
     auto got = rt.machine.dos.read_file(
         record.handle, std::span<uint8_t>(record.buffer.data(), record.buffer_size));
@@ -309,9 +315,9 @@ std::optional<uint8_t> next_byte(Runtime& rt, FileRecord& record) {
       return std::nullopt;
     }
   }
-  // 3. A disk file's data ends at its first end-of-file mark.
+  // A disk file's data ends at its first end-of-file mark, which is never handed out.
   uint8_t byte = record.buffer[record.buffer_index++];
-  if (byte == end_of_file_mark && !(record.flags & file_flag::character_device)) {
+  if (byte == dos::end_of_file_mark && !(record.flags & file_flag::character_device)) {
     --record.buffer_index;
     record.flags &= ~file_flag::data_left;
     return std::nullopt;
@@ -339,7 +345,8 @@ void cut_to_whole_lines(Runtime& rt, FileRecord& record) {
   try {
     auto at = d.move_file_pointer(record.handle, static_cast<int32_t>(record.whole_lines_end),
                                   from_start);
-    if (at.ok()) d.write_file(record.handle, {});  // a write of no bytes ends the file there
+    // A write of no bytes ends the file there; the error under way is the short write's.
+    if (at.ok()) (void)d.write_file(record.handle, {});
   } catch (const RaisedError&) {
     // The error under way is the short write's.
   }
@@ -370,7 +377,7 @@ void flush(Runtime& rt, FileRecord& record) {
 
 void put_byte(Runtime& rt, FileRecord& record, uint8_t byte) {
   bool device_by_path = (record.flags & file_flag::character_device) && record.device_code == 0;
-  if (device_by_path && byte == end_of_file_mark) return;
+  if (device_by_path && byte == dos::end_of_file_mark) return;
   if (record.buffer_index >= record.buffer_size) flush(rt, record);
   record.buffer[record.buffer_index++] = byte;
   if (byte == '\r')
@@ -423,7 +430,8 @@ void close_record(Runtime& rt, FileRecord& record) {
       auto cut = d.write_file(record.handle, {});
       if (!cut.ok()) raise_error(rt, transfer_error(rt, record), close_place);
     }
-    d.move_file_pointer(record.handle, 0, from_end);
+    // A file that cannot be positioned at its end is closed all the same.
+    (void)d.move_file_pointer(record.handle, 0, from_end);
   }
   dos::Error closed = d.close_file(record.handle);
   if (closed != dos::Error::none) {
@@ -437,7 +445,8 @@ void close_record(Runtime& rt, FileRecord& record) {
 }
 
 FileRecord& open_record(Runtime& rt, uint16_t number, Place place) {
-  FileRecord* record = (number >= 1 && number <= 255) ? find_file(rt, number) : nullptr;
+  FileRecord* record =
+      (number >= 1 && number <= highest_file_number) ? find_file(rt, number) : nullptr;
   if (!record) raise_error(rt, err::bad_file_name_or_number, place);
   return *record;
 }
@@ -450,7 +459,7 @@ FileTable& file_table(Runtime& rt) {
 }
 
 FileRecord* find_file(Runtime& rt, uint16_t number) {
-  if (number > 255) return nullptr;
+  if (number > highest_file_number) return nullptr;
   return file_table(rt).records[number].get();
 }
 
@@ -466,7 +475,7 @@ FullName make_full_name(Runtime& rt, std::string_view name) {
     out += c;
   };
 
-  // 1. The drive, given or current.
+  // The drive, given or current.
   size_t i = 0;
   uint8_t drive_number;  // for function 47h: 1 = A
   if (name.size() >= 2 && name[1] == ':') {
@@ -481,7 +490,7 @@ FullName make_full_name(Runtime& rt, std::string_view name) {
   }
   out += ':';
 
-  // 2. A relative name starts in the drive's current directory.
+  // A relative name starts in the drive's current directory.
   if (i == name.size() || !is_separator(name[i])) {
     auto directory = d.current_directory(drive_number);
     if (!directory.ok()) raise_error(rt, err::device_unavailable, full_name_place);
@@ -502,7 +511,7 @@ FullName make_full_name(Runtime& rt, std::string_view name) {
   } component;
   component.start = out.size();
 
-  // 4, 8. "." goes; ".." goes with the component before it, and not above the root.
+  // "." goes; ".." goes with the component before it, and not above the root.
   auto resolve_dots = [&]() {
     if (!component.dot_only) return;
     out.resize(component.start);
@@ -526,10 +535,10 @@ FullName make_full_name(Runtime& rt, std::string_view name) {
       component.start = out.size();
       continue;
     }
-    // 5. Characters a name never holds.
+    // Characters a name never holds.
     if (static_cast<uint8_t>(c) < 0x20 || refused_characters.find(c) != std::string_view::npos)
       refuse();
-    // 6. Dots.
+    // A dot begins the extension, once; a component of dots alone is "." or "..".
     if (c == '.') {
       if (component.empty || component.dot_only) {
         component.dot_only = true;
@@ -546,10 +555,10 @@ FullName make_full_name(Runtime& rt, std::string_view name) {
     if (component.dot_only) refuse();
     component.empty = false;
     if (c == '*' || c == '?') full.wildcard = true;
-    // 3, 7. Upper case; eight characters of base name, then the extension.
+    // Upper case; eight characters of base name, then at most three of extension.
     c = upper(c);
     if (!component.extension) {
-      if (component.base_length < 8) {
+      if (component.base_length < longest_base_name) {
         append(c);
         ++component.base_length;
         continue;
@@ -557,12 +566,12 @@ FullName make_full_name(Runtime& rt, std::string_view name) {
       append('.');
       component.extension = true;
     }
-    if (component.extension_length < 3) {
+    if (component.extension_length < longest_extension) {
       append(c);
       ++component.extension_length;
     }
   }
-  // 8. A trailing "." or "..".
+  // A trailing "." or ".." goes as one inside the name does.
   resolve_dots();
   return full;
 }
@@ -589,9 +598,8 @@ void open_file(Runtime& rt, std::string_view name, uint16_t number, int16_t reco
   FileTable& table = file_table(rt);
   uint8_t kind = static_cast<uint8_t>(open_mode & 0xFF);
 
-  // 1.
   if (name.empty()) raise_error(rt, err::bad_file_name_or_number, open_place);
-  // 2.
+  // A device name stays as it is; any other name becomes the full name of one file.
   const DeviceName* device = find_device_name(name);
   FullName full;
   if (device) {
@@ -600,37 +608,38 @@ void open_file(Runtime& rt, std::string_view name, uint16_t number, int16_t reco
     full = make_full_name(rt, name);
     if (full.wildcard) raise_error(rt, err::bad_file_name, open_place);
   }
-  // 3.
-  if (number == 0 || number > 255) raise_error(rt, err::bad_file_name_or_number, open_place);
+  // A number from 1 to 255 that no open file holds.
+  if (number == 0 || number > highest_file_number)
+    raise_error(rt, err::bad_file_name_or_number, open_place);
   if (table.records[number]) raise_error(rt, err::file_already_open, open_place);
-  // 4.
+  // Input or append only; a record length, when given, is the buffer's size.
   if (kind != mode::input && kind != mode::append)
     raise_error(rt, err::illegal_function_call, open_place);
   uint16_t buffer_size = default_buffer_size;
-  if (record_length != -1) {
+  if (record_length != no_record_length) {
     if (record_length <= 0) raise_error(rt, err::illegal_function_call, open_place);
     buffer_size = static_cast<uint16_t>(record_length);
   }
-  // 5. Only one append on a file, and none beside another open of it.
+  // Only one append on a file, and none beside another open of it.
   if (kind == mode::append && !device) {
     for (const auto& r : table.records)
       if (r && r->device_code == 0 && names_open_record(rt, *r, full.name))
         raise_error(rt, err::file_already_open, open_place);
   }
-  // 6.
+  // The DOS handle, each way of opening with failures of its own.
   uint16_t handle = device                ? open_device(rt, *device, kind)
                     : kind == mode::input ? open_for_input(rt, full.name)
                                           : open_for_append(rt, full.name);
   HandleGuard handle_guard(rt, handle);
 
-  // 7.
+  // The record: a width that never wraps, and data left to read.
   try {
     auto record = std::make_unique<FileRecord>();
     record->number = static_cast<uint8_t>(number);
     record->mode = kind;
     record->handle = handle;
     record->device_code = device ? device->code : int8_t{0};
-    record->width = 255;
+    record->width = unwrapped_width;
     record->flags = file_flag::data_left;
     record->buffer_size = buffer_size;
     record->buffer.resize(buffer_size);
@@ -644,7 +653,7 @@ void open_file(Runtime& rt, std::string_view name, uint16_t number, int16_t reco
   RecordGuard record_guard(rt, number);
   FileRecord& record = *table.records[number];
 
-  // 8. A character device: its bits, raw mode, a byte at a time, and no append scan.
+  // A character device: its bits, raw mode, a byte at a time, and no append scan.
   dos::Dos& d = rt.machine.dos;
   auto info = d.device_information(handle);
   if (info.ok() && (info.value & dos::devinfo::device)) {
@@ -657,7 +666,7 @@ void open_file(Runtime& rt, std::string_view name, uint16_t number, int16_t reco
     record.buffer.resize(1);
     if (record.mode == mode::append) record.mode = mode::output;
   }
-  // 9.
+  // An append on a disk file writes from its end-of-file mark, or from its end.
   if (record.mode == mode::append) append_scan(rt, record);
   record_guard.release();
 }
@@ -667,15 +676,15 @@ void open_file(Runtime& rt, std::string_view name, uint16_t number, int16_t reco
 void write_line(Runtime& rt, uint16_t number, std::string_view text) {
   // A stop asked from outside ends the program between two whole lines.
   if (stop_requested(rt)) end_program_at_stop(rt);
-  // 1.
+  // Only a file open for writing takes a line.
   FileRecord& record = open_record(rt, number, write_place);
   if (record.mode == mode::input) raise_error(rt, err::bad_file_mode, write_place);
-  // 2, 3. The width is 255: the line goes whole, with nothing put in front of it.
+  // The width is 255: the line goes whole, with nothing put in front of it.
   for (char c : text) put_byte(rt, record, static_cast<uint8_t>(c));
-  // 4.
+  // The line end, CR LF; no end-of-file mark is ever written.
   put_byte(rt, record, '\r');
   put_byte(rt, record, '\n');
-  // 5.
+  // A character device gets each line at once.
   if (record.flags & file_flag::character_device) flush(rt, record);
 }
 
@@ -725,19 +734,15 @@ void put_back(FileRecord& record) {
 void delete_files(Runtime& rt, std::string_view name) {
   dos::Dos& d = rt.machine.dos;
   FileTable& table = file_table(rt);
-  // 1.
+  // Wildcards are allowed; each match is named in the full name's directory.
   FullName full = make_full_name(rt, name);
   size_t last = full.name.find_last_of("\\/");
   std::string directory = full.name.substr(0, last + 1);
-  // 2. Normal files only: hidden and system files, directories and labels never match.
-  d.set_transfer_area(&table.transfer_area);
-  struct DefaultArea {
-    dos::Dos& d;
-    ~DefaultArea() { d.set_transfer_area(nullptr); }
-  } default_area_after{d};
+  // Normal files only: hidden and system files, directories and labels never match.
+  dos::TransferArea area(d, &table.transfer_area);
   if (d.find_first(full.name, 0) != dos::Error::none)
     raise_error(rt, err::file_not_found, delete_place);
-  // 3.
+  // Each match that no file holds open is deleted; those deleted before a failure stay so.
   for (;;) {
     std::string match = directory + table.transfer_area.name;
     for (const auto& r : table.records)
@@ -757,9 +762,9 @@ void register_files(Runtime& rt) {
   FileTable& table = file_table(rt);
   if (table.registered) return;
   table.registered = true;
-  rt.termination_list.push_back([&rt] { close_all_files(rt); });
+  rt.add_termination_step([&rt] { close_all_files(rt); });
   // A raised error ends the read statement under way: input returns to the console.
-  rt.clean_up_list.push_back([&rt] { file_table(rt).input_channel = 0; });
+  rt.add_clean_up_step([&rt] { file_table(rt).input_channel = 0; });
 }
 
 }  // namespace troven::runtime

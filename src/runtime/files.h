@@ -27,13 +27,20 @@ constexpr uint8_t data_left = 0x40;
 constexpr uint8_t character_device = 0x80;
 }  // namespace file_flag
 
+// The highest file number; numbers run from 1.
+constexpr uint16_t highest_file_number = 255;
+// The record length of an open that gives none: the file gets the buffer of 512 bytes.
+constexpr int16_t no_record_length = -1;
+// The width every open sets: lines are never wrapped.
+constexpr uint8_t unwrapped_width = 255;
+
 // The state kept for one open file number.
 struct FileRecord {
   uint8_t number = 0;
   uint8_t mode = 0;
   uint16_t handle = 0;
   int8_t device_code = 0;  // 0: opened through DOS by a path; -1 to -9: a device name
-  uint8_t width = 255;     // 255: lines are never wrapped
+  uint8_t width = unwrapped_width;
   uint8_t flags = 0;
   uint16_t buffer_size = 512;
   uint16_t buffer_count = 0;  // bytes the last DOS read put into the buffer
@@ -75,7 +82,7 @@ struct FullName {
 // Turns a name into its full name; raises 64 for a bad name, 68 for an invalid drive.
 FullName make_full_name(Runtime& rt, std::string_view name);
 
-// Opens a file under a number (1 to 255); record_length -1 means not given.
+// Opens a file under a number (1 to 255); record_length no_record_length means not given.
 void open_file(Runtime& rt, std::string_view name, uint16_t number, int16_t record_length,
                uint16_t mode);
 // Writes the text and the file's line end (CR LF) to an open file.

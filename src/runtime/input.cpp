@@ -28,7 +28,6 @@ constexpr uint8_t carriage_return = 0x0D;
 constexpr uint8_t quote = 0x22;
 constexpr uint8_t comma = 0x2C;
 constexpr uint8_t nul = 0x00;
-constexpr uint8_t end_of_file_mark = 0x1A;
 
 // The bytes of one item: a fixed area, emptied into string space each time it fills.
 class Gathering {
@@ -44,7 +43,7 @@ class Gathering {
     area_[count_++] = static_cast<char>(byte);
   }
 
-  // 5. The pieces moved before, then what the area holds; valid while the gathering lasts.
+  // The pieces moved before, then what the area holds; valid while the gathering lasts.
   std::string_view text() {
     if (pieces_.size() + count_ > longest_gathered_text)
       raise_error(rt_, err::illegal_function_call, gather_place);
@@ -81,7 +80,7 @@ std::string_view gather_item(Runtime& rt, uint16_t number, Gathering& g) {
     // the byte reader sees to the rest (the end, a refill, the mark).
     if ((record.flags & file_flag::data_left) && record.buffer_index < record.buffer_count) {
       uint8_t byte = record.buffer[record.buffer_index];
-      if (byte != end_of_file_mark) {
+      if (byte != dos::end_of_file_mark) {
         ++record.buffer_index;
         return byte;
       }
@@ -90,18 +89,18 @@ std::string_view gather_item(Runtime& rt, uint16_t number, Gathering& g) {
   };
   auto back = [&] { put_back(record); };
 
-  // 1. Spaces only; the end before anything else is the end of the input.
+  // Only spaces are skipped; the end before anything else is the end of the input.
   std::optional<uint8_t> b = next();
   while (b && *b == space) b = next();
   if (!b) raise_error(rt, err::input_past_end, gather_place);
 
   if (*b == quote) {
-    // 2. Quoted: everything up to the closing quote; NULs dropped.
+    // Quoted: everything up to the closing quote; NULs dropped.
     g.gather(quote);
     for (b = next(); b && *b != quote; b = next())
       if (*b != nul) g.gather(*b);
   } else {
-    // 3. Unquoted: up to a comma or CR, or the end of data.
+    // Unquoted: up to a comma or CR, or the end of data.
     while (b) {
       if (*b == comma) return g.text();
       if (*b == carriage_return) {
@@ -121,7 +120,7 @@ std::string_view gather_item(Runtime& rt, uint16_t number, Gathering& g) {
     }
   }
 
-  // 4. After a closing quote or the end of data: blanks, then one separator.
+  // After a closing quote or the end of data: blanks, then one separator.
   b = next();
   while (b && *b == space) b = next();
   if (b) {
@@ -147,10 +146,10 @@ bool blank(uint8_t c) {
 // Shaping of gathered text and typed lines alike.
 Shaped shape(std::string_view text) {
   Shaped s;
-  // 1.
+  // Leading blanks go: spaces, tabs and line feeds.
   size_t i = 0;
   while (i < text.size() && blank(static_cast<uint8_t>(text[i]))) ++i;
-  // 2. Quoted: nothing inside is trimmed.
+  // Quoted: nothing inside is trimmed.
   if (i < text.size() && static_cast<uint8_t>(text[i]) == quote) {
     size_t closing = text.find(static_cast<char>(quote), i + 1);
     if (closing == std::string_view::npos) {
@@ -163,7 +162,7 @@ Shaped shape(std::string_view text) {
     s.follower = j < text.size();
     return s;
   }
-  // 3. Unquoted: up to a comma, without trailing spaces (tabs stay).
+  // Unquoted: up to a comma, without trailing spaces (tabs stay).
   size_t end = text.find(static_cast<char>(comma), i);
   s.follower = end != std::string_view::npos;
   std::string_view value = text.substr(i, s.follower ? end - i : std::string_view::npos);
@@ -189,7 +188,8 @@ void store(Runtime& rt, std::string& destination, std::string value) {
 }
 
 FileRecord& input_record(Runtime& rt, uint16_t number, Place place) {
-  FileRecord* record = (number >= 1 && number <= 255) ? find_file(rt, number) : nullptr;
+  FileRecord* record =
+      (number >= 1 && number <= highest_file_number) ? find_file(rt, number) : nullptr;
   if (!record) raise_error(rt, err::bad_file_name_or_number, place);
   if (record->mode != mode::input) raise_error(rt, err::bad_file_mode, place);
   return *record;
@@ -221,7 +221,7 @@ void read_string_item(Runtime& rt, std::string& destination) {
   {
     // The gathered pieces give back their string space before the value is stored.
     Gathering g(rt);
-    // 4. For a file item the follower is ignored.
+    // For a file item the follower is ignored.
     value = shape(gather_item(rt, number, g)).value;
   }
   store(rt, destination, std::move(value));
@@ -233,9 +233,9 @@ void end_read_statement(Runtime& rt) {
 
 int16_t end_of_data(Runtime& rt, uint16_t number) {
   FileRecord& record = input_record(rt, number, end_of_data_place);
-  // 1.
+  // An end once met stays.
   if (!(record.flags & file_flag::data_left)) return -1;
-  // 2. One byte ahead, never consumed.
+  // One byte ahead, never consumed.
   if (!read_next_byte(rt, number)) return -1;
   put_back(rt, number);
   return 0;
@@ -247,9 +247,9 @@ TypedLine shape_typed_line(Runtime& rt, std::string_view line) {
   {
     Diversion diversion(rt);
     try {
-      // 1.
+      // A typed line is shaped as a file item is.
       shaped = shape(line);
-      // 2. Anything but blanks after the value refuses the line.
+      // Anything but blanks after the value refuses the line.
       if (shaped.follower) return result;
       make_room(rt, shaped.value.size(), 0, typed_line_place);
     } catch (const DivertedError& e) {
@@ -257,7 +257,7 @@ TypedLine shape_typed_line(Runtime& rt, std::string_view line) {
       return result;
     }
   }
-  // 3. The diversion is off again before the value is assigned.
+  // The diversion is off again before the value is assigned.
   result.accepted = true;
   result.value = std::move(shaped.value);
   return result;

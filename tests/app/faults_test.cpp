@@ -66,6 +66,30 @@ auto when(Access access, std::string path, Condition c, Access after_access = Ac
   };
 }
 
+// The faults change only the conditions: a file's identity (by which DOS knows another name
+// of an open file) and a kept listing are the inner volume's.
+TEST(Faults, TheVolumeIsTheInnerOneBesideItsFaults) {
+  // An inner volume that keeps its listings, as the host volumes do.
+  struct KeptListings : dos::MemoryVolume {
+    std::shared_ptr<const std::vector<dos::DirEntry>> kept =
+        std::make_shared<const std::vector<dos::DirEntry>>();
+    dos::Result<std::shared_ptr<const std::vector<dos::DirEntry>>> listing(
+        const dos::Path&) override {
+      return {kept};
+    }
+  };
+  auto inner = std::make_shared<KeptListings>();
+  inner->add_directory("PCB");
+  inner->add_file("PCB\\DWORK.TMP", "listing");
+  rig::FaultVolume faults(inner);
+  auto identity = faults.identity({"PCB", "DWORK.TMP"});
+  ASSERT_TRUE(identity.has_value());
+  EXPECT_EQ(identity, inner->identity({"PCB", "DWORK.TMP"}));
+  auto listing = faults.listing({"PCB"});
+  ASSERT_TRUE(listing.ok());
+  EXPECT_EQ(listing.value, inner->kept);
+}
+
 TEST(Faults, EveryStepOfTheMainRun) {
   auto unchanged = [](int) { return std::string("C:\\OLD\\\r\n"); };
   auto all_lines = [](int n) { return "C:\\OLD\\\r\n" + lines_for(n); };

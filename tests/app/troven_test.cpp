@@ -238,9 +238,10 @@ TEST(EndOfProgram, BreakAtThePromptWaitsForAKey) {
 void install_fake_interpreter(rig::Rig& r, std::string listing) {
   r.machine.dos.install_program("C:\\FAKE.COM", [listing](dos::Dos& d) -> uint8_t {
     auto h = d.create_file("DWORK.TMP", 0);
-    d.write_file(h.value,
-                 std::span(reinterpret_cast<const uint8_t*>(listing.data()), listing.size()));
-    d.close_file(h.value);
+    // Ignored: the fake interpreter writes its listing; the run checks what it read.
+    (void)d.write_file(h.value,
+                       std::span(reinterpret_cast<const uint8_t*>(listing.data()), listing.size()));
+    (void)d.close_file(h.value);
     return 0;
   });
   r.c->add_file("FAKE.COM", "");
@@ -385,6 +386,28 @@ TEST(DirectoryCheck, AnotherDriveLeavesTheCurrentOneAlone) {
   EXPECT_FALSE(d->exists("DWORK.TMP"));
   EXPECT_EQ(r.machine.dos.current_drive(), 2);
   EXPECT_EQ(r.machine.dos.current_directory(3).value, "WORK");
+}
+
+// The check's search fills an area of its own; DOS's own area is back after it, whether the
+// check passes or fails, so no later search fills the check's spent one.
+TEST(DirectoryCheck, GivesDosItsOwnTransferAreaBack) {
+  const std::pair<std::string, bool> cases[] = {
+      {"C:\\PCB\\", true},
+      {"C:\\NONE\\", false},
+  };
+  for (const auto& [argument, passes] : cases) {
+    SCOPED_TRACE(argument);
+    rig::Rig r(" " + argument);
+    make_pcb(r);
+    runtime::Runtime rt(r.machine);
+    Troven t(rt);
+    dos::FindData* own = r.machine.dos.transfer_area();
+    if (passes)
+      directory_check(t, argument);
+    else
+      EXPECT_THROW(directory_check(t, argument), runtime::RaisedError);
+    EXPECT_EQ(r.machine.dos.transfer_area(), own);
+  }
 }
 
 TEST(DirectoryCheck, ListingLayoutWhenOutputIsRedirected) {

@@ -518,11 +518,11 @@ TEST(End, RestoreScreenIsRegisteredAtTheFirstOperation) {
     Bench b;
     bios::set_cursor_shape(b.machine.video, c.start, c.end);
     Screen& s = b.screen();
-    EXPECT_FALSE(b.rt.restore_screen);
+    EXPECT_FALSE(b.rt.has_screen_restore());
     s.clear_screen();
     s.set_function_key_line(true);
     s.write_text("ab");
-    ASSERT_TRUE(b.rt.restore_screen);
+    ASSERT_TRUE(b.rt.has_screen_restore());
     b.rt.restore_screen();
     EXPECT_EQ(b.machine.video.cursor_start, c.restored_start);
     EXPECT_EQ(b.machine.video.cursor_end, c.restored_end);
@@ -543,7 +543,7 @@ TEST(End, RestoreScreenOutlivesTheScreen) {
     s.set_function_key_line(true);
     s.write_text("abc");
   }
-  ASSERT_TRUE(b.rt.restore_screen);
+  ASSERT_TRUE(b.rt.has_screen_restore());
   b.rt.restore_screen();
   EXPECT_EQ(b.row(25), "");
   EXPECT_EQ(b.machine.video.cursor_position[0], 3);

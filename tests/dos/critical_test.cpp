@@ -140,18 +140,19 @@ struct ThrowingHandler : CriticalErrors {
 TEST_F(ThrowingHandler, AbandonedRequestsLeaveNoTrace) {
   disk->add_file("PCB\\OLD.TXT", "old");
   uint16_t h = open("PCB\\PATHS.LST", 2);
-  dos.move_file_pointer(h, 2, 0);
+  // Ignored: positioned on a file just opened; what follows checks the disk.
+  (void)dos.move_file_pointer(h, 2, 0);
   auto before = disk->snapshot();
   disk->set_condition(Condition::write_protected);
   std::string data = "XYZ";
   auto bytes = std::span(reinterpret_cast<const uint8_t*>(data.data()), data.size());
-  EXPECT_THROW(dos.create_file("PCB\\NEW.TXT", 0), Abandoned);
-  EXPECT_THROW(dos.create_file("PCB\\OLD.TXT", 0), Abandoned);  // not emptied
-  EXPECT_THROW(dos.write_file(h, bytes), Abandoned);
-  EXPECT_THROW(dos.write_file(h, {}), Abandoned);  // not truncated
-  EXPECT_THROW(dos.delete_file("PCB\\OLD.TXT"), Abandoned);
+  EXPECT_THROW((void)dos.create_file("PCB\\NEW.TXT", 0), Abandoned);
+  EXPECT_THROW((void)dos.create_file("PCB\\OLD.TXT", 0), Abandoned);  // not emptied
+  EXPECT_THROW((void)dos.write_file(h, bytes), Abandoned);
+  EXPECT_THROW((void)dos.write_file(h, {}), Abandoned);  // not truncated
+  EXPECT_THROW((void)dos.delete_file("PCB\\OLD.TXT"), Abandoned);
   disk->set_condition(Condition::not_ready);
-  EXPECT_THROW(dos.open_file("PCB\\OLD.TXT", 0), Abandoned);
+  EXPECT_THROW((void)dos.open_file("PCB\\OLD.TXT", 0), Abandoned);
   EXPECT_EQ(critical.size(), 6u);
   EXPECT_EQ(disk->snapshot(), before);
   disk->set_condition(Condition::ready);
@@ -167,14 +168,14 @@ TEST_F(ThrowingHandler, AbandonedFindLeavesTheSearchAsItWas) {
   for (char c = 'A'; c <= 'Q'; ++c) disk->add_file(std::string("PCB\\") + c + ".TXT", "");
   ASSERT_EQ(dos.find_first("PCB\\*.TXT", 0), Error::none);
   disk->set_condition(Condition::not_ready);
-  EXPECT_THROW(dos.find_first("PCB\\*.LST", 0), Abandoned);
+  EXPECT_THROW((void)dos.find_first("PCB\\*.LST", 0), Abandoned);
   disk->set_condition(Condition::ready);
   // ".", ".." and A to N fill the first sector.
   for (int i = 0; i < 13; ++i) ASSERT_EQ(dos.find_next(), Error::none);
   ASSERT_EQ(area.name, "N.TXT");
   FindData kept = area;
   disk->set_condition(Condition::not_ready);
-  EXPECT_THROW(dos.find_next(), Abandoned);
+  EXPECT_THROW((void)dos.find_next(), Abandoned);
   EXPECT_EQ(area.name, kept.name);
   EXPECT_EQ(area.search_next, kept.search_next);
   disk->set_condition(Condition::ready);
@@ -184,9 +185,10 @@ TEST_F(ThrowingHandler, AbandonedFindLeavesTheSearchAsItWas) {
 
 TEST_F(ThrowingHandler, AbandonedCloseStillFreesTheHandle) {
   uint16_t h = create("PCB\\NEW.TXT");
-  write(h, "data");
+  // Ignored: written before the disk goes write-protected.
+  (void)write(h, "data");
   disk->set_condition(Condition::write_protected);
-  EXPECT_THROW(dos.close_file(h), Abandoned);
+  EXPECT_THROW((void)dos.close_file(h), Abandoned);
   EXPECT_EQ(dos.close_file(h), Error::invalid_handle);
   disk->set_condition(Condition::ready);
   EXPECT_EQ(create("PCB\\NEXT.TXT"), h);

@@ -51,7 +51,8 @@ TEST_F(DosTest, DeviceNamesOpenDevicesInAnyDirectory) {
       auto h = creating ? dos.create_file(c.path, 0) : dos.open_file(c.path, 2);
       ASSERT_TRUE(h.ok()) << c.path;
       EXPECT_EQ(dos.device_information(h.value).value, c.information) << c.path;
-      dos.close_file(h.value);
+      // Ignored: only the information is checked.
+      (void)dos.close_file(h.value);
     }
   }
   EXPECT_TRUE(disk->snapshot().size() == 1u);  // no file of those names was made
@@ -62,8 +63,9 @@ TEST_F(DosTest, DeviceNamesOpenDevicesInAnyDirectory) {
 TEST_F(DosTest, ConOpensTheConsoleAndNulSwallows) {
   uint16_t con = open("CON", 1);
   uint16_t nul = open("NUL", 1);
-  write(con, "seen");
-  write(nul, "gone");
+  // Ignored: what each device does with the bytes is checked, not the counts.
+  (void)write(con, "seen");
+  (void)write(nul, "gone");
   EXPECT_EQ(console->output, "seen");
   EXPECT_EQ(read(nul), "");
   EXPECT_EQ(dos.move_file_pointer(nul, 10, 0).value, 0u);
@@ -101,7 +103,8 @@ TEST(ConsoleDevice, RawReadHandsOutKeysAndExtendedKeysAsTwoBytes) {
   EXPECT_EQ(out, (std::array<uint8_t, 4>{0x61, 0x00, 0x4B, 0x0D}));
   EXPECT_EQ(bios.shown, "");
   std::string text = "\r\nok";
-  con->write(std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
+  // Ignored: the device writes; what the BIOS showed is checked.
+  (void)con->write(std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
   EXPECT_EQ(bios.shown, text);
 }
 

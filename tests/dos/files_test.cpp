@@ -34,7 +34,8 @@ TEST_F(Files, CreateWriteSeekReadClose) {
 }
 
 TEST_F(Files, DeviceCallsAreNotCounted) {
-  write(1, "on the console");
+  // Ignored: what reaches the console is checked.
+  (void)write(1, "on the console");
   EXPECT_EQ(console->output, "on the console");
   EXPECT_EQ(dos.writes, 0u);
 }
@@ -94,7 +95,8 @@ TEST_F(Files, NamesAreResolvedAsDosStoresThem) {
       {"\xe9t\xe9.txt", "\xe9T\xe9.TXT"},  // bytes above 7Fh are taken as they are
   };
   for (const auto& c : cases) {
-    dos.close_file(create(c.given));
+    // Ignored: the handle of a file just made; the name on the disk is checked.
+    (void)dos.close_file(create(c.given));
     EXPECT_TRUE(disk->exists(c.stored)) << c.given;
   }
 }
@@ -117,7 +119,8 @@ TEST_F(Files, CreateFailures) {
 }
 
 TEST_F(Files, CreateTruncatesAndSetsTheAttributes) {
-  dos.close_file(create("PCB\\PATHS.LST", attr::hidden));
+  // Ignored: the handle of a file just made; the disk is checked.
+  (void)dos.close_file(create("PCB\\PATHS.LST", attr::hidden));
   EXPECT_EQ(disk->contents("PCB\\PATHS.LST"), "");
   EXPECT_EQ(disk->attributes("PCB\\PATHS.LST"), attr::hidden);
   // A new read-only file is made so, and its handle may still write it.
@@ -149,17 +152,19 @@ TEST_F(Files, TwentyHandlesAProcess) {
   EXPECT_EQ(handles.back(), 19);
   EXPECT_EQ(dos.create_file("NEW.TXT", 0).error, Error::too_many_open_files);
   EXPECT_FALSE(disk->exists("NEW.TXT"));  // refused before the disk was touched
-  dos.close_file(9);
+  // Ignored: a handle of the full table, freed for the next open.
+  (void)dos.close_file(9);
   EXPECT_EQ(open("PCB\\PATHS.LST"), 9);  // the lowest free handle
 }
 
 TEST_F(Files, WriteOfNoBytesSetsTheSizeAtThePosition) {
   uint16_t h = open("PCB\\PATHS.LST", 2);
-  dos.move_file_pointer(h, 2, 0);
+  // Ignored: positions on a file just opened; the contents are checked.
+  (void)dos.move_file_pointer(h, 2, 0);
   EXPECT_EQ(write(h, "").value, 0);
   EXPECT_EQ(disk->contents("PCB\\PATHS.LST"), "he");
-  dos.move_file_pointer(h, 4, 0);
-  write(h, "");
+  (void)dos.move_file_pointer(h, 4, 0);
+  (void)write(h, "");
   EXPECT_EQ(disk->contents("PCB\\PATHS.LST"), std::string("he\0\0", 4));
 }
 
@@ -167,7 +172,8 @@ TEST_F(Files, FullDiskWritesFewerBytesWithoutError) {
   disk->set_space_left(3);
   uint16_t h = open("PCB\\PATHS.LST", 1);
   EXPECT_EQ(write(h, "HEL").value, 3);  // overwriting takes no room
-  dos.move_file_pointer(h, 0, 2);
+  // Ignored: to the end of a file just opened; the write is checked.
+  (void)dos.move_file_pointer(h, 0, 2);
   auto r = write(h, "12345");
   EXPECT_TRUE(r.ok());
   EXPECT_EQ(r.value, 3);
@@ -201,7 +207,8 @@ TEST_F(Files, OpenFilesShareThePositionThroughDuplicates) {
   uint16_t copy = dos.duplicate_handle(h).value;
   EXPECT_EQ(read(h, 2), "he");
   EXPECT_EQ(read(copy, 2), "ll");
-  dos.close_file(h);
+  // Ignored: a handle just opened; the copy's reading is checked.
+  (void)dos.close_file(h);
   EXPECT_EQ(read(copy), "o");
   // 46h puts the file on standard output; 06h follows it there.
   EXPECT_EQ(dos.force_duplicate(open("PCB\\PATHS.LST", 1), 1), Error::none);
@@ -215,12 +222,13 @@ TEST_F(Files, SharingModesDenyOtherOpens) {
   uint16_t h = open("PCB\\PATHS.LST", 0x10);  // deny all
   EXPECT_EQ(dos.open_file("PCB\\PATHS.LST", 0).error, Error::access_denied);
   EXPECT_EQ(dos.extended_error().code, Error::sharing_violation);
-  dos.close_file(h);
+  // Ignored: handles just opened; the next opens are checked.
+  (void)dos.close_file(h);
   h = open("PCB\\PATHS.LST", 0x20);  // deny write: readers may come
   open("PCB\\PATHS.LST", 0);
   EXPECT_EQ(dos.open_file("PCB\\PATHS.LST", 2).error, Error::access_denied);
   // Compatibility mode denies nothing: the same file twice for reading and writing.
-  dos.close_file(h);
+  (void)dos.close_file(h);
   open("PCB\\UPLOADS\\..\\PATHS.LST", 2);
   open("pcb\\paths.lst", 2);
 }
@@ -228,7 +236,8 @@ TEST_F(Files, SharingModesDenyOtherOpens) {
 TEST_F(Files, DeviceInformationOfAFile) {
   uint16_t h = open("PCB\\PATHS.LST", 2);
   EXPECT_EQ(dos.device_information(h).value, 0x42);  // drive C, not written
-  write(h, "x");
+  // Ignored: the write only marks the file written; the information is checked.
+  (void)write(h, "x");
   EXPECT_EQ(dos.device_information(h).value, 0x02);
   EXPECT_EQ(dos.set_device_information(h, 0x20), Error::invalid_function);
 }

@@ -99,7 +99,8 @@ TEST_F(HeldAndLarge, AFileHeldElsewhereGoesToTheCriticalErrorHandler) {
     EXPECT_EQ(held->asked, 3);
     held->held_left = 1 << 30;
     if (!held->exists("HELD.LST")) held->add_file("HELD.LST", "C:\\FIRST\\\r\n");
-    for (uint16_t h = 5; h < 20; ++h) dos.close_file(h);
+    // Ignored: whatever a round left open; handles not open are refused.
+    for (uint16_t h = 5; h < 20; ++h) (void)dos.close_file(h);
   }
 }
 

@@ -125,7 +125,8 @@ TEST_F(Exec, ChildRunsWithItsOwnProcessAndTheParentsHandles) {
   EXPECT_EQ(console->output, ".");
   // The parent's transfer area is back.
   disk->add_file("FOUND.ME", "");
-  dos.find_first("FOUND.ME", 0);
+  // Ignored: the area the search fills is checked.
+  (void)dos.find_first("FOUND.ME", 0);
   EXPECT_EQ(area.name, "FOUND.ME");
 }
 
@@ -148,11 +149,12 @@ TEST_F(Exec, ChildsCriticalErrorsMeetTheHandlerInForce) {
     // A handler that throws out of the child: the parent's state still comes back.
     d.set_vector(0x24, Vector{"thrower",
                               [](const CriticalRequest&) -> CriticalAction { throw Abandoned{}; }});
-    d.open_file("DATA.TXT", 0);
+    // Ignored: the open throws out of the child.
+    (void)d.open_file("DATA.TXT", 0);
     return uint8_t{0};
   });
   const std::string tail = dos.process.command_tail;
-  EXPECT_THROW(dos.load_and_execute("C:\\COMMAND.COM", block), Abandoned);
+  EXPECT_THROW((void)dos.load_and_execute("C:\\COMMAND.COM", block), Abandoned);
   EXPECT_EQ(critical.size(), 1u);
   EXPECT_EQ(dos.process.command_tail, tail);
   EXPECT_EQ(dos.get_vector(0x24).owner, "test");

@@ -90,12 +90,13 @@ TEST_F(HostBoundaryTest, LinksSwappedInNeverLeadOutside) {
       const std::string line = "C:\\PCB\\FILES\\\r\n";
       for (const Path& path : {Path{"OUT.LST"}, Path{"DWORK.TMP"}, Path{"PCB", "FILES", "X.LST"},
                                Path{"PCB", "NEW.LST"}}) {
-        if (auto made = volume.create(path, 0); made.ok()) made.value->write(0, bytes(line));
+        // Ignored: each call races the link swap; only what lands outside is checked.
+        if (auto made = volume.create(path, 0); made.ok()) (void)made.value->write(0, bytes(line));
         if (auto opened = volume.open(path, Access::read_write); opened.ok()) {
-          opened.value->write(opened.value->size(), bytes(line));
+          (void)opened.value->write(opened.value->size(), bytes(line));
         }
-        volume.list({"PCB", "FILES"});
-        volume.remove(path);
+        (void)volume.list({"PCB", "FILES"});
+        (void)volume.remove(path);
       }
       if (read(top_ / "outside/SECRET.LST") == secret) ++clean;
     }
@@ -119,7 +120,8 @@ TEST_F(HostBoundaryTest, TheRootIsTheDirectoryHeldAtMount) {
   fs::create_directory_symlink(top_ / "outside", top_ / "drive");
   auto made = volume.create({"OUT.LST"}, 0);
   ASSERT_TRUE(made.ok());
-  made.value->write(0, bytes("line\r\n"));
+  // Ignored: where the bytes land is checked.
+  (void)made.value->write(0, bytes("line\r\n"));
   EXPECT_EQ(read(top_ / "moved/OUT.LST"), "line\r\n");
   EXPECT_FALSE(fs::exists(top_ / "outside/OUT.LST"));
   EXPECT_EQ(volume.condition(Access::write, {}), Condition::ready);
@@ -170,7 +172,8 @@ TEST_F(HostBoundaryTest, AFileMadeStaysHeldUntilItsMakerDeletesIt) {
   HostVolume second(drive(), make_host_locks());
   auto made = first.create({"DWORK.TMP"}, 0);
   ASSERT_TRUE(made.ok());
-  made.value->write(0, bytes("listing\r\n"));
+  // Ignored: the listing the second volume reads is checked.
+  (void)made.value->write(0, bytes("listing\r\n"));
   made.value.reset();  // the interpreter's redirection closes it
   EXPECT_EQ(second.open({"DWORK.TMP"}, Access::read).error, Error::sharing_violation);
   EXPECT_EQ(second.create({"DWORK.TMP"}, 0).error, Error::sharing_violation);
@@ -294,7 +297,8 @@ TEST_F(HostBoundaryTest, PositionsStopAtThirtyTwoBits) {
     ASSERT_TRUE(w.ok());
     EXPECT_EQ(w.value, std::min<uint64_t>(line.size(), 0xFFFFFFFFull - c.size));
     EXPECT_EQ(dos.write_file(h.value, bytes(line)).value, 0u);
-    dos.close_file(h.value);
+    // Ignored: the size on the host is checked.
+    (void)dos.close_file(h.value);
     EXPECT_EQ(fs::file_size(big), 0xFFFFFFFFull);
     std::ifstream in(big, std::ios::binary);
     char start[5];

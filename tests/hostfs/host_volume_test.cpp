@@ -327,7 +327,8 @@ TEST_F(HostVolumeTest, ListingTwiceStatsEachEntryOnce) {
   auto file = volume.open({"PCB", "C"}, Access::write);
   ASSERT_TRUE(file.ok());
   const std::string more = "more bytes";
-  file.value->write(1, {reinterpret_cast<const uint8_t*>(more.data()), more.size()});
+  // Ignored: the write only changes the file; the listing is checked.
+  (void)file.value->write(1, {reinterpret_cast<const uint8_t*>(more.data()), more.size()});
   auto listing = volume.list({"PCB"});
   EXPECT_EQ(volume.counters().directory_reads, first.directory_reads);
   EXPECT_EQ(volume.counters().entry_stats, first.entry_stats + 1);

@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -42,6 +43,13 @@ class FaultVolume : public dos::Volume {
   }
   dos::Result<std::vector<dos::DirEntry>> list(const dos::Path& d) override {
     return inner->list(d);
+  }
+  dos::Result<std::shared_ptr<const std::vector<dos::DirEntry>>> listing(
+      const dos::Path& d) override {
+    return inner->listing(d);
+  }
+  std::optional<dos::FileIdentity> identity(const dos::Path& f) override {
+    return inner->identity(f);
   }
   dos::Result<dos::DirEntry> stat(const dos::Path& p) override { return inner->stat(p); }
   dos::Result<std::shared_ptr<dos::VolumeFile>> open(const dos::Path& f, dos::Access a) override {

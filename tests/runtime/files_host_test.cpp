@@ -32,7 +32,8 @@ struct HostFiles : ::testing::Test {
     fs::create_directory(root / "pcb");
     rig.machine.dos.mount('C', std::make_shared<dos::HostVolume>(root.string()));
     rig.machine.dos.set_current_drive(2);
-    rig.machine.dos.set_current_directory("C:\\PCB");
+    // Ignored: the directory was just made.
+    (void)rig.machine.dos.set_current_directory("C:\\PCB");
   }
   ~HostFiles() override {
     std::error_code ec;

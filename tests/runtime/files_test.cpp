@@ -22,7 +22,8 @@ struct Pc {
 
   Pc() {
     c.add_directory("PCB");
-    dos.set_current_directory("C:\\PCB");
+    // Ignored: the directory was just made.
+    (void)dos.set_current_directory("C:\\PCB");
   }
 
   uint16_t error_of(const std::function<void()>& step) {
@@ -38,8 +39,9 @@ struct Pc {
   uint16_t lowest_free_handle() {
     auto probe = dos.create_file("C:\\PROBE.$$$", 0);
     EXPECT_TRUE(probe.ok());
-    dos.close_file(probe.value);
-    dos.delete_file("C:\\PROBE.$$$");
+    // Ignored: the probe only finds the lowest free handle.
+    (void)dos.close_file(probe.value);
+    (void)dos.delete_file("C:\\PROBE.$$$");
     return probe.value;
   }
 
@@ -204,17 +206,17 @@ TEST_F(Files, CloseAllFilesIsTheTerminationStep) {
   c.add_file("PCB\\DWORK.TMP", "x");
   register_files(rt);
   register_files(rt);
-  ASSERT_EQ(rt.termination_list.size(), 1u);
+  ASSERT_EQ(rt.termination_steps(), 1u);
   open_file(rt, "dwork.tmp", 1, -1, mode::input);
   open_file(rt, "paths.lst", 2, -1, mode::append);
   write_line(rt, 2, "line");
   EXPECT_EQ(c.contents("PCB\\PATHS.LST"), "");
-  for (auto& step : rt.termination_list) step();
+  rt.run_termination_steps();
   EXPECT_EQ(find_file(rt, 1), nullptr);
   EXPECT_EQ(find_file(rt, 2), nullptr);
   EXPECT_EQ(c.contents("PCB\\PATHS.LST"), "line\r\n");
   // Nothing is left open: a second round does nothing.
-  for (auto& step : rt.termination_list) step();
+  rt.run_termination_steps();
 }
 
 TEST_F(Files, InputOpenMakesNoSameNameTest) {

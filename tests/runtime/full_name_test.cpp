@@ -14,7 +14,8 @@ struct FullNames : ::testing::Test {
   FullNames() {
     rig.c->add_directory("PCB\\UP");
     rig.machine.dos.mount('D', std::make_shared<dos::MemoryVolume>());
-    rig.machine.dos.set_current_directory("C:\\PCB");
+    // Ignored: the directory was just made.
+    (void)rig.machine.dos.set_current_directory("C:\\PCB");
   }
   uint16_t error_of(std::string_view name) {
     try {

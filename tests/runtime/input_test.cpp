@@ -189,7 +189,7 @@ TEST(Gathering, TheReadStatementRestoresTheConsole) {
   EXPECT_EQ(pc.error_of([&] { read_string_item(pc.rt, v); }), err::bad_file_name_or_number);
   // A raised error ends the statement under way through the clean-up list.
   select_input_file(pc.rt, 1);
-  for (auto& step : pc.rt.clean_up_list) step();
+  pc.rt.run_clean_up_steps();
   EXPECT_EQ(file_table(pc.rt).input_channel, 0);
 }
 

@@ -155,7 +155,8 @@ TEST_F(ShellTest, AppendRedirectionAddsAfterTheEndOfTheFile) {
       {nullptr, ""},
   };
   for (const auto& c : cases) {
-    if (rig.c->exists("LOG.TXT")) rig.machine.dos.delete_file("C:\\LOG.TXT");
+    // Ignored: the file was there.
+    if (rig.c->exists("LOG.TXT")) (void)rig.machine.dos.delete_file("C:\\LOG.TXT");
     if (c.before) rig.c->add_file("LOG.TXT", c.before);
     exec("FORMAT A: >>LOG.TXT");
     exec("DIR C:\\PCB\\*.LST>>LOG.TXT");

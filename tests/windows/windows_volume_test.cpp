@@ -42,8 +42,9 @@ TEST(WindowsVolume, MadeFileIsReadBackAndRemoved) {
 
   auto appended = volume.open({"DWORK.TMP"}, Access::read_write);
   ASSERT_EQ(appended.error, Error::none);
-  appended.value->write(text.size(), {reinterpret_cast<const uint8_t*>("x"), 1});
-  appended.value->truncate(4);
+  // Ignored: what the host file holds after both is checked.
+  (void)appended.value->write(text.size(), {reinterpret_cast<const uint8_t*>("x"), 1});
+  (void)appended.value->truncate(4);
   appended.value.reset();
   EXPECT_EQ(root.read(L"DWORK.TMP"), "line");
 

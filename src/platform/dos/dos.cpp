@@ -168,13 +168,17 @@ struct Dos::State {
   uint16_t child_return = 0;
   bool terminated = false;
 
-  // Keeps what 59h reports and gives the error the service returns.
-  Error fail(Error returned, Error extended = Error::none) {
+  // Keeps what 59h reports for a failure.
+  void keep_extended_error(Error returned, Error extended = Error::none) {
     Error code = extended == Error::none ? returned : extended;
     last_error = ExtendedError{code, 13, 4, 1};
     for (const auto& f : error_facts) {
       if (f.code == code) last_error = ExtendedError{code, f.error_class, f.action, f.locus};
     }
+  }
+  // Keeps what 59h reports and gives the error the service returns.
+  Error fail(Error returned, Error extended = Error::none) {
+    keep_extended_error(returned, extended);
     return returned;
   }
   template <class T>
@@ -316,7 +320,7 @@ struct Dos::State {
       CriticalAction action = handler ? handler(request) : CriticalAction::fail;
       if (action != CriticalAction::retry || tries >= retry_limit) {
         // The caller fails the request with access denied; 59h tells why.
-        fail(Error::access_denied, Error::sharing_violation);
+        keep_extended_error(Error::access_denied, Error::sharing_violation);
         return r;
       }
     }
@@ -331,7 +335,7 @@ struct Dos::State {
     out = out.first(std::min<size_t>(out.size(), 0xFFFF));
     if (f.device) {
       auto r = f.device->read(out);
-      if (!r.ok()) fail(r.error);
+      if (!r.ok()) keep_extended_error(r.error);
       return r;
     }
     if (f.access == Access::write) return failed<uint16_t>(Error::access_denied);
@@ -348,7 +352,7 @@ struct Dos::State {
     data = data.first(std::min<size_t>(data.size(), 0xFFFF));
     if (f.device) {
       auto r = f.device->write(data);
-      if (!r.ok()) fail(r.error);
+      if (!r.ok()) keep_extended_error(r.error);
       return r;
     }
     if (f.access == Access::read) return failed<uint16_t>(Error::access_denied);
@@ -502,7 +506,8 @@ void Dos::install_program(const std::string& full_name, Program program) {
 }
 
 void Dos::console_output(uint8_t c) {
-  if (auto out = state_->handles[1]) state_->transfer_write(*out, std::span(&c, 1));
+  // 06h reports nothing: a byte the console's handle refuses is lost.
+  if (auto out = state_->handles[1]) (void)state_->transfer_write(*out, std::span(&c, 1));
 }
 
 std::optional<uint8_t> Dos::flush_keyboard(uint8_t function) {
@@ -533,6 +538,10 @@ uint8_t Dos::current_drive() {
 
 void Dos::set_transfer_area(FindData* area) {
   state_->area = area ? area : &state_->default_area;
+}
+
+FindData* Dos::transfer_area() {
+  return state_->area;
 }
 
 void Dos::set_vector(uint8_t number, Vector vector) {
@@ -627,7 +636,7 @@ FreeSpaceInfo Dos::free_disk_space(uint8_t drive) {
   auto& s = *state_;
   uint8_t d = drive == 0 ? s.drive : static_cast<uint8_t>(drive - 1);
   if (d >= drive_count || !s.drives[d]) {
-    s.fail(Error::invalid_drive);
+    s.keep_extended_error(Error::invalid_drive);
     return FreeSpaceInfo{};
   }
   if (s.check(*s.drives[d], d, Access::read, {}) != Error::none) return FreeSpaceInfo{};

@@ -189,6 +189,7 @@ class Dos {
   void disk_reset();                                        // 0Dh
   uint8_t current_drive();                                  // 19h, 0 = A
   void set_transfer_area(FindData* area);                   // 1Ah
+  FindData* transfer_area();                                // 2Fh
   void set_vector(uint8_t number, Vector vector);           // 25h
   Vector get_vector(uint8_t number);                        // 35h
   uint8_t parse_file_name(std::string_view& text, uint8_t options, Fcb& fcb);   // 29h
@@ -229,6 +230,19 @@ class Dos {
 
  private:
   std::unique_ptr<State> state_;
+};
+
+// DOS's transfer area (1Ah) is `area` while the guard lasts, and DOS's own again after,
+// however its scope is left.
+class TransferArea {
+ public:
+  TransferArea(Dos& dos, FindData* area) : dos_(dos) { dos_.set_transfer_area(area); }
+  ~TransferArea() { dos_.set_transfer_area(nullptr); }
+  TransferArea(const TransferArea&) = delete;
+  TransferArea& operator=(const TransferArea&) = delete;
+
+ private:
+  Dos& dos_;
 };
 
 }  // namespace troven::dos

@@ -1,4 +1,4 @@
-// DOS's own numbers: error codes, file attributes, critical-error codes.
+// DOS's own numbers: error codes, the end-of-file mark, file attributes, critical-error codes.
 #pragma once
 
 #include <cstdint>
@@ -6,8 +6,11 @@
 
 namespace troven::dos {
 
-// The error codes DOS returns in AX with the carry set, and that function 59h reports.
-enum class Error : uint16_t {
+// The error codes DOS returns in AX with the carry set, and that function 59h reports. A
+// service's error is never dropped by accident: a deliberate drop is cast to void.
+// (clang-format 14 would indent an attributed enum's body as a continuation.)
+// clang-format off
+enum class [[nodiscard]] Error : uint16_t {
   none = 0,
   invalid_function = 1,
   file_not_found = 2,
@@ -44,6 +47,10 @@ enum class Error : uint16_t {
   lock_violation = 33,
   cannot_make = 0x52,
 };
+// clang-format on
+
+// The end-of-file mark (Ctrl-Z): in a disk file's text, the end of its data.
+constexpr uint8_t end_of_file_mark = 0x1A;
 
 // Attribute byte of a directory entry.
 namespace attr {
@@ -74,7 +81,7 @@ enum class Critical : uint8_t {
 
 // A result of a DOS service: a value, or the error code that came back with the carry set.
 template <class T>
-struct Result {
+struct [[nodiscard]] Result {
   T value{};
   Error error = Error::none;
 

@@ -74,7 +74,8 @@ void choose_current_drive(dos::Dos& dos, const std::optional<CurrentPlace>& plac
   }
   mount_c();
   dos.set_current_drive(2);
-  dos.set_current_directory("\\");
+  // The root of the C: just mounted is always there.
+  (void)dos.set_current_directory("\\");
 }
 
 }  // namespace troven::host

@@ -15,7 +15,6 @@ namespace {
 constexpr uint8_t open_read = 0x00;
 constexpr uint8_t open_read_write = 0x02;
 constexpr uint8_t from_end = 2;
-constexpr uint8_t end_of_file_mark = 0x1A;
 constexpr uint16_t standard_input = 0;
 constexpr uint16_t standard_output = 1;
 
@@ -102,7 +101,7 @@ std::string volume_label(Session& s, char drive) {
 constexpr std::array<std::string_view, 2> dir_switches{"/W", "/P"};
 
 uint8_t dir(Session& s, std::string_view arguments) {
-  // 1. The words: one path at most; known switches are taken and ignored. An unknown one
+  // The words: one path at most; known switches are taken and ignored. An unknown one
   // ("/PCB" from "/PCB\*.") is refused rather than listing some other directory.
   DirArguments words = parse_dir_arguments(arguments);
   if (!words.extra.empty()) {
@@ -115,7 +114,7 @@ uint8_t dir(Session& s, std::string_view arguments) {
       return exit_code::failure;
     }
   }
-  // 2. The drive and the directory it stands in (19h, 47h).
+  // The drive and the directory it stands in (19h, 47h).
   char current = static_cast<char>('A' + s.dos.current_drive());
   DrivePath where = split_drive(words.path.value_or(""), current);
   auto current_directory = s.dos.current_directory(static_cast<uint8_t>(where.drive - 'A' + 1));
@@ -129,7 +128,7 @@ uint8_t dir(Session& s, std::string_view arguments) {
     s.write_line("Invalid directory");
     return exit_code::failure;
   }
-  // 3. A plain name that is a directory lists that directory's contents.
+  // A plain name that is a directory lists that directory's contents.
   if (target.may_be_directory &&
       s.dos.find_first(search_text(where.drive, target.directory, target.pattern),
                        dos::attr::directory) == dos::Error::none &&
@@ -140,13 +139,13 @@ uint8_t dir(Session& s, std::string_view arguments) {
   // A name without a dot stands for every extension ("DIR A" lists A.*).
   if (target.pattern.find('.') == std::string::npos) target.pattern += ".*";
 
-  // 4. The header. The serial number is the volume's, as DOS's media ID call gives it.
+  // The header. The serial number is the volume's, as DOS's media ID call gives it.
   s.write_line(volume_line(where.drive, volume_label(s, where.drive)));
   s.write_line(serial_line(volume->serial_number()));
   s.write_line(directory_line(directory_text(where.drive, target.directory)));
   s.write_line("");
 
-  // 5. The entries, normal files and directories, in the order DOS finds them.
+  // The entries, normal files and directories, in the order DOS finds them.
   uint64_t count = 0;
   uint64_t bytes = 0;
   dos::Error e = s.dos.find_first(search_text(where.drive, target.directory, target.pattern),
@@ -163,7 +162,7 @@ uint8_t dir(Session& s, std::string_view arguments) {
     if (!(s.area.attributes & dos::attr::directory)) bytes += s.area.size;
   }
 
-  // 6. The summary and the free space (36h), which counts what has been written.
+  // The summary and the free space (36h), which counts what has been written.
   s.write_line(files_line(count, bytes));
   s.flush();
   dos::FreeSpaceInfo space = s.dos.free_disk_space(static_cast<uint8_t>(where.drive - 'A' + 1));
@@ -202,10 +201,12 @@ dos::Result<uint16_t> open_output(dos::Dos& dos, const std::string& name, bool a
   auto end = dos.move_file_pointer(opened.value, 0, from_end);
   if (end.ok() && end.value > 0) {
     uint8_t last = 0;
-    dos.move_file_pointer(opened.value, -1, from_end);
+    // A move that fails leaves the file at its end, where the read finds no mark.
+    (void)dos.move_file_pointer(opened.value, -1, from_end);
     auto n = dos.read_file(opened.value, std::span(&last, 1));
-    if (n.ok() && n.value == 1 && last == end_of_file_mark) {
-      dos.move_file_pointer(opened.value, -1, from_end);
+    if (n.ok() && n.value == 1 && last == dos::end_of_file_mark) {
+      // One that fails here leaves writing after the mark, which then stays.
+      (void)dos.move_file_pointer(opened.value, -1, from_end);
     }
   }
   return opened;
@@ -217,17 +218,23 @@ class Redirected {
   Redirected(dos::Dos& dos, uint16_t standard, uint16_t file) : dos_(dos), standard_(standard) {
     auto saved = dos.duplicate_handle(standard);
     if (saved.ok()) saved_ = saved.value;
-    dos.force_duplicate(file, standard);
-    dos.close_file(file);
+    // Force duplicate fails only for a handle that is not open or a target past the
+    // handle table: the file was just opened, and the target is handle 0 or 1.
+    (void)dos.force_duplicate(file, standard);
+    // The standard handle holds the file now; this closes only its first handle, which
+    // never writes anything back.
+    (void)dos.close_file(file);
   }
   ~Redirected() {
-    // A handle that was closed before the command is closed again after it.
+    // A handle that was closed before the command is closed again after it; the command
+    // has ended, and a failure has no one left to tell.
     if (!saved_) {
-      dos_.close_file(standard_);
+      (void)dos_.close_file(standard_);
       return;
     }
-    dos_.force_duplicate(*saved_, standard_);
-    dos_.close_file(*saved_);
+    // The copy kept across the command is open, and the target a standard handle.
+    (void)dos_.force_duplicate(*saved_, standard_);
+    (void)dos_.close_file(*saved_);
   }
   Redirected(const Redirected&) = delete;
   Redirected& operator=(const Redirected&) = delete;
@@ -294,12 +301,11 @@ void install_command_interpreter(dos::Dos& dos) {
 
 uint8_t run_command_line(dos::Dos& dos, std::string_view line) {
   Session s{dos, {}, {}, false};
-  dos.set_transfer_area(&s.area);
+  // The session's area ends with it: DOS's own area again.
+  dos::TransferArea area(dos, &s.area);
   uint8_t code = run_line(s, line);
   s.flush();  // a message written before any redirection took effect
   if (s.output_cut) code = exit_code::failure;
-  // The session's area ends with it: DOS's own area again.
-  dos.set_transfer_area(nullptr);
   return code;
 }
 
