@@ -34,6 +34,7 @@ set_tests_properties(wine_prefix PROPERTIES FIXTURES_SETUP wine TIMEOUT 300)
 
 # The console session's own tests need a real console: interactive.sh runs them in tmux.
 add_executable(test_windows_in_console ${CMAKE_CURRENT_SOURCE_DIR}/windows/in_console/session_test.cpp)
+target_include_directories(test_windows_in_console PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
 target_link_libraries(test_windows_in_console PRIVATE troven_host GTest::gtest_main)
 
 # troven.exe as a user meets it: on real trees, beside the Linux build, and
@@ -46,3 +47,10 @@ foreach(script redirected interactive)
             $<TARGET_FILE:test_windows_in_console>)
   set_tests_properties(windows_${script} PROPERTIES FIXTURES_REQUIRED wine TIMEOUT 600)
 endforeach()
+
+# troven.exe as installed and packaged: stripped, and still the program.
+find_program(TROVEN_OBJDUMP NAMES x86_64-w64-mingw32-objdump)
+add_test(NAME windows_installed
+  COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/windows/installed.sh ${CMAKE_BINARY_DIR}
+          ${TROVEN_OBJDUMP} ${TROVEN_WINE} ${TROVEN_WINEPREFIX})
+set_tests_properties(windows_installed PROPERTIES FIXTURES_REQUIRED wine TIMEOUT 300)

@@ -80,6 +80,26 @@ TEST(ConsoleKeys, RecordsBecomeBiosCodes) {
       {"Shift alone", press(VK_SHIFT, 0x2A, 0, shift), 0xFFFF},
       {"Ctrl alone", press(VK_CONTROL, 0x1D, 0, ctrl), 0xFFFF},
       {"key released", press('A', 0x1E, L'a', 0, FALSE), 0xFFFF},
+      // The digit row with Alt has codes of its own, as the Linux host gives them.
+      {"Alt-1", press('1', 0x02, L'1', alt), 0x7800},
+      {"Alt-3", press('3', 0x04, L'3', alt), 0x7A00},
+      {"Alt-0", press('0', 0x0B, L'0', alt), 0x8100},
+      {"Alt-minus", press(VK_OEM_MINUS, 0x0C, L'-', alt), 0x8200},
+      {"Alt-=", press(VK_OEM_PLUS, 0x0D, L'=', alt), 0x8300},
+      {"Alt-1, no scan code given", press('1', 0, L'1', alt), 0x7800},
+      {"Alt-Space", press(VK_SPACE, 0x39, L' ', alt), 0x3920},
+      {"Alt with keypad minus", press(VK_SUBTRACT, 0x4A, L'-', alt), 0x4A00},
+      // Alt with the keypad's digits makes a character, given with Alt's release.
+      {"Alt with keypad 1", press(VK_END, 0x4F, 0, alt), 0xFFFF},
+      {"Alt with keypad 1, Num Lock", press(VK_NUMPAD1, 0x4F, 0, alt | NUMLOCK_ON), 0xFFFF},
+      {"Alt with keypad 5", press(VK_CLEAR, 0x4C, 0, alt), 0xFFFF},
+      {"Alt with the grey End", press(VK_END, 0x4F, 0, alt | enhanced), 0x9F00},
+      {"Alt released with 130", press(VK_MENU, 0x38, L'\u00e9', 0, FALSE), 0x0082},
+      {"Alt released with 65", press(VK_MENU, 0x38, L'A', 0, FALSE), 0x0041},
+      {"Alt released with 0130, not in code page 437", press(VK_MENU, 0x38, L'\u201a', 0, FALSE),
+       0xFFFF},
+      {"Alt released alone", press(VK_MENU, 0x38, 0, 0, FALSE), 0xFFFF},
+      {"Alt pressed", press(VK_MENU, 0x38, 0, alt), 0xFFFF},
   };
   for (const auto& c : cases) {
     auto code = bios_key(c.record);

@@ -60,9 +60,11 @@ for line in sys.stdin.read().split("\n"):
 '
 }
 
-# start HOST NAME COLUMNS ARGS...: troven in a tmux of its own, in a fresh tree.
+# start HOST NAME COLUMNS[xROWS] ARGS...: troven in a tmux of its own (25 rows unless
+# given), in a fresh tree, started after the shell has filled the window with text.
 start() {
-  local host=$1 name=$2 columns=$3
+  local host=$1 name=$2 columns=${3%x*} rows=25
+  [[ $3 == *x* ]] && rows=${3#*x}
   shift 3
   local server=troven-win-$$-$name-$host dir=$work/$name/$host
   servers+=("$server")
@@ -75,11 +77,12 @@ start() {
   # No shell start-up files: sh -c with a clean environment runs the program.
   # Wine's console also signals the process group at Ctrl-C; the shell that
   # reports the end stays for it.
-  tmux -L "$server" -f /dev/null new-session -d -x "$columns" -y 25 -c "$dir" \
-    "env -i PATH=/usr/bin:/bin HOME='$work' LANG=C.UTF-8 TERM=xterm-256color TZ=UTC sh -c \"trap '' INT; $program$args; echo [exit \\\$?]; exec sleep 600\""
+  tmux -L "$server" -f /dev/null new-session -d -x "$columns" -y "$rows" -c "$dir" \
+    "env -i PATH=/usr/bin:/bin HOME='$work' LANG=C.UTF-8 TERM=xterm-256color TZ=UTC sh -c \"trap '' INT; i=0; while [ \\\$i -lt $rows ]; do printf '%${columns}s\\\\n' '' | tr ' ' o; i=\\\$((i + 1)); done; $program$args; echo [exit \\\$?]; exec sleep 600\""
 }
 
-screen() { tmux -L "troven-win-$$-$1-$2" capture-pane -p -e -t 0 | cells; }
+# -N keeps the blanks at the ends of rows, whichever way each terminal drew them.
+screen() { tmux -L "troven-win-$$-$1-$2" capture-pane -N -p -e -t 0 | cells; }
 send() {
   local name=$1 host
   shift
@@ -99,13 +102,21 @@ settle() {
 }
 
 # agree NAME STEP [TEXT]: once the Linux screen has settled (and shows TEXT), the
-# Windows screen comes to the same cells.
+# Windows screen comes to the same cells. A step whose text never shows fails.
 agree() {
-  local name=$1 step=$2 text=${3:-} want got i
+  local name=$1 step=$2 text=${3:-} want got i shown=no
   for i in $(seq 1 25); do
     want=$(settle "$name" linux)
-    [ -z "$text" ] || grep -qF -- "$text" <<< "$want" && break
+    if [ -z "$text" ] || grep -qF -- "$text" <<< "$want"; then
+      shown=yes
+      break
+    fi
   done
+  if [ $shown = no ]; then
+    fail "$name, $step: the Linux screen never shows '$text'"
+    printf '%s\n' "$want" | head -25
+    exit 1
+  fi
   for i in $(seq 1 300); do
     got=$(screen "$name" windows)
     [ "$got" = "$want" ] && return
@@ -168,6 +179,18 @@ cmp -s "$work/$name/linux/PATHS.LST" "$work/$name/windows/PATHS.LST" ||
   fail "$name: the path lists differ"
 [ -s "$work/$name/windows/PATHS.LST" ] || fail "$name: no path list"
 
+# Alt with the digit row, minus and =: the BIOS codes the Linux host gives, which the
+# line editor takes for no character.
+name=alt_row
+start linux $name 80 'C:\'
+start windows $name 80 'C:\'
+agree $name prompt 'save as -- >'
+send $name -l 'ab'
+agree $name typed 'ab'
+send $name M-1 M-3 M-0 M-- M-=
+send $name -l 'c'
+agree $name after_alt_keys 'abc'
+
 # Ctrl-C at the prompt: the end, the key wait, no file, and exit status 1.
 name=break
 start linux $name 80 'C:\'
@@ -184,15 +207,61 @@ for host in linux windows; do
     fail "$name: $host left a file: $(ls "$work/$name/$host")"
 done
 
-# A window narrower than 80 columns: the 40-column mode, on the error screen.
+# A window narrower than 80 columns: the 40-column mode, at the prompt and on the error
+# screen (a directory that is not there gives it before any prompt).
 name=narrow
-start linux $name 60 'C:\NOPE\'
-start windows $name 60 'C:\NOPE\'
+start linux $name 60 'C:\'
+start windows $name 60 'C:\'
 agree $name prompt 'save as -- >'
 send $name -l 'x.lst'
 agree $name typed 'x.lst'
 send $name Enter
-agree $name error_screen '[exit 1]'
+agree $name complete '[exit 0]'
+
+name=narrow_error
+start linux $name 60 'C:\NOPE\'
+start windows $name 60 'C:\NOPE\'
+agree $name error_screen 'TROVEN Error -->'
+agree $name ended '[exit 1]'
+
+# Windows of other sizes than 80 by 25: the whole window cleared at the start (the
+# shell's text beside and below the screen gone), the view following the prompt in a
+# window of fewer rows, and a resize drawn at once, with no key.
+name=wide
+start linux $name 120x30 'C:\'
+start windows $name 120x30 'C:\'
+agree $name prompt 'save as -- >'
+send $name -l 'x.lst'
+send $name Enter
+agree $name complete '[exit 0]'
+
+name=short
+start linux $name 80x15 'C:\'
+start windows $name 80x15 'C:\'
+agree $name prompt 'save as -- >'
+for i in 1 2 3 4 5 6; do
+  send $name -l 'a,b'
+  send $name Enter
+  agree $name "refused_$i" 'Redo from start'
+done
+send $name -l 'x.lst'
+agree $name typed_below 'x.lst'
+send $name Enter
+agree $name complete '[exit 0]'
+
+name=resized
+start linux $name 80x25 'C:\'
+start windows $name 80x25 'C:\'
+agree $name prompt 'save as -- >'
+for i in 1 2 3 4 5 6; do
+  send $name -l 'a,b'
+  send $name Enter
+done
+agree $name refused 'Redo from start'
+for host in linux windows; do tmux -L "troven-win-$$-$name-$host" resize-window -t 0 -x 80 -y 12; done
+agree $name smaller 'save as -- >'
+send $name -l 'x.lst'
+agree $name typed 'x.lst'
 
 # The session in a real console: its modes and cursor given back, and the break
 # keys that a console signals reaching the keyboard.

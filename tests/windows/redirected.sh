@@ -50,7 +50,12 @@ run() {
   if [ "$host" = linux ]; then
     [ -n "$DRIVE_D" ] && drive_d="TROVEN_DRIVE_D=$dir/root/$DRIVE_D"
     [ -n "$DRIVE_E" ] && drive_e="TROVEN_DRIVE_E=$dir/root/$DRIVE_E"
-    cmd=("${base_env[@]}" ${drive_d:+"$drive_d"} ${drive_e:+"$drive_e"} "$linux")
+    cmd=("${base_env[@]}" ${drive_d:+"$drive_d"} ${drive_e:+"$drive_e"} ${LINUX_ENV:+"$LINUX_ENV"} "$linux")
+  elif [ -n "$CMD_LINE" ]; then
+    # A line of a batch file run by the command prompt: troven.exe gets the line as it stands.
+    printf '@echo off\r\n%s\r\n' "${CMD_LINE//@EXE@/$(windows_path "$exe")}" > "$dir/run.bat"
+    cmd=("${base_env[@]}" "${wine_env[@]}" ${drive_d:+"$drive_d"} ${drive_e:+"$drive_e"} "$wine" cmd /c "$(windows_path "$dir/run.bat")")
+    ARGS=()
   else
     [ -n "$DRIVE_D" ] && drive_d="TROVEN_DRIVE_D=$(windows_path "$dir/root/$DRIVE_D")"
     [ -n "$DRIVE_E" ] && drive_e="TROVEN_DRIVE_E=$(windows_path "$dir/root/$DRIVE_E")"
@@ -114,14 +119,15 @@ compare() {
 # The cases: name, arguments, typed input, a setup run in the tree, the current
 # directory in the tree, the folders mapped as D: and E:, whether output is a pipe
 # (or input a file and output the null device, or descriptors closed), and the exit
-# status both must give (where the case says it).
+# status both must give (where the case says it); a command prompt line that runs
+# troven.exe (@EXE@) in place of the arguments, and a setting for the Linux troven.
 case_() {
   local name=$1
   ARGS=("${@:2}")
   compare "$name"
-  INPUT='' SETUP='' CWD=. DRIVE_D='' DRIVE_E='' PIPE=no CLOSE='' STATUS=''
+  INPUT='' SETUP='' CWD=. DRIVE_D='' DRIVE_E='' PIPE=no CLOSE='' STATUS='' CMD_LINE='' LINUX_ENV=''
 }
-INPUT='' SETUP='' CWD=. DRIVE_D='' DRIVE_E='' PIPE=no CLOSE='' STATUS=''
+INPUT='' SETUP='' CWD=. DRIVE_D='' DRIVE_E='' PIPE=no CLOSE='' STATUS='' CMD_LINE='' LINUX_ENV=''
 
 INPUT='OUT.LST\n' STATUS=0; case_ complete 'C:\'
 INPUT='OUT.LST\r\n'; case_ complete_crlf_typed 'C:\'
@@ -134,7 +140,8 @@ INPUT='OUT.LST\n'; case_ two_words 'C:\' 'ALPHA\'
 # completion line: the lists of 4 GiB below) and a break, 2 the usage and backslash error
 # screens.
 STATUS=2; case_ usage
-INPUT='OUT.LST\n' STATUS=2; case_ blanks_only '   '
+# Typed at the command prompt, as Wine would quote an argument of blanks.
+INPUT='OUT.LST\n' STATUS=2 CMD_LINE='@EXE@    '; case_ blanks_only '   '
 STATUS=2; case_ no_backslash 'C:\ALPHA'
 INPUT='OUT.LST\n' STATUS=1; case_ missing_directory 'C:\NOPE\'
 # A wildcard in the name: DOS refuses to open it, the error screen.
@@ -157,6 +164,19 @@ INPUT='OUT.LST\n' SETUP="chmod 444 FILE.TXT"; case_ read_only_file_listed 'C:\'
 INPUT='D.LST\n' DRIVE_D=ALPHA CWD=ALPHA; case_ drive_d_current 'D:\'
 INPUT='D.LST\n' DRIVE_D=ALPHA; case_ drive_d_from_c 'D:\'
 INPUT='D.LST\n' DRIVE_D=ALPHA CWD=ALPHA/SUB; case_ drive_d_below 'D:\'
+# The command tail as it was typed, blanks and quotes kept, as DOS gives it.
+tab=$'\t'
+INPUT='OUT.LST\n' CMD_LINE='@EXE@ C:\ALPHA\'; case_ tail_typed 'C:\ALPHA\'
+INPUT='OUT.LST\n' CMD_LINE='@EXE@ "C:\ALPHA\"'; case_ tail_quoted '"C:\ALPHA\"'
+INPUT='OUT.LST\n' CMD_LINE='@EXE@ C:\ALPHA\   '; case_ tail_trailing_blanks 'C:\ALPHA\   '
+INPUT='OUT.LST\n' CMD_LINE='@EXE@    c:\alpha\'; case_ tail_leading_blanks '   c:\alpha\'
+INPUT='OUT.LST\n' CMD_LINE="@EXE@${tab}"'C:\ALPHA\'; case_ tail_tab "${tab}"'C:\ALPHA\'
+INPUT='OUT.LST\n' CMD_LINE='@EXE@ C:\ "ALPHA\ "'; case_ tail_inner_quotes 'C:\' '"ALPHA\' '"'
+# Windows's own interpreter variable, in any spelling, is no DOS COMSPEC; TROVEN_COMSPEC is.
+INPUT='OUT.LST\n' CMD_LINE='set COMSPEC=%ComSpec%&@EXE@ C:\'; case_ comspec_upper_case 'C:\'
+INPUT='OUT.LST\n' CMD_LINE='set comspec=C:\windows\system32\cmd.exe&@EXE@ C:\'; case_ comspec_lower_case 'C:\'
+INPUT='OUT.LST\n' CMD_LINE='set troven_comspec=C:\NOPE.COM&@EXE@ C:\' LINUX_ENV='COMSPEC=C:\NOPE.COM'; case_ troven_comspec_missing 'C:\'
+INPUT='OUT.LST\n' CMD_LINE='set COMSPEC=C:\NOPE.COM&set TROVEN_COMSPEC=Z:\COMMAND.COM&@EXE@ C:\'; case_ troven_comspec_builtin 'C:\'
 # Names that try to leave the drive: none reaches the folder beside it.
 INPUT='OUT.LST\n'; case_ argument_up_from_root 'C:\..\'
 INPUT='OUT.LST\n'; case_ argument_up_twice 'C:\ALPHA\..\..\'
@@ -168,6 +188,14 @@ INPUT='D.LST\n' DRIVE_D=ALPHA CWD=ALPHA; case_ drive_d_up 'D:\..\'
 INPUT='..\\D.LST\n' DRIVE_D=ALPHA CWD=ALPHA; case_ drive_d_output_up 'D:\'
 INPUT='OUT.LST\n' SETUP='ln -s ../outside LINK'; case_ link_out 'C:\LINK\'
 INPUT='LINK\\X.LST\n' SETUP='ln -s ../outside LINK'; case_ output_through_link 'C:\'
+# File links planted where the run writes (the path list, the work file) and in the
+# argument, leading out of the drive: refused as on Linux, the file outside untouched.
+INPUT='OUT.LST\n' SETUP='ln -s ../outside/KEEP.TXT OUT.LST'; case_ list_is_file_link_out 'C:\ALPHA\'
+INPUT='ALPHA\\OUT.LST\n' SETUP='ln -s ../../outside/KEEP.TXT ALPHA/OUT.LST'; case_ list_below_is_file_link_out 'C:\BETA\'
+INPUT='OUT.LST\n' SETUP='ln -s ../outside/KEEP.TXT DWORK.TMP'; case_ work_file_is_file_link_out 'C:\ALPHA\'
+INPUT='OUT.LST\n' SETUP='ln -s ../outside/KEEP.TXT FLINK'; case_ argument_is_file_link_out 'C:\FLINK\'
+INPUT='OUT.LST\n' SETUP='ln -s ../outside LINK'; case_ argument_below_directory_link_out 'C:\LINK\SUB\'
+INPUT='OUT.LST\n' SETUP='ln -s ../outside/NEW.TXT DWORK.TMP'; case_ work_file_is_dangling_link_out 'C:\ALPHA\'
 # Host names that differ only in case: DOS sees one, the one in upper case if there is
 # one, else the first in byte order, and every lookup reaches it.
 twins() { mkdir -p "$@" && find . -exec touch -h -d '2024-05-06 07:08:10' {} +; }
@@ -181,6 +209,22 @@ INPUT='PCB\\LIST.LST\n' SETUP="mkdir PCB; printf 'OLD\r\n' > PCB/list.lst; print
 INPUT='E:DWORK.TMP\n' DRIVE_D=. DRIVE_E=.; case_ work_file_under_another_letter 'D:\ALPHA\'
 INPUT='E:\\ALPHA\\..\\DWORK.TMP\n' DRIVE_D=. DRIVE_E=.; case_ work_file_by_another_path 'D:\ALPHA\'
 INPUT='E:OUT.LST\n' DRIVE_D=. DRIVE_E=.; case_ list_under_another_letter 'D:\ALPHA\'
+
+# DOS dates by the rules in force at the file's date: the tree's May dates in Berlin's
+# summer time (UTC+2) whatever today's offset, as on Linux. The run ends at the read-only
+# path list, so that the work file (DIR's listing, with the dates) stays to compare.
+saved_env=("${base_env[@]}")
+base_env=(env -i PATH=/usr/bin:/bin HOME="$work" TZ=Europe/Berlin)
+INPUT='OUT.LST\n' SETUP="printf 'OLD\r\n' > OUT.LST; chmod 444 OUT.LST"; case_ dates_in_summer_time 'C:\'
+base_env=("${saved_env[@]}")
+for host in linux windows; do
+  grep -a '<DIR>' "$work/dates_in_summer_time/$host/root/DWORK.TMP" > "$work/dates_in_summer_time/$host.dirs"
+done
+[ -s "$work/dates_in_summer_time/linux.dirs" ] || fail "dates_in_summer_time: no listing"
+cmp -s "$work/dates_in_summer_time/linux.dirs" "$work/dates_in_summer_time/windows.dirs" || {
+  fail "dates_in_summer_time: the listings' dates differ"
+  diff "$work/dates_in_summer_time/linux.dirs" "$work/dates_in_summer_time/windows.dirs" | head
+}
 
 # Two runs in one folder, the second started while the first waits at its prompt:
 # each gets what it gets on Linux, and the first run's list is whole.
@@ -246,6 +290,33 @@ cmp -s "$dir/root/OUT.LST" <(printf 'OLD\r\nC:\\ALPHA\\\r\nC:\\BETA\\\r\nC:\\GAM
 windows_only link_inside 'ln -s ALPHA INSIDE' 'OUT.LST\n' 'C:\INSIDE\'
 grep -q 'Invalid direcotry name' "$dir/screen" || fail "link_inside: the link was followed"
 [ -e "$dir/root/ALPHA/OUT.LST" ] && fail "link_inside: a file was made through the link"
+
+# No link is followed on Windows, a file link neither (Wine shows one as a plain file and
+# follows it even when asked not to): a run that would write, empty or delete through
+# one, inside the drive or out, gets the error screen, and what the link leads to keeps
+# its bytes. A link in the listed folder is never read.
+links_hold() {
+  local name=$1 target=$2 bytes=$3
+  grep -q 'Invalid direcotry name' "$dir/screen" || fail "$name: no error screen"
+  cmp -s "$dir/$target" <(printf "$bytes") || fail "$name: $target is $(od -An -c "$dir/$target")"
+  [ -L "$dir/root/$4" ] || fail "$name: the link $4 is gone"
+}
+for link in 'OUT.LST:ALPHA/IN.LST' 'DWORK.TMP:ALPHA/IN.LST' 'OUT.LST:../outside/KEEP.TXT' \
+            'DWORK.TMP:../outside/KEEP.TXT'; do
+  at=${link%%:*} to=${link#*:}
+  windows_only "file_link_${at%%.*}_to_${to//[\/.]/_}" "printf 'in\r\n' > ALPHA/IN.LST; ln -s '$to' '$at'" \
+    'OUT.LST\n' 'C:\BETA\'
+  target=root/$to
+  [[ $to == ../* ]] && target=${to#../}
+  bytes='in\r\n'
+  [[ $to == */KEEP.TXT ]] && bytes='kept\r\n'
+  links_hold "file link $at to $to" "$target" "$bytes" "$at"
+done
+windows_only file_link_in_listed_folder 'ln -s ../../outside/KEEP.TXT ALPHA/FLINK' 'OUT.LST\n' 'C:\ALPHA\'
+grep -q 'Process complete' "$dir/screen" || fail "file_link_in_listed_folder: the run did not complete"
+cmp -s "$dir/outside/KEEP.TXT" <(printf 'kept\r\n') || fail "file_link_in_listed_folder: KEEP.TXT changed"
+cmp -s "$dir/root/OUT.LST" <(printf 'C:\\ALPHA\\SUB\\\r\n') ||
+  fail "file_link_in_listed_folder: the path list is $(od -An -c "$dir/root/OUT.LST")"
 
 # A drive letter of a missing folder is a drive that is not ready.
 windows_only drive_unmapped ':' 'OUT.LST\n' 'D:\'

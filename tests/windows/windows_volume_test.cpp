@@ -4,6 +4,10 @@
 #include <gtest/gtest.h>
 #include <winioctl.h>
 
+#include <algorithm>
+#include <cstring>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -337,6 +341,208 @@ TEST(WindowsVolume, MissingRootIsNotReady) {
   ASSERT_TRUE(outside.make_directory(L"LATER"));
   EXPECT_EQ(volume.condition(Access::read, {}), dos::Condition::ready);
   EXPECT_EQ(volume.list({}).error, Error::none);
+}
+
+// What real Windows gives that Wine does not, faked below the volume's calls on handles:
+// for a file of a given name, a call of one information class gives these bytes, or fails.
+struct Faked {
+  std::wstring name;
+  FILE_INFO_BY_HANDLE_CLASS kind;
+  std::vector<BYTE> bytes;  // none: the call fails with ERROR_INVALID_PARAMETER
+};
+
+// The last component of what a handle reaches.
+std::wstring name_of(HANDLE h) {
+  wchar_t path[1024];
+  DWORD n = GetFinalPathNameByHandleW(h, path, 1024, 0);
+  std::wstring p(path, n < 1024 ? n : 0);
+  return p.substr(p.find_last_of(L'\\') + 1);
+}
+
+template <class T>
+std::vector<BYTE> bytes_of(const T& value) {
+  const BYTE* b = reinterpret_cast<const BYTE*>(&value);
+  return std::vector<BYTE>(b, b + sizeof value);
+}
+
+// Windows's own calls, with the table's results in place of theirs; a directory's entries
+// of a faked name get the attributes and reparse tag of its FileAttributeTagInfo.
+class FakeCalls {
+ public:
+  explicit FakeCalls(std::vector<Faked> table)
+      : table_(std::move(table)), real_(windows_handle_calls()) {
+    override_.emplace(HandleCalls{
+        [this](HANDLE h, FILE_INFO_BY_HANDLE_CLASS kind, void* into, DWORD size) {
+          if (kind == FileFullDirectoryInfo || kind == FileFullDirectoryRestartInfo) {
+            if (!real_.get_information(h, kind, into, size)) return FALSE;
+            for (BYTE* at = static_cast<BYTE*>(into);;) {
+              auto* e = reinterpret_cast<FILE_FULL_DIR_INFO*>(at);
+              std::wstring name(e->FileName, e->FileNameLength / sizeof(wchar_t));
+              if (const Faked* f = find(name, FileAttributeTagInfo); f && !f->bytes.empty()) {
+                auto* tag = reinterpret_cast<const FILE_ATTRIBUTE_TAG_INFO*>(f->bytes.data());
+                e->FileAttributes = tag->FileAttributes;
+                e->EaSize = tag->ReparseTag;
+              }
+              if (e->NextEntryOffset == 0) break;
+              at += e->NextEntryOffset;
+            }
+            return TRUE;
+          }
+          return answer(h, kind, into, size, real_.get_information);
+        },
+        [this](HANDLE h, FILE_INFO_BY_HANDLE_CLASS kind, void* from, DWORD size) {
+          set_calls.push_back(kind);
+          return answer(h, kind, from, size, real_.set_information);
+        }});
+  }
+  std::vector<FILE_INFO_BY_HANDLE_CLASS> set_calls;
+
+ private:
+  const Faked* find(const std::wstring& name, FILE_INFO_BY_HANDLE_CLASS kind) const {
+    for (const auto& f : table_) {
+      if (f.name == name && f.kind == kind) return &f;
+    }
+    return nullptr;
+  }
+  BOOL answer(HANDLE h, FILE_INFO_BY_HANDLE_CLASS kind, void* data, DWORD size,
+              const std::function<BOOL(HANDLE, FILE_INFO_BY_HANDLE_CLASS, void*, DWORD)>& real) {
+    const Faked* f = find(name_of(h), kind);
+    if (!f) return real(h, kind, data, size);
+    if (f->bytes.empty()) {
+      SetLastError(ERROR_INVALID_PARAMETER);
+      return FALSE;
+    }
+    // A set call that the table lets through is made for real.
+    if (kind == FileDispositionInfo || kind == file_disposition_info_ex)
+      return real(h, FileDispositionInfo, data, size);
+    std::memcpy(data, f->bytes.data(), std::min<size_t>(size, f->bytes.size()));
+    return TRUE;
+  }
+
+  std::vector<Faked> table_;
+  HandleCalls real_;
+  std::optional<HandleCallsOverride> override_;
+};
+
+FileIdInformation file_id(uint64_t low, uint64_t high) {
+  FileIdInformation id{};
+  id.volume_serial = 0x1234;
+  std::memcpy(id.id, &low, 8);
+  std::memcpy(id.id + 8, &high, 8);
+  return id;
+}
+
+// A file is known by its 128-bit id (ReFS), by its 64-bit index where the file system has
+// no such id, and not at all by an id of 0: two such files are never the same one.
+TEST(WindowsVolume, FileIdentityFromTheWholeIdOrTheIndex) {
+  Folder root;
+  for (const wchar_t* name : {L"A.TXT", L"B.TXT", L"C.TXT", L"D.TXT", L"E.TXT", L"F.TXT"})
+    ASSERT_TRUE(root.write(name, "x"));
+  FakeCalls fake({
+      {L"A.TXT", file_id_info, bytes_of(file_id(7, 1))},
+      {L"B.TXT", file_id_info, bytes_of(file_id(7, 2))},
+      {L"C.TXT", file_id_info, {}},
+      {L"D.TXT", file_id_info, bytes_of(file_id(0, 0))},
+      {L"E.TXT", file_id_info, bytes_of(file_id(0, 0))},
+  });
+  WindowsVolume volume(root.path());
+  auto a = volume.identity({"A.TXT"}), b = volume.identity({"B.TXT"});
+  ASSERT_TRUE(a && b);
+  EXPECT_NE(*a, *b) << "ids alike in their lower half are two files";
+  EXPECT_EQ(a->inode, 7u);
+  EXPECT_EQ(a->inode_high, 1u);
+  HANDLE h = CreateFileW((root / L"C.TXT").c_str(), FILE_READ_ATTRIBUTES, 7, nullptr, OPEN_EXISTING,
+                         0, nullptr);
+  BY_HANDLE_FILE_INFORMATION info;
+  ASSERT_TRUE(GetFileInformationByHandle(h, &info));
+  CloseHandle(h);
+  auto c = volume.identity({"C.TXT"});
+  ASSERT_TRUE(c);
+  EXPECT_EQ(c->inode, uint64_t{info.nFileIndexHigh} << 32 | info.nFileIndexLow);
+  EXPECT_FALSE(volume.identity({"D.TXT"}));
+  EXPECT_FALSE(volume.identity({"E.TXT"}));
+  EXPECT_TRUE(volume.identity({"F.TXT"}));
+}
+
+// Reparse points that lead elsewhere are never followed nor shown; those of other tags
+// (cloud placeholders, deduplicated files) are the files and folders DOS sees.
+TEST(WindowsVolume, OnlyReparsePointsThatLeadElsewhereAreRefused) {
+  struct Case {
+    const char* what;
+    DWORD tag;
+    bool seen;
+  };
+  const Case cases[] = {
+      {"symbolic link", 0xA000000C, false},
+      {"junction or mount point", 0xA0000003, false},
+      {"no tag given", 0, false},
+      {"OneDrive placeholder", 0x9000601A, true},
+      {"deduplicated file", 0x80000013, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Folder root;
+    ASSERT_TRUE(root.write(L"TAGGED.TXT", "data\r\n"));
+    ASSERT_TRUE(root.make_directory(L"TAGGED"));
+    ASSERT_TRUE(root.write(L"TAGGED\\IN.TXT", "in"));
+    FILE_ATTRIBUTE_TAG_INFO file{FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_REPARSE_POINT, c.tag};
+    FILE_ATTRIBUTE_TAG_INFO folder{FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT, c.tag};
+    FakeCalls fake({{L"TAGGED.TXT", FileAttributeTagInfo, bytes_of(file)},
+                    {L"TAGGED", FileAttributeTagInfo, bytes_of(folder)}});
+    WindowsVolume volume(root.path());
+    auto listed = volume.list({});
+    ASSERT_EQ(listed.error, Error::none);
+    EXPECT_EQ(names_of(listed.value), c.seen ? (std::vector<std::string>{"TAGGED", "TAGGED.TXT"})
+                                             : std::vector<std::string>{});
+    auto opened = volume.open({"TAGGED.TXT"}, Access::read);
+    EXPECT_EQ(opened.error == Error::none, c.seen);
+    if (opened.error == Error::none) {
+      std::vector<uint8_t> back(6);
+      EXPECT_EQ(opened.value->read(0, back).value, 6u);
+    }
+    EXPECT_EQ(volume.list({"TAGGED"}).error == Error::none, c.seen);
+  }
+}
+
+// A delete is asked with POSIX semantics, so that the name goes at once even while another
+// program holds the file; where the file system has none, as a plain delete.
+TEST(WindowsVolume, DeleteWithPosixSemanticsWhereTheFileSystemHasThem) {
+  for (bool posix : {true, false}) {
+    SCOPED_TRACE(posix ? "POSIX semantics" : "none");
+    Folder root;
+    ASSERT_TRUE(root.write(L"DWORK.TMP", "listing"));
+    std::vector<Faked> table;
+    if (posix) {
+      table.push_back({L"DWORK.TMP", file_disposition_info_ex, {1}});
+    } else {
+      table.push_back({L"DWORK.TMP", file_disposition_info_ex, {}});
+    }
+    FakeCalls fake(table);
+    WindowsVolume volume(root.path());
+    EXPECT_EQ(volume.remove({"DWORK.TMP"}), Error::none);
+    EXPECT_EQ(root.read(L"DWORK.TMP"), "<none>");
+    std::vector<FILE_INFO_BY_HANDLE_CLASS> expected = {file_disposition_info_ex};
+    if (!posix) expected.push_back(FileDispositionInfo);
+    EXPECT_EQ(fake.set_calls, expected);
+  }
+}
+
+// Roots past 260 characters are opened through their \\?\ forms, and shown without.
+TEST(WindowsVolume, RootsPastTwoHundredSixtyCharacters) {
+  struct Form {
+    const wchar_t *plain, *long_form;
+  };
+  const Form forms[] = {
+      {L"C:\\BBS", L"\\\\?\\C:\\BBS"},
+      {L"\\\\server\\share\\BBS", L"\\\\?\\UNC\\server\\share\\BBS"},
+  };
+  for (const auto& f : forms) {
+    EXPECT_EQ(long_path_form(f.plain), f.long_form);
+    EXPECT_EQ(plain_path_form(f.long_form), f.plain);
+  }
+  EXPECT_EQ(long_path_form(L"\\\\?\\D:\\X"), L"\\\\?\\D:\\X");
+  // Wine gives no final path past 260 characters (ERROR_MORE_DATA), which the check of
+  // every opened handle needs, so a root that long is refused there; real Windows gives it.
 }
 
 TEST(WindowsVolume, FreeSpaceFiguresFitDosFields) {

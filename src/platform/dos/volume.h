@@ -58,6 +58,7 @@ class ShortName {
 struct FileIdentity {
   uint64_t device = 0;
   uint64_t inode = 0;
+  uint64_t inode_high = 0;  // the upper half of a 128-bit file id (Windows's ReFS)
   bool operator==(const FileIdentity&) const = default;
 };
 

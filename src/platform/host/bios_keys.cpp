@@ -59,6 +59,13 @@ uint8_t character_scan(uint8_t ascii) {
   return ascii < character_scans.size() ? character_scans[ascii] : 0;
 }
 
+uint16_t alt_character_code(uint8_t scan) {
+  if (scan == 0x39) return 0x3920;
+  // The digit row with Alt gives its own scan codes, 78h to 83h.
+  if (scan >= 0x02 && scan <= 0x0D) scan = static_cast<uint8_t>(scan + 0x76);
+  return static_cast<uint16_t>(scan << 8);
+}
+
 std::optional<uint16_t> pc_key_code(PcKey key, Shift shift) {
   uint16_t code = pc_key_codes[static_cast<size_t>(key)][static_cast<size_t>(shift)];
   if (code == 0) return std::nullopt;

@@ -40,6 +40,10 @@ enum class PcKey : uint8_t {
 // not (US layout); 0 for none.
 uint8_t character_scan(uint8_t ascii);
 
+// The code of a character key (by its scan code) held with Alt: the scan code alone,
+// the digit row's own (1 to = give 78h to 83h), Space as without Alt.
+uint16_t alt_character_code(uint8_t scan);
+
 // The code of a key that is no character in a shift state; none where the PC has
 // no such key (Keypad 5 with Alt).
 std::optional<uint16_t> pc_key_code(PcKey key, Shift shift);

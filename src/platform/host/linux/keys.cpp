@@ -103,10 +103,7 @@ std::optional<uint16_t> character_key(char32_t codepoint, int modifiers) {
     if (codepoint >= 0x80) return std::nullopt;
     uint8_t scan = character_scan(static_cast<uint8_t>(codepoint));
     if (scan == 0) return std::nullopt;
-    if (scan == 0x39) return 0x3920;
-    // The digit row with Alt gives its own scan codes, 78h to 83h.
-    if (scan >= 0x02 && scan <= 0x0D) scan = static_cast<uint8_t>(scan + 0x76);
-    return static_cast<uint16_t>(scan << 8);
+    return alt_character_code(scan);
   }
   auto c = cp437_from_unicode(codepoint);
   if (!c) return std::nullopt;

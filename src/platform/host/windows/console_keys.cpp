@@ -34,13 +34,41 @@ constexpr std::array<SpecialKey, 16> special_keys = {{
     {VK_END, PcKey::end},
 }};
 
+// Whether a key is one of the keypad's digits (by its scan code, the grey keys apart),
+// with which Alt composes a character.
+bool keypad_digit(const KEY_EVENT_RECORD& key) {
+  constexpr uint8_t digits[] = {0x47, 0x48, 0x49, 0x4B, 0x4C, 0x4D, 0x4F, 0x50, 0x51, 0x52};
+  if (key.dwControlKeyState & ENHANCED_KEY) return false;
+  for (uint8_t d : digits) {
+    if (key.wVirtualScanCode == d) return true;
+  }
+  return false;
+}
+
+// A character as the BIOS gives it for a key of its own: its code page 437 byte, with
+// the scan code of the key only where the PC has one for it.
+std::optional<uint16_t> character_code(wchar_t ch, uint8_t scan) {
+  if (ch < 0x80) return static_cast<uint16_t>(scan << 8 | ch);
+  auto c = cp437_from_unicode(ch);
+  if (!c) return std::nullopt;
+  return *c;  // a character of another layout has no key of its own on the PC
+}
+
 }  // namespace
 
 std::optional<uint16_t> bios_key(const KEY_EVENT_RECORD& key) {
-  if (!key.bKeyDown) return std::nullopt;
   DWORD state = key.dwControlKeyState;
   bool alt = state & (LEFT_ALT_PRESSED | RIGHT_ALT_PRESSED);
   bool ctrl = state & (LEFT_CTRL_PRESSED | RIGHT_CTRL_PRESSED);
+  if (!key.bKeyDown) {
+    // Alt with keypad digits: the console gives the character they make (from the
+    // console's code page) with the release of Alt; the BIOS gives it with scan code 0.
+    if (key.wVirtualKeyCode == VK_MENU && key.uChar.UnicodeChar != 0)
+      return character_code(key.uChar.UnicodeChar, 0);
+    return std::nullopt;
+  }
+  // The keypad's digits with Alt make up a character, given when Alt is let go.
+  if (alt && !ctrl && keypad_digit(key)) return std::nullopt;
   Shift shift = shift_of(state & SHIFT_PRESSED, ctrl, alt);
   WORD vk = key.wVirtualKeyCode;
   // Ctrl-Break is 0000h, and so is Ctrl-Pause.
@@ -59,22 +87,18 @@ std::optional<uint16_t> bios_key(const KEY_EVENT_RECORD& key) {
   if (ch == 0) return std::nullopt;
   if (scan == 0 && ch < 128) scan = character_scan(static_cast<uint8_t>(ch));
   if (scan == 0 && ch >= 1 && ch <= 26) scan = character_scan(static_cast<uint8_t>('a' + ch - 1));
-  // Alt with a character key gives its scan code alone (AltGr, Ctrl with Alt, types).
-  if (alt && !ctrl) return static_cast<uint16_t>(scan << 8);
-  uint8_t byte;
-  if (ch < 0x80) {
-    byte = static_cast<uint8_t>(ch);
-  } else {
-    auto c = cp437_from_unicode(ch);
-    if (!c) return std::nullopt;
-    byte = *c;
-    scan = 0;  // a character of another layout has no key of its own on the PC
-  }
-  return static_cast<uint16_t>(scan << 8 | byte);
+  // Alt with a character key gives its scan code alone, the digit row its own (AltGr,
+  // Ctrl with Alt, types).
+  if (alt && !ctrl) return alt_character_code(scan);
+  return character_code(ch, scan);
 }
 
-ConsoleKeys::ConsoleKeys(HANDLE in, std::function<void()> before_wait)
-    : in_(in), before_wait_(std::move(before_wait)) {}
+ConsoleKeys::ConsoleKeys(HANDLE in, std::function<void()> before_wait, HANDLE stop)
+    : in_(in), before_wait_(std::move(before_wait)), stop_(stop) {}
+
+bool ConsoleKeys::stopping() const {
+  return stop_ && WaitForSingleObject(stop_, 0) == WAIT_OBJECT_0;
+}
 
 bool ConsoleKeys::read_input(bool wait) {
   DWORD waiting = 0;
@@ -83,6 +107,12 @@ bool ConsoleKeys::read_input(bool wait) {
     return false;
   }
   if (waiting == 0 && !wait) return false;
+  if (waiting == 0 && stop_) {
+    // The wait ends with a key or with a stop.
+    HANDLE both[] = {in_, stop_};
+    if (WaitForMultipleObjects(2, both, FALSE, INFINITE) != WAIT_OBJECT_0) return false;
+    if (!GetNumberOfConsoleInputEvents(in_, &waiting) || waiting == 0) return false;
+  }
   INPUT_RECORD records[64];
   DWORD got = 0;
   if (!ReadConsoleInputW(in_, records, 64, &got)) {
@@ -102,7 +132,7 @@ bool ConsoleKeys::read_input(bool wait) {
 std::optional<uint16_t> ConsoleKeys::next_key(bool wait) {
   if (keys_.empty() && !ended_) read_input(false);
   if (wait) {
-    while (keys_.empty() && !ended_) {
+    while (keys_.empty() && !ended_ && !stopping()) {
       if (before_wait_) before_wait_();
       read_input(true);
     }

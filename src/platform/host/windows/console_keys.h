@@ -21,8 +21,9 @@ std::optional<uint16_t> bios_key(const KEY_EVENT_RECORD& key);
 // The BIOS keyboard's source on a console: its input records.
 class ConsoleKeys : public bios::KeySource {
  public:
-  // before_wait runs before every wait for a key (the screen is brought up to date).
-  ConsoleKeys(HANDLE in, std::function<void()> before_wait);
+  // before_wait runs before every wait for a key (the screen is brought up to date);
+  // once stop (an event) is set, a wait gives Ctrl-Break, so that the run ends.
+  ConsoleKeys(HANDLE in, std::function<void()> before_wait, HANDLE stop = nullptr);
 
   // Without wait it never blocks. When the console's input has ended, a wait
   // gives Ctrl-Break (0000h) so that the program can end.
@@ -32,9 +33,11 @@ class ConsoleKeys : public bios::KeySource {
  private:
   // Takes the records the console has (waiting for one when wait); false when none came.
   bool read_input(bool wait);
+  bool stopping() const;
 
   HANDLE in_;
   std::function<void()> before_wait_;
+  HANDLE stop_;
   std::deque<uint16_t> keys_;
   bool ended_ = false;
 };

@@ -62,28 +62,72 @@ void ConsoleScreen::video_changed() {
   if (clock_() - last_update_ >= interval) update();
 }
 
+bool ConsoleScreen::shows_something(int row) const {
+  for (int column = 0; column < video_.columns; ++column) {
+    const uint8_t* cell =
+        video_.cell(video_.page, static_cast<uint8_t>(row), static_cast<uint8_t>(column));
+    CHAR_INFO look = cell_look(cell[0], cell[1]);
+    if (look.Char.UnicodeChar != L' ' || look.Attributes != 0) return true;
+  }
+  return false;
+}
+
+// In a window with fewer rows than the screen, the view over the screen moves as
+// little as it can to keep the cursor's row (the print position, or the line being
+// edited) in view, as on the Linux terminal. The function-key row, while it shows
+// something, stays on the window's last row.
+void ConsoleScreen::place_view(int rows) {
+  int screen_rows = video_.rows;
+  pinned_bottom_ = false;
+  if (rows >= screen_rows) {
+    top_ = 0;
+    return;
+  }
+  pinned_bottom_ = rows > 1 && shows_something(screen_rows - 1);
+  int window = rows - (pinned_bottom_ ? 1 : 0);
+  int last_top = screen_rows - (pinned_bottom_ ? 1 : 0) - window;
+  int cursor = video_.cursor_position[video_.page] >> 8;
+  cursor = std::min(cursor, screen_rows - (pinned_bottom_ ? 2 : 1));
+  if (cursor < top_) top_ = cursor;
+  if (cursor >= top_ + window) top_ = cursor - window + 1;
+  top_ = std::clamp(top_, 0, std::max(last_top, 0));
+}
+
+int ConsoleScreen::screen_row(int window_row) const {
+  if (pinned_bottom_ && window_row == window_.rows - 1) return video_.rows - 1;
+  return top_ + window_row;
+}
+
 void ConsoleScreen::update() {
   last_update_ = clock_();
   ConsoleWindow w = console_window(out_);
-  int rows = std::min<int>(video_.rows, w.rows);
-  int columns = std::min<int>(video_.columns, w.columns);
-  if (!frame_valid_ || w.top != window_.top || w.left != window_.left || rows != frame_rows_ ||
-      columns != frame_columns_) {
-    // A new place or size: every cell again.
+  if (!frame_valid_ || w.top != window_.top || w.left != window_.left || w.rows != window_.rows ||
+      w.columns != window_.columns) {
+    // A new place or size: every cell of the window again, those beside and below the
+    // screen cleared to its background, so that nothing of what was there stays.
     frame_valid_ = false;
     window_ = w;
-    frame_rows_ = rows;
-    frame_columns_ = columns;
-    frame_.assign(static_cast<size_t>(rows) * columns, CHAR_INFO{});
+    frame_.assign(static_cast<size_t>(w.rows) * w.columns, CHAR_INFO{});
   }
+  place_view(w.rows);
+  int rows = window_.rows, columns = window_.columns;
   std::vector<CHAR_INFO> now(frame_.size());
   int top = rows, bottom = -1, left = columns, right = -1;
   for (int r = 0; r < rows; ++r) {
+    int row = screen_row(r);
     for (int c = 0; c < columns; ++c) {
-      const uint8_t* cell =
-          video_.cell(video_.page, static_cast<uint8_t>(r), static_cast<uint8_t>(c));
       size_t at = static_cast<size_t>(r) * columns + c;
-      now[at] = cell_look(cell[0], cell[1]);
+      if (row < video_.rows && c < video_.columns) {
+        const uint8_t* cell =
+            video_.cell(video_.page, static_cast<uint8_t>(row), static_cast<uint8_t>(c));
+        now[at] = cell_look(cell[0], cell[1]);
+      } else {
+        // Beside and below the screen: a blank in the console's usual grey on black,
+        // which is what the shell's text goes on in after the run.
+        now[at] = CHAR_INFO{};
+        now[at].Char.UnicodeChar = L' ';
+        now[at].Attributes = 0x07;
+      }
       if (frame_valid_ && same(now[at], frame_[at])) continue;
       top = std::min(top, r);
       bottom = std::max(bottom, r);
@@ -121,9 +165,16 @@ void ConsoleScreen::update() {
 
 void ConsoleScreen::draw_cursor() {
   auto position = video_.cursor_position[video_.page];
-  int row = position >> 8, column = position & 0xFF;
+  int screen_row = position >> 8, column = position & 0xFF;
+  // The window's row that shows the cursor's row; -1 when none does.
+  int row = -1;
+  if (pinned_bottom_ && screen_row == video_.rows - 1) {
+    row = window_.rows - 1;
+  } else if (screen_row >= top_ && screen_row - top_ < window_.rows - (pinned_bottom_ ? 1 : 0)) {
+    row = screen_row - top_;
+  }
   bool visible = !(video_.cursor_start & no_cursor) && video_.cursor_start <= video_.cursor_end &&
-                 row < frame_rows_ && column < frame_columns_;
+                 row >= 0 && column < std::min<int>(video_.columns, window_.columns);
   CONSOLE_CURSOR_INFO shape{};
   shape.bVisible = visible;
   // The share of the cell the cursor lines cover: 25 for the underline of lines 6 and 7.
@@ -144,10 +195,11 @@ void ConsoleScreen::draw_cursor() {
 }
 
 int ConsoleScreen::last_row_in_use() const {
-  for (int row = frame_rows_ - 1; row >= 0; --row) {
-    for (int column = 0; column < frame_columns_; ++column) {
-      const CHAR_INFO& cell = frame_[static_cast<size_t>(row) * frame_columns_ + column];
-      if (cell.Char.UnicodeChar != L' ' || cell.Attributes != 0) return row;
+  for (int row = window_.rows - 1; row >= 0; --row) {
+    for (int column = 0; column < window_.columns; ++column) {
+      const CHAR_INFO& cell = frame_[static_cast<size_t>(row) * window_.columns + column];
+      // A blank shows only its background.
+      if (cell.Char.UnicodeChar != L' ' || (cell.Attributes & 0xF0) != 0) return row;
     }
   }
   return -1;
@@ -165,6 +217,11 @@ void ConsoleScreen::finish() {
     DWORD written;
     WriteConsoleW(out_, L"\r\n", 2, &written, nullptr);
   }
+  // A blank in the console's own colours, taken back at once: a terminal that shows the
+  // console (Wine's) is left in those colours, not in the last cell's, for what the
+  // shell writes next.
+  DWORD written;
+  WriteConsoleW(out_, L" \r", 2, &written, nullptr);
   restore_cursor();
 }
 

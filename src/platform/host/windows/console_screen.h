@@ -51,6 +51,10 @@ class ConsoleScreen : public bios::VideoObserver {
 
  private:
   void draw_cursor();
+  // Which screen row each window row shows: the view follows the cursor.
+  void place_view(int rows);
+  int screen_row(int window_row) const;
+  bool shows_something(int screen_row) const;
 
   const bios::Video& video_;
   HANDLE out_;
@@ -62,8 +66,9 @@ class ConsoleScreen : public bios::VideoObserver {
   // What the console shows now.
   bool frame_valid_ = false;
   ConsoleWindow window_;
-  int frame_rows_ = 0, frame_columns_ = 0;
-  std::vector<CHAR_INFO> frame_;
+  std::vector<CHAR_INFO> frame_;  // every cell of the window
+  int top_ = 0;                   // the screen row on the window's top row
+  bool pinned_bottom_ = false;    // the window's last row shows the screen's last row
   CONSOLE_CURSOR_INFO cursor_{};
   bool cursor_known_ = false;
   int at_row_ = -1, at_column_ = -1;

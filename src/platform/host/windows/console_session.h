@@ -23,8 +23,9 @@ struct ConsoleChoice {
 ConsoleChoice choose_console();
 
 // The console control handler a session installs: Ctrl-C and Ctrl-Break, when the
-// console signals them, are written into its input as keys; at the console's close
-// the modes and the cursor go back before the process ends.
+// console signals them, are written into its input as keys; at the console's close,
+// logoff or shutdown the run stops at its next whole line, and the handler waits until
+// it has closed its files and given the modes and the cursor back.
 BOOL WINAPI console_control(DWORD event);
 
 // TROVEN's machine shown on the console and typed at, for one run.
@@ -47,6 +48,7 @@ class Session {
   platform::Machine& machine_;
   ConsoleChoice choice_;
   bool taken_ = false;
+  bool handler_ = false;
   std::unique_ptr<ConsoleScreen> screen_;
   std::unique_ptr<ConsoleKeys> keys_;
 };

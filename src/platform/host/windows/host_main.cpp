@@ -1,8 +1,6 @@
 // The process entry of troven.exe: a machine over the Windows drives, the
 // console and the standard handles.
 #include <windows.h>
-// After windows.h, which it builds on.
-#include <shellapi.h>
 
 #include <string>
 #include <vector>
@@ -48,15 +46,45 @@ std::vector<std::wstring> windows_environment() {
   return strings;
 }
 
-// The arguments as Windows splits the command line, after the program's name.
-std::vector<std::string> windows_arguments() {
-  std::vector<std::string> arguments;
-  int count = 0;
-  wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &count);
-  if (!argv) return arguments;
-  for (int i = 1; i < count; ++i) arguments.push_back(cp437_of(argv[i]));
-  LocalFree(argv);
-  return arguments;
+// Whether an environment string is NAME=..., its name spelled in any case, as
+// Windows matches names.
+bool named(std::wstring_view s, std::wstring_view name) {
+  if (s.size() <= name.size() || s[name.size()] != L'=') return false;
+  for (size_t i = 0; i < name.size(); ++i) {
+    wchar_t c = s[i];
+    if (c >= L'a' && c <= L'z') c = static_cast<wchar_t>(c - L'a' + L'A');
+    if (c != name[i]) return false;
+  }
+  return true;
+}
+
+// The DOS machine's environment of Windows's: Windows's own interpreter variable (ComSpec,
+// in any spelling) names cmd.exe, which no DOS machine runs, so it never becomes the DOS
+// COMSPEC; TROVEN_COMSPEC, when set, does (else the built-in Z:\COMMAND.COM).
+std::vector<std::string> dos_environment(const std::vector<std::wstring>& windows) {
+  constexpr std::wstring_view comspec = L"COMSPEC", setting = L"TROVEN_COMSPEC";
+  std::vector<std::string> dos;
+  for (const auto& s : windows) {
+    if (named(s, comspec)) continue;
+    if (named(s, setting)) {
+      dos.push_back("COMSPEC=" + cp437_of(std::wstring_view(s).substr(setting.size() + 1)));
+      continue;
+    }
+    dos.push_back(cp437_of(s));
+  }
+  return dos;
+}
+
+// The command tail as DOS gives it: the command line as it came, after the program's
+// name (blanks inside quotes are part of it, as the C run-time reads it), blanks and quotes kept.
+std::string windows_command_tail() {
+  std::wstring_view line = GetCommandLineW();
+  size_t at = 0;
+  for (bool quoted = false; at < line.size(); ++at) {
+    if (line[at] == L'"') quoted = !quoted;
+    if (!quoted && (line[at] == L' ' || line[at] == L'\t')) break;
+  }
+  return cp437_of(line.substr(at));
 }
 
 std::wstring current_directory() {
@@ -82,12 +110,15 @@ int host_main(int argc, char** argv) {
   // The wide command line is the one Windows keeps; argv is its ANSI copy.
   (void)argc;
   (void)argv;
+  // A drive with no disk in it is "not ready" to DOS (the critical-error path), and no
+  // system dialog asks the operator anything.
+  SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
   std::vector<std::wstring> wide_environment = windows_environment();
-  std::vector<std::string> environment;
-  for (const auto& s : wide_environment) environment.push_back(cp437_of(s));
+  std::vector<std::string> environment = dos_environment(wide_environment);
 
   platform::Machine machine;
-  set_up_machine(machine, environment, windows_arguments());
+  set_up_machine(machine, environment, {});
+  machine.set_command_tail(windows_command_tail());
   windows::mount_windows_drives(machine.dos, wide_environment, current_directory(),
                                 windows::windows_drive_letters());
   attach_standard_streams(machine.dos);

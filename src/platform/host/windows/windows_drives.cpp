@@ -48,17 +48,13 @@ std::optional<std::vector<std::wstring>> components_below(std::wstring_view root
 
 // The current directory with its links resolved, as a volume's final root is.
 std::wstring final_path(const std::wstring& path) {
-  HANDLE h = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
+  HANDLE h = CreateFileW(long_path_form(path).c_str(), FILE_READ_ATTRIBUTES,
                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                          OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (h == INVALID_HANDLE_VALUE) return path;
-  wchar_t buffer[MAX_PATH * 4];
-  DWORD n = GetFinalPathNameByHandleW(h, buffer, MAX_PATH * 4, VOLUME_NAME_DOS);
+  std::wstring out = final_path_of(h);
   CloseHandle(h);
-  if (n == 0 || n >= MAX_PATH * 4) return path;
-  std::wstring out(buffer, n);
-  if (out.rfind(L"\\\\?\\", 0) == 0) out.erase(0, 4);
-  return out;
+  return out.empty() ? path : plain_path_form(out);
 }
 
 }  // namespace

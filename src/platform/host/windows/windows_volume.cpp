@@ -3,13 +3,44 @@
 #include <winternl.h>
 
 #include <algorithm>
+#include <cstring>
 #include <map>
+#include <tuple>
 #include <utility>
 #include <vector>
 
 #include "platform/host/dos_facts.h"
 
 namespace troven::host::windows {
+
+namespace {
+
+// The calls a test has put in place of Windows's own; empty: Windows's own.
+HandleCalls overriding;
+
+}  // namespace
+
+HandleCalls windows_handle_calls() {
+  return {[](HANDLE h, FILE_INFO_BY_HANDLE_CLASS kind, void* into, DWORD size) {
+            return GetFileInformationByHandleEx(h, kind, into, size);
+          },
+          [](HANDLE h, FILE_INFO_BY_HANDLE_CLASS kind, void* from, DWORD size) {
+            return SetFileInformationByHandle(h, kind, from, size);
+          }};
+}
+
+const HandleCalls& handle_calls() {
+  static const HandleCalls windows = windows_handle_calls();
+  return overriding.get_information ? overriding : windows;
+}
+
+HandleCallsOverride::HandleCallsOverride(HandleCalls calls) : previous_(std::move(overriding)) {
+  overriding = std::move(calls);
+}
+
+HandleCallsOverride::~HandleCallsOverride() {
+  overriding = std::move(previous_);
+}
 
 namespace {
 
@@ -101,10 +132,43 @@ Error error_of(DWORD e) {
   }
 }
 
+// The final path a name of a directory must have when it is that name itself.
+std::wstring path_below(const std::wstring& directory, const std::wstring& name) {
+  if (name.empty()) return directory;
+  return !directory.empty() && directory.back() == L'\\' ? directory + name
+                                                         : directory + L'\\' + name;
+}
+
+// Whether a reparse point leads elsewhere (a symbolic link, a junction, a mount point,
+// or a tag that does not say): never followed. Other tags (cloud placeholders,
+// deduplicated files) are files and folders as they are.
+bool leads_elsewhere(DWORD attributes, DWORD tag) {
+  return (attributes & FILE_ATTRIBUTE_REPARSE_POINT) &&
+         (tag == 0 || IsReparseTagNameSurrogate(tag));
+}
+
+// What an open handle is: none when its facts cannot be had, a link, or another
+// reparse point (its data then reached only without FILE_OPEN_REPARSE_POINT), or none.
+enum class Kind { unknown, link, other_reparse_point, plain };
+Kind kind_of(HANDLE h) {
+  FILE_ATTRIBUTE_TAG_INFO tag;
+  if (!handle_calls().get_information(h, FileAttributeTagInfo, &tag, sizeof tag))
+    return Kind::unknown;
+  if (leads_elsewhere(tag.FileAttributes, tag.ReparseTag)) return Kind::link;
+  if (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) return Kind::other_reparse_point;
+  return Kind::plain;
+}
+
 // One name opened beneath a directory handle, as openat opens it: the name is one
 // component (an 8.3 name has no separator), and a reparse point is opened as itself.
-Handle open_beneath(HANDLE parent, const std::wstring& name, ACCESS_MASK access, ULONG disposition,
-                    ULONG options, ULONG attributes, Error& error, ULONG share = share_by_access) {
+// What was opened then proves where it is, whatever the name's attributes said: not a
+// reparse point, and its final path that of the name in the parent (parent_path is the
+// parent's own). Wine follows a file link even so, and a name may have been swapped for
+// a link since it was listed; a handle that fails is closed unused, as a link is refused.
+Handle open_beneath(HANDLE parent, const std::wstring& parent_path, const std::wstring& name,
+                    ACCESS_MASK access, ULONG disposition, ULONG options, ULONG attributes,
+                    Error& error, ULONG share = share_by_access,
+                    std::wstring* opened_path = nullptr) {
   UNICODE_STRING text;
   text.Buffer = const_cast<wchar_t*>(name.c_str());
   text.Length = static_cast<USHORT>(name.size() * sizeof(wchar_t));
@@ -123,27 +187,60 @@ Handle open_beneath(HANDLE parent, const std::wstring& name, ACCESS_MASK access,
     return {};
   }
   Handle opened(h);
-  // What was opened may have been swapped for a link since it was listed: never used then.
-  BY_HANDLE_FILE_INFORMATION info;
-  if (!GetFileInformationByHandle(h, &info) ||
-      (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
-    if (disposition == FILE_CREATE) {
-      FILE_DISPOSITION_INFO gone{TRUE};
-      SetFileInformationByHandle(h, FileDispositionInfo, &gone, sizeof gone);
+  Kind kind = kind_of(h);
+  if (kind == Kind::other_reparse_point && disposition == FILE_OPEN) {
+    // A placeholder's data is the file system's to give: opened again as the file
+    // itself, and proved again below (a link swapped in meanwhile is followed now).
+    opened.reset();
+    status =
+        NtCreateFile(&h, access | SYNCHRONIZE, &object, &io, nullptr, attributes, share,
+                     disposition, (options | open_options) & ~FILE_OPEN_REPARSE_POINT, nullptr, 0);
+    if (status < 0) {
+      error = error_of(RtlNtStatusToDosError(status));
+      return {};
     }
+    opened = Handle(h);
+    kind = kind_of(h) == Kind::link ? Kind::link : Kind::plain;
+  }
+  std::wstring path = final_path_of(h);
+  if (parent_path.empty() || path != path_below(parent_path, name) || kind == Kind::link ||
+      kind == Kind::unknown) {
     error = Error::access_denied;
     return {};
   }
+  if (opened_path) *opened_path = std::move(path);
   error = Error::none;
   return opened;
 }
 
-// The file a handle reaches: its volume's serial number and its index on that volume.
+// Deletes the file a checked handle reaches. Where the file system has POSIX semantics
+// the name goes at once, even while another program holds the file open, so that the
+// next run's create of the same name does not meet a file still "delete pending".
+bool delete_by_handle(HANDLE h) {
+  FileDispositionInformationEx posix{disposition_delete | disposition_posix};
+  if (handle_calls().set_information(h, file_disposition_info_ex, &posix, sizeof posix))
+    return true;
+  FILE_DISPOSITION_INFO gone{TRUE};
+  return handle_calls().set_information(h, FileDispositionInfo, &gone, sizeof gone);
+}
+
+// The file a handle reaches: its volume's serial number and its 128-bit id on that
+// volume (ReFS needs all of it), or its 64-bit index where the file system has no such
+// id. An id of 0 (some SMB servers) tells nothing: no file is the same as another by it.
 std::optional<dos::FileIdentity> identity_of(HANDLE h) {
+  FileIdInformation id{};
+  if (handle_calls().get_information(h, file_id_info, &id, sizeof id)) {
+    uint64_t low = 0, high = 0;
+    std::memcpy(&low, id.id, 8);
+    std::memcpy(&high, id.id + 8, 8);
+    if (low == 0 && high == 0) return std::nullopt;
+    return dos::FileIdentity{id.volume_serial, low, high};
+  }
   BY_HANDLE_FILE_INFORMATION info;
   if (!GetFileInformationByHandle(h, &info)) return std::nullopt;
-  return dos::FileIdentity{info.dwVolumeSerialNumber,
-                           uint64_t{info.nFileIndexHigh} << 32 | info.nFileIndexLow};
+  uint64_t index = uint64_t{info.nFileIndexHigh} << 32 | info.nFileIndexLow;
+  if (index == 0) return std::nullopt;
+  return dos::FileIdentity{info.dwVolumeSerialNumber, index};
 }
 
 // Whether a file is too large for DOS to reach its end (4 GiB or more).
@@ -189,13 +286,14 @@ std::optional<Listing> listing_of(HANDLE directory) {
   std::vector<HostEntry> found;
   alignas(8) static thread_local BYTE buffer[64 * 1024];
   FILE_INFO_BY_HANDLE_CLASS kind = FileFullDirectoryRestartInfo;
-  while (GetFileInformationByHandleEx(directory, kind, buffer, sizeof buffer)) {
+  while (handle_calls().get_information(directory, kind, buffer, sizeof buffer)) {
     kind = FileFullDirectoryInfo;
     for (BYTE* at = buffer;;) {
       auto* info = reinterpret_cast<FILE_FULL_DIR_INFO*>(at);
       std::wstring_view name(info->FileName, info->FileNameLength / sizeof(wchar_t));
       auto dos_name = dos_name_of_host_name(name);
-      if (dos_name && !(info->FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+      // A reparse point's tag stands where the size of its extended attributes would.
+      if (dos_name && !leads_elsewhere(info->FileAttributes, info->EaSize)) {
         HostEntry& e = found.emplace_back();
         e.host_name = name;
         e.entry.name = *dos_name;
@@ -228,13 +326,25 @@ std::optional<Listing> listing_of(HANDLE directory) {
   return l;
 }
 
+// A directory opened beneath the root, with its final path: what is opened
+// beneath it must lie there.
+struct Directory {
+  Handle handle;
+  std::wstring path;
+  HANDLE get() const { return handle.get(); }
+  bool valid() const { return handle.valid(); }
+};
+
 // The directory a DOS directory path names, opened beneath the root one
 // component at a time, each found by its listed name. The root is opened anew
 // beneath its held handle (an empty name), so that every caller owns what it gets
 // and each listing reads the folder afresh.
-Handle open_directory(HANDLE root, const dos::Path& directory, Error& error) {
-  Handle here = open_beneath(root, L"", directory_access, FILE_OPEN,
-                             FILE_DIRECTORY_FILE | FILE_OPEN_FOR_BACKUP_INTENT, 0, error);
+Directory open_directory(HANDLE root, const std::wstring& root_path, const dos::Path& directory,
+                         Error& error) {
+  constexpr ULONG as_directory = FILE_DIRECTORY_FILE | FILE_OPEN_FOR_BACKUP_INTENT;
+  Directory here;
+  here.handle = open_beneath(root, root_path, L"", directory_access, FILE_OPEN, as_directory, 0,
+                             error, share_by_access, &here.path);
   for (const auto& component : directory) {
     auto l = here.valid() ? listing_of(here.get()) : std::nullopt;
     const HostEntry* e = l ? l->find(upper(component)) : nullptr;
@@ -242,8 +352,10 @@ Handle open_directory(HANDLE root, const dos::Path& directory, Error& error) {
       error = Error::path_not_found;
       return {};
     }
-    here = open_beneath(here.get(), e->host_name, directory_access, FILE_OPEN,
-                        FILE_DIRECTORY_FILE | FILE_OPEN_FOR_BACKUP_INTENT, 0, error);
+    Directory next;
+    next.handle = open_beneath(here.get(), here.path, e->host_name, directory_access, FILE_OPEN,
+                               as_directory, 0, error, share_by_access, &next.path);
+    here = std::move(next);
   }
   if (!here.valid()) {
     error = Error::path_not_found;
@@ -257,20 +369,20 @@ Handle open_directory(HANDLE root, const dos::Path& directory, Error& error) {
 // the entry when there is one.
 struct Place {
   Error error = Error::none;
-  Handle directory;
+  Directory directory;
   Listing listing;
   const HostEntry* entry = nullptr;
   std::string name;  // the last component, upper case
 };
 
-Place place_of(HANDLE root, const dos::Path& path) {
+Place place_of(HANDLE root, const std::wstring& root_path, const dos::Path& path) {
   Place p;
   if (path.empty()) {
     p.error = Error::access_denied;
     return p;
   }
   dos::Path parent(path.begin(), path.end() - 1);
-  p.directory = open_directory(root, parent, p.error);
+  p.directory = open_directory(root, root_path, parent, p.error);
   if (!p.directory.valid()) return p;
   auto l = listing_of(p.directory.get());
   if (!l) {
@@ -326,7 +438,7 @@ class WindowsFile : public dos::VolumeFile {
   dos::Result<uint32_t> truncate(uint32_t position) override {
     FILE_END_OF_FILE_INFO end;
     end.EndOfFile.QuadPart = position;
-    if (!SetFileInformationByHandle(h_.get(), FileEndOfFileInfo, &end, sizeof end)) {
+    if (!handle_calls().set_information(h_.get(), FileEndOfFileInfo, &end, sizeof end)) {
       return dos::Result<uint32_t>::fail(
           GetLastError() == ERROR_WRITE_PROTECT ? Error::write_protect : Error::write_fault);
     }
@@ -394,10 +506,10 @@ class MadeFiles {
   }
 
  private:
-  static std::pair<uint64_t, uint64_t> key_of(const dos::FileIdentity& id) {
-    return {id.device, id.inode};
+  static std::tuple<uint64_t, uint64_t, uint64_t> key_of(const dos::FileIdentity& id) {
+    return {id.device, id.inode, id.inode_high};
   }
-  std::map<std::pair<uint64_t, uint64_t>, Handle> held_;
+  std::map<std::tuple<uint64_t, uint64_t, uint64_t>, Handle> held_;
 };
 
 std::shared_ptr<MadeFiles> make_made_files() {
@@ -408,30 +520,64 @@ namespace {
 
 // The identity of a file of a directory, read through a handle that may neither
 // read nor write it, so that no share mode refuses it.
-std::optional<dos::FileIdentity> identity_in(HANDLE directory, const std::wstring& name) {
+std::optional<dos::FileIdentity> identity_in(const Directory& directory, const std::wstring& name) {
   Error ignored;
-  Handle probe = open_beneath(directory, name, FILE_READ_ATTRIBUTES, FILE_OPEN,
-                              FILE_NON_DIRECTORY_FILE, 0, ignored);
+  Handle probe = open_beneath(directory.get(), directory.path, name, FILE_READ_ATTRIBUTES,
+                              FILE_OPEN, FILE_NON_DIRECTORY_FILE, 0, ignored);
   return probe.valid() ? identity_of(probe.get()) : std::nullopt;
 }
 
 // A handle of this process's own to a file of a directory that it made; none when
 // the file is not one it holds.
-Handle reach_made(MadeFiles& made, HANDLE directory, const std::wstring& name) {
+Handle reach_made(MadeFiles& made, const Directory& directory, const std::wstring& name) {
   auto id = identity_in(directory, name);
   return id ? made.reach(*id) : Handle();
 }
 
 }  // namespace
 
+std::wstring final_path_of(HANDLE h) {
+  std::wstring path(MAX_PATH, L'\0');
+  for (int tries = 0; tries < 3; ++tries) {
+    DWORD n = GetFinalPathNameByHandleW(h, path.data(), static_cast<DWORD>(path.size()),
+                                        FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    if (n > 0 && n < path.size()) {
+      path.resize(n);
+      return path;
+    }
+    // Too small: n counts the terminator (Wine says so by an error instead).
+    if (n == 0 && GetLastError() != ERROR_NOT_ENOUGH_MEMORY &&
+        GetLastError() != ERROR_INSUFFICIENT_BUFFER && GetLastError() != ERROR_MORE_DATA)
+      return {};
+    path.resize(n > path.size() ? n : 32768);
+  }
+  return {};
+}
+
+std::wstring long_path_form(const std::wstring& path) {
+  if (path.rfind(L"\\\\?\\", 0) == 0) return path;
+  if (path.rfind(L"\\\\", 0) == 0) return L"\\\\?\\UNC\\" + path.substr(2);
+  if (path.size() >= 3 && path[1] == L':' && path[2] == L'\\') return L"\\\\?\\" + path;
+  return path;
+}
+
+std::wstring plain_path_form(const std::wstring& path) {
+  if (path.rfind(L"\\\\?\\UNC\\", 0) == 0) return L"\\\\" + path.substr(8);
+  if (path.rfind(L"\\\\?\\", 0) == 0) return path.substr(4);
+  return path;
+}
+
 std::optional<std::string> dos_name_of_host_name(std::wstring_view host_name) {
   return dos_name_of(host_name);
 }
 
 void dos_stamp_of(const FILETIME& utc, uint16_t& date, uint16_t& time) {
-  FILETIME local;
-  SYSTEMTIME t{};
-  if (!FileTimeToLocalFileTime(&utc, &local) || !FileTimeToSystemTime(&local, &t)) t.wYear = 0;
+  // Local time by the rules in force at that time (a July file in summer time), not by
+  // today's offset, which FileTimeToLocalFileTime would take.
+  SYSTEMTIME universal{}, t{};
+  if (!FileTimeToSystemTime(&utc, &universal) ||
+      !SystemTimeToTzSpecificLocalTime(nullptr, &universal, &t))
+    t.wYear = 0;
   pack_dos_stamp(t.wYear, t.wMonth, t.wDay, t.wHour, t.wMinute, t.wSecond, date, time);
 }
 
@@ -442,9 +588,16 @@ dos::FreeSpace free_space_of(uint64_t free_bytes, uint64_t total_bytes) {
 WindowsVolume::WindowsVolume(std::wstring root, std::shared_ptr<MadeFiles> made)
     : made_(made ? std::move(made) : make_made_files()) {
   // An absolute root, so that a later change of the current directory moves nothing.
-  wchar_t full[MAX_PATH * 4];
-  DWORD n = GetFullPathNameW(root.empty() ? L"." : root.c_str(), MAX_PATH * 4, full, nullptr);
-  if (n > 0 && n < MAX_PATH * 4) root.assign(full, n);
+  const wchar_t* given = root.empty() ? L"." : root.c_str();
+  DWORD n = GetFullPathNameW(given, 0, nullptr, nullptr);
+  if (n > 0) {
+    std::wstring full(n, L'\0');
+    n = GetFullPathNameW(given, n, full.data(), nullptr);
+    if (n > 0 && n < full.size()) {
+      full.resize(n);
+      root = std::move(full);
+    }
+  }
   root_ = std::move(root);
   final_root_ = root_;
 }
@@ -461,20 +614,21 @@ WindowsVolume::~WindowsVolume() {
 bool WindowsVolume::root_present() {
   if (root_handle_ != INVALID_HANDLE_VALUE) {
     FILE_STANDARD_INFO info;
-    if (GetFileInformationByHandleEx(root_handle_, FileStandardInfo, &info, sizeof info) &&
+    if (handle_calls().get_information(root_handle_, FileStandardInfo, &info, sizeof info) &&
         !info.DeletePending && info.NumberOfLinks > 0) {
       return true;
     }
     CloseHandle(root_handle_);
   }
   // The root named by the user may itself be a link: that one is followed.
-  root_handle_ = CreateFileW(root_.c_str(), directory_access, share_all, nullptr, OPEN_EXISTING,
-                             FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  // In the \\?\ form, so that a root past 260 characters opens.
+  root_handle_ = CreateFileW(long_path_form(root_).c_str(), directory_access, share_all, nullptr,
+                             OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (root_handle_ == INVALID_HANDLE_VALUE) return false;
-  wchar_t final_path[MAX_PATH * 4];
-  DWORD n = GetFinalPathNameByHandleW(root_handle_, final_path, MAX_PATH * 4, VOLUME_NAME_DOS);
-  final_root_ = n > 0 && n < MAX_PATH * 4 ? std::wstring(final_path, n) : root_;
-  if (final_root_.rfind(L"\\\\?\\", 0) == 0) final_root_.erase(0, 4);
+  // Everything opened beneath the root must lie beneath this path.
+  root_path_ = final_path_of(root_handle_);
+  final_root_ = root_path_.empty() ? root_ : root_path_;
+  final_root_ = plain_path_form(final_root_);
   return true;
 }
 
@@ -495,7 +649,7 @@ dos::Result<std::vector<dos::DirEntry>> WindowsVolume::list(const dos::Path& dir
   using R = dos::Result<std::vector<dos::DirEntry>>;
   if (!root_present()) return R::fail(Error::path_not_found);
   Error error;
-  Handle h = open_directory(root_handle_, directory, error);
+  Directory h = open_directory(root_handle_, root_path_, directory, error);
   auto l = h.valid() ? listing_of(h.get()) : std::nullopt;
   if (!l) return R::fail(Error::path_not_found);
   std::vector<dos::DirEntry> entries;
@@ -519,7 +673,7 @@ dos::Result<dos::DirEntry> WindowsVolume::stat(const dos::Path& path) {
     return {root_entry};
   }
   if (!root_present()) return dos::Result<dos::DirEntry>::fail(Error::path_not_found);
-  Place p = place_of(root_handle_, path);
+  Place p = place_of(root_handle_, root_path_, path);
   if (p.error != Error::none) return dos::Result<dos::DirEntry>::fail(p.error);
   if (!p.entry) return dos::Result<dos::DirEntry>::fail(Error::file_not_found);
   return {p.entry->entry};
@@ -527,7 +681,7 @@ dos::Result<dos::DirEntry> WindowsVolume::stat(const dos::Path& path) {
 
 FileResult WindowsVolume::open(const dos::Path& file, dos::Access access) {
   if (!root_present()) return FileResult::fail(Error::path_not_found);
-  Place p = place_of(root_handle_, file);
+  Place p = place_of(root_handle_, root_path_, file);
   if (p.error != Error::none) return FileResult::fail(p.error);
   if (!p.entry) return FileResult::fail(Error::file_not_found);
   if (p.entry->entry.attributes & dos::attr::directory)
@@ -536,10 +690,11 @@ FileResult WindowsVolume::open(const dos::Path& file, dos::Access access) {
   if (access != dos::Access::read && (p.entry->entry.attributes & dos::attr::read_only))
     return FileResult::fail(Error::access_denied);
   Error error = Error::none;
-  Handle h = reach_made(*made_, p.directory.get(), p.entry->host_name);
+  Handle h = reach_made(*made_, p.directory, p.entry->host_name);
   if (!h.valid()) {
-    h = open_beneath(p.directory.get(), p.entry->host_name, file_access[static_cast<int>(access)],
-                     FILE_OPEN, FILE_NON_DIRECTORY_FILE, 0, error);
+    h = open_beneath(p.directory.get(), p.directory.path, p.entry->host_name,
+                     file_access[static_cast<int>(access)], FILE_OPEN, FILE_NON_DIRECTORY_FILE, 0,
+                     error);
   }
   if (!h.valid()) return FileResult::fail(error);
   // A file DOS cannot address to its end (4 GiB or more) is not opened.
@@ -551,17 +706,17 @@ FileResult WindowsVolume::create(const dos::Path& file, uint8_t attributes) {
   if (attributes & (dos::attr::volume_label | dos::attr::directory))
     return FileResult::fail(Error::access_denied);
   if (!root_present()) return FileResult::fail(Error::path_not_found);
-  Place p = place_of(root_handle_, file);
+  Place p = place_of(root_handle_, root_path_, file);
   if (p.error != Error::none) return FileResult::fail(p.error);
   Error error;
   if (p.entry) {
     if (p.entry->entry.attributes & (dos::attr::directory | dos::attr::read_only))
       return FileResult::fail(Error::access_denied);
     // An existing file is emptied, and held from then on; its attributes stay as they are.
-    Handle h = reach_made(*made_, p.directory.get(), p.entry->host_name);
+    Handle h = reach_made(*made_, p.directory, p.entry->host_name);
     if (!h.valid()) {
-      h = open_beneath(p.directory.get(), p.entry->host_name, made_access, FILE_OPEN,
-                       FILE_NON_DIRECTORY_FILE, 0, error, share_with_maker);
+      h = open_beneath(p.directory.get(), p.directory.path, p.entry->host_name, made_access,
+                       FILE_OPEN, FILE_NON_DIRECTORY_FILE, 0, error, share_with_maker);
     }
     if (!h.valid()) return FileResult::fail(error);
     made_->keep(h.get());
@@ -574,8 +729,9 @@ FileResult WindowsVolume::create(const dos::Path& file, uint8_t attributes) {
   DWORD host_attributes =
       FILE_ATTRIBUTE_ARCHIVE |
       (attributes & (dos::attr::read_only | dos::attr::hidden | dos::attr::system));
-  Handle h = open_beneath(p.directory.get(), widen(p.name), made_access, FILE_CREATE,
-                          FILE_NON_DIRECTORY_FILE, host_attributes, error, share_with_maker);
+  Handle h =
+      open_beneath(p.directory.get(), p.directory.path, widen(p.name), made_access, FILE_CREATE,
+                   FILE_NON_DIRECTORY_FILE, host_attributes, error, share_with_maker);
   if (!h.valid()) return FileResult::fail(error);
   made_->keep(h.get());
   return {std::make_shared<WindowsFile>(std::move(h))};
@@ -583,23 +739,22 @@ FileResult WindowsVolume::create(const dos::Path& file, uint8_t attributes) {
 
 dos::Error WindowsVolume::remove(const dos::Path& file) {
   if (!root_present()) return Error::path_not_found;
-  Place p = place_of(root_handle_, file);
+  Place p = place_of(root_handle_, root_path_, file);
   if (p.error != Error::none) return p.error;
   if (!p.entry) return Error::file_not_found;
   if (p.entry->entry.attributes & (dos::attr::directory | dos::attr::read_only))
     return Error::access_denied;
   Error error = Error::none;
   // A file this process made is deleted through the handle that holds it, and let go.
-  auto id = identity_in(p.directory.get(), p.entry->host_name);
+  auto id = identity_in(p.directory, p.entry->host_name);
   Handle h = id ? made_->release(*id) : Handle();
   bool held = h.valid();
   if (!held) {
-    h = open_beneath(p.directory.get(), p.entry->host_name, DELETE, FILE_OPEN,
+    h = open_beneath(p.directory.get(), p.directory.path, p.entry->host_name, DELETE, FILE_OPEN,
                      FILE_NON_DIRECTORY_FILE, 0, error);
   }
   if (!h.valid()) return error;
-  FILE_DISPOSITION_INFO gone{TRUE};
-  if (!SetFileInformationByHandle(h.get(), FileDispositionInfo, &gone, sizeof gone)) {
+  if (!delete_by_handle(h.get())) {
     DWORD e = GetLastError();
     if (held) made_->keep(h.get());  // not deleted: still held
     return error_of(e);
@@ -609,16 +764,17 @@ dos::Error WindowsVolume::remove(const dos::Path& file) {
 
 std::optional<dos::FileIdentity> WindowsVolume::identity(const dos::Path& file) {
   if (!root_present()) return std::nullopt;
-  Place p = place_of(root_handle_, file);
+  Place p = place_of(root_handle_, root_path_, file);
   if (p.error != Error::none || !p.entry || (p.entry->entry.attributes & dos::attr::directory))
     return std::nullopt;
-  return identity_in(p.directory.get(), p.entry->host_name);
+  return identity_in(p.directory, p.entry->host_name);
 }
 
 dos::FreeSpace WindowsVolume::free_space() {
   ULARGE_INTEGER available, total;
-  if (!GetDiskFreeSpaceExW(final_root_.empty() ? root_.c_str() : final_root_.c_str(), &available,
-                           &total, nullptr)) {
+  std::wstring where = path_below(root_path_.empty() ? long_path_form(root_) : root_path_, L"");
+  if (where.empty() || where.back() != L'\\') where += L'\\';
+  if (!GetDiskFreeSpaceExW(where.c_str(), &available, &total, nullptr)) {
     return {};
   }
   return free_space_of(available.QuadPart, total.QuadPart);

@@ -7,6 +7,7 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -32,6 +33,51 @@ dos::FreeSpace free_space_of(uint64_t free_bytes, uint64_t total_bytes);
 // reaches them again through that handle.
 class MadeFiles;
 std::shared_ptr<MadeFiles> make_made_files();
+
+// An absolute path in the \\?\ form that reaches past 260 characters ("C:\\BBS" ->
+// "\\?\C:\\BBS", "\\\\server\\share" -> "\\?\UNC\\server\\share"); a path already
+// in that form, or one not absolute, as it is.
+std::wstring long_path_form(const std::wstring& path);
+// The same path as it is usually written, without the \\?\ (or \\?\UNC) in front.
+std::wstring plain_path_form(const std::wstring& path);
+
+// The final path of what a handle reaches, links resolved, in its \\?\ form; empty
+// when Windows cannot tell.
+std::wstring final_path_of(HANDLE h);
+
+// The calls on handles through which the volume learns what only real Windows gives in
+// full (128-bit file ids, reparse tags, directory entries) and deletes; a test replaces
+// them for a while with a table of faked results, where Wine cannot give them.
+struct HandleCalls {
+  std::function<BOOL(HANDLE, FILE_INFO_BY_HANDLE_CLASS, void*, DWORD)> get_information;
+  std::function<BOOL(HANDLE, FILE_INFO_BY_HANDLE_CLASS, void*, DWORD)> set_information;
+};
+// Windows's own calls.
+HandleCalls windows_handle_calls();
+// The calls in use: a test's while it holds a HandleCallsOverride, else Windows's own.
+const HandleCalls& handle_calls();
+class HandleCallsOverride {
+ public:
+  explicit HandleCallsOverride(HandleCalls calls);
+  ~HandleCallsOverride();
+  HandleCallsOverride(const HandleCallsOverride&) = delete;
+  HandleCallsOverride& operator=(const HandleCallsOverride&) = delete;
+
+ private:
+  HandleCalls previous_;
+};
+
+// Information classes newer than the headers of the oldest Windows built for.
+constexpr auto file_id_info = static_cast<FILE_INFO_BY_HANDLE_CLASS>(18);
+constexpr auto file_disposition_info_ex = static_cast<FILE_INFO_BY_HANDLE_CLASS>(21);
+struct FileIdInformation {
+  ULONGLONG volume_serial;
+  BYTE id[16];
+};
+struct FileDispositionInformationEx {
+  DWORD flags;
+};
+constexpr DWORD disposition_delete = 0x1, disposition_posix = 0x2;
 
 class WindowsVolume : public dos::Volume {
  public:
@@ -65,6 +111,7 @@ class WindowsVolume : public dos::Volume {
 
   std::wstring root_;
   std::wstring final_root_;
+  std::wstring root_path_;  // the held root's final path, as Windows gives it
   HANDLE root_handle_ = INVALID_HANDLE_VALUE;
   std::shared_ptr<MadeFiles> made_;
 };
