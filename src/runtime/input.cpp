@@ -42,6 +42,17 @@ class Gathering {
     if (count_ == gather_area_size) move_to_string_space();
     area_[count_++] = static_cast<char>(byte);
   }
+  // The same as gathering each byte in turn.
+  void gather(const uint8_t* bytes, size_t size) {
+    while (size > 0) {
+      if (count_ == gather_area_size) move_to_string_space();
+      size_t part = std::min(size, gather_area_size - count_);
+      std::copy(bytes, bytes + part, area_.data() + count_);
+      count_ += part;
+      bytes += part;
+      size -= part;
+    }
+  }
 
   // The pieces moved before, then what the area holds; valid while the gathering lasts.
   std::string_view text() {
@@ -116,6 +127,18 @@ std::string_view gather_item(Runtime& rt, uint16_t number, Gathering& g) {
         continue;
       }
       if (*b != nul) g.gather(*b);
+      // The bytes waiting in the buffer up to the next one that ends, drops or marks
+      // something are gathered at once, as one by one.
+      if (record.flags & file_flag::data_left) {
+        const uint8_t* from = record.buffer.data() + record.buffer_index;
+        const uint8_t* end = record.buffer.data() + record.buffer_count;
+        const uint8_t* stop = std::find_if(from, end, [](uint8_t c) {
+          return c == comma || c == carriage_return || c == line_feed || c == nul ||
+                 c == dos::end_of_file_mark;
+        });
+        g.gather(from, static_cast<size_t>(stop - from));
+        record.buffer_index = static_cast<uint16_t>(record.buffer_index + (stop - from));
+      }
       b = next();
     }
   }

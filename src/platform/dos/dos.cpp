@@ -189,10 +189,14 @@ struct Dos::State {
   // Asks the drive before a request. A condition other than ready goes to the handler at
   // vector 24h, which may retry, fail, or throw to abandon the request; nothing has been
   // changed yet when it is called. Gives none to go on, or the error the request fails with.
-  Error check(Volume& volume, uint8_t drive_number, Access access, const Path& path) {
+  // A transfer on what a request opened asks the volume's transfer condition.
+  enum class Asked : uint8_t { request, transfer };
+  Error check(Volume& volume, uint8_t drive_number, Access access, const Path& path,
+              Asked asked = Asked::request) {
     const CriticalMapping* met = nullptr;
     for (int attempt = 0; attempt < retry_limit; ++attempt) {
-      Condition condition = volume.condition(access, path);
+      Condition condition = asked == Asked::request ? volume.condition(access, path)
+                                                    : volume.transfer_condition(access, path);
       if (condition == Condition::ready) return Error::none;
       met = &critical_mapping[0];
       for (const auto& m : critical_mapping) {
@@ -339,7 +343,8 @@ struct Dos::State {
       return r;
     }
     if (f.access == Access::write) return failed<uint16_t>(Error::access_denied);
-    if (Error e = check(*f.volume, f.drive, Access::read, f.path); e != Error::none) {
+    if (Error e = check(*f.volume, f.drive, Access::read, f.path, Asked::transfer);
+        e != Error::none) {
       return Result<uint16_t>::fail(e);
     }
     auto r = f.file->read(f.position, out);
@@ -356,7 +361,8 @@ struct Dos::State {
       return r;
     }
     if (f.access == Access::read) return failed<uint16_t>(Error::access_denied);
-    if (Error e = check(*f.volume, f.drive, Access::write, f.path); e != Error::none) {
+    if (Error e = check(*f.volume, f.drive, Access::write, f.path, Asked::transfer);
+        e != Error::none) {
       return Result<uint16_t>::fail(e);
     }
     // A write of no bytes sets the file's size at the position.
@@ -757,7 +763,8 @@ Error Dos::close_file(uint16_t handle) {
   // The handle is free from here on, whatever the disk says about the directory entry.
   s.handles[handle].reset();
   if (entry->file && entry->written && entry.use_count() == 1) {
-    return s.check(*entry->volume, entry->drive, Access::write, entry->path);
+    return s.check(*entry->volume, entry->drive, Access::write, entry->path,
+                   Dos::State::Asked::transfer);
   }
   return Error::none;
 }
@@ -1013,7 +1020,8 @@ Error Dos::find_next() {
   if (!volume) return s.fail(Error::no_more_files);
   // The drive is read again when the search enters a new directory sector (16 entries).
   if (area.search_next / 16 != area.search_sector) {
-    if (Error e = s.check(*volume, area.search_drive, Access::read, area.search_directory);
+    if (Error e = s.check(*volume, area.search_drive, Access::read, area.search_directory,
+                          Dos::State::Asked::transfer);
         e != Error::none) {
       return e;
     }

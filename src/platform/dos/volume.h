@@ -112,6 +112,12 @@ class Volume {
   virtual ~Volume() = default;
   // The condition a request of this kind meets on this path (checked before each request).
   virtual Condition condition(Access access, const Path& path) = 0;
+  // The condition a transfer meets: a read or write on a file open on this volume, its
+  // close, a search going on into the next directory sector. A volume that asks its host at
+  // every request that names a file may answer these from what it learned there.
+  virtual Condition transfer_condition(Access access, const Path& path) {
+    return condition(access, path);
+  }
   // The entries of a directory in DOS order, "." and ".." first below the root.
   virtual Result<std::vector<DirEntry>> list(const Path& directory) = 0;
   // The same entries, shared rather than copied where the volume keeps them.

@@ -1,6 +1,7 @@
 #include "platform/host/dos_facts.h"
 
 #include <algorithm>
+#include <array>
 
 namespace troven::host {
 
@@ -9,11 +10,19 @@ namespace {
 // Characters DOS takes in a file name besides letters and digits.
 constexpr std::string_view name_punctuation = "!#$%&'()-@^_`{}~";
 
+// Which ASCII characters a name may hold, as a table: every name of every listing is asked.
+constexpr std::array<bool, 128> name_characters = [] {
+  std::array<bool, 128> table{};
+  for (unsigned c = 'A'; c <= 'Z'; ++c) table[c] = true;
+  for (unsigned c = 'a'; c <= 'z'; ++c) table[c] = true;
+  for (unsigned c = '0'; c <= '9'; ++c) table[c] = true;
+  for (char c : name_punctuation) table[static_cast<unsigned char>(c)] = true;
+  return table;
+}();
+
 template <class Char>
 bool is_name_character(Char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-         (c > 0 && c < 0x80 &&
-          name_punctuation.find(static_cast<char>(c)) != std::string_view::npos);
+  return c > 0 && c < 0x80 && name_characters[static_cast<unsigned char>(c)];
 }
 
 template <class Char>
@@ -29,9 +38,10 @@ std::optional<std::string> dos_name_of_text(std::basic_string_view<Char> host_na
     return std::nullopt;
   }
   // Every character is ASCII now.
-  std::string name;
-  for (Char c : host_name) {
-    name += static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+  std::string name(host_name.size(), ' ');
+  for (size_t i = 0; i < host_name.size(); ++i) {
+    Char c = host_name[i];
+    name[i] = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
   }
   return name;
 }

@@ -33,12 +33,14 @@ std::optional<std::string> dos_directory(dos::Volume& volume,
   for (const auto& name : names) {
     if (!name) return std::nullopt;
     path.push_back(*name);
-    auto entry = volume.stat(path);
-    if (entry.error != dos::Error::none || !(entry.value.attributes & dos::attr::directory))
-      return std::nullopt;
     if (text.size() > 1) text += '\\';
     text += *name;
   }
+  // The whole path is asked once: a volume reaches it only through directories.
+  if (path.empty()) return text;
+  auto entry = volume.stat(path);
+  if (entry.error != dos::Error::none || !(entry.value.attributes & dos::attr::directory))
+    return std::nullopt;
   return text;
 }
 

@@ -14,9 +14,8 @@ std::string padded_left(std::string_view text, size_t width) {
   return out + std::string(text);
 }
 
-std::string two_digits(unsigned n) {
-  n %= 100;
-  return {static_cast<char>('0' + n / 10), static_cast<char>('0' + n % 10)};
+char digit(unsigned n) {
+  return static_cast<char>('0' + n);
 }
 
 }  // namespace
@@ -31,19 +30,25 @@ std::string with_commas(uint64_t n) {
   return out;
 }
 
+// DIR makes a date and a time for every entry: each is built in place, with no string
+// put together from pieces.
 std::string date_text(uint16_t date) {
-  unsigned year = 1980 + (date >> 9);
+  unsigned year = (1980 + (date >> 9)) % 100;
   unsigned month = (date >> 5) & 0x0F;
   unsigned day = date & 0x1F;
-  return two_digits(month) + "-" + two_digits(day) + "-" + two_digits(year);
+  const char text[] = {digit(month / 10), digit(month % 10), '-',
+                       digit(day / 10),   digit(day % 10),   '-',
+                       digit(year / 10),  digit(year % 10)};
+  return {text, sizeof text};
 }
 
 std::string time_text(uint16_t time) {
   unsigned hour = time >> 11;
   unsigned minute = (time >> 5) & 0x3F;
   unsigned twelve = hour % 12 == 0 ? 12 : hour % 12;
-  return padded_left(std::to_string(twelve), 2) + ":" + two_digits(minute) +
-         (hour < 12 ? "a" : "p");
+  const char text[] = {twelve < 10 ? ' ' : '1', digit(twelve % 10), ':',
+                       digit(minute / 10),      digit(minute % 10), hour < 12 ? 'a' : 'p'};
+  return {text, sizeof text};
 }
 
 std::string entry_line(std::string_view name, uint8_t attributes, uint32_t size, uint16_t date,

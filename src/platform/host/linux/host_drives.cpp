@@ -6,9 +6,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
 #include <map>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "platform/host/drives.h"
@@ -63,14 +65,35 @@ std::optional<std::string> name_in(int parent_fd, const struct stat& child) {
   return found;
 }
 
+// The components of the host's path of an open directory, as the host names it now; empty
+// when it cannot tell (a path past PATH_MAX, a directory deleted).
+std::vector<std::string> path_components(int fd) {
+  std::vector<std::string> parts;
+  char buffer[PATH_MAX];
+  std::string link = "/proc/self/fd/" + std::to_string(fd);
+  ssize_t n = readlink(link.c_str(), buffer, sizeof buffer);
+  if (n <= 0 || static_cast<size_t>(n) >= sizeof buffer || buffer[0] != '/') return parts;
+  std::string_view path(buffer, static_cast<size_t>(n));
+  for (size_t at = 1; at < path.size();) {
+    size_t slash = path.find('/', at);
+    if (slash == std::string_view::npos) slash = path.size();
+    if (slash > at) parts.emplace_back(path.substr(at, slash - at));
+    at = slash + 1;
+  }
+  return parts;
+}
+
 // The drive whose root holds the directory open on `here`, and the host names of the
 // components below that root: found by walking up with "..", each directory compared
-// with the roots by device and inode, so the innermost root is met first.
+// with the roots by device and inode, so the innermost root is met first. The name of
+// each level in the one above is the host's path read once, checked there with one
+// fstatat; only where that fails is the level above listed.
 std::optional<std::pair<char, std::vector<std::string>>> drive_holding(
     int here, const std::vector<std::pair<char, std::shared_ptr<dos::HostVolume>>>& drives) {
   std::vector<std::string> names;
   auto at = std::make_unique<Held>(fcntl(here, F_DUPFD_CLOEXEC, 0));
   if (at->fd < 0) return std::nullopt;
+  std::vector<std::string> path = path_components(here);
   constexpr int deepest_walk = 4096;
   for (int depth = 0; depth < deepest_walk; ++depth) {
     struct stat st;
@@ -86,7 +109,16 @@ std::optional<std::pair<char, std::vector<std::string>>> drive_holding(
     struct stat up;
     if (parent->fd < 0 || fstat(parent->fd, &up) != 0) return std::nullopt;
     if (up.st_dev == st.st_dev && up.st_ino == st.st_ino) return std::nullopt;  // the host's root
-    auto name = name_in(parent->fd, st);
+    std::optional<std::string> name;
+    if (static_cast<size_t>(depth) < path.size()) {
+      const std::string& guess = path[path.size() - 1 - static_cast<size_t>(depth)];
+      struct stat named;
+      if (fstatat(parent->fd, guess.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+          S_ISDIR(named.st_mode) && named.st_dev == st.st_dev && named.st_ino == st.st_ino) {
+        name = guess;
+      }
+    }
+    if (!name) name = name_in(parent->fd, st);
     if (!name) return std::nullopt;
     names.push_back(*name);
     at = std::move(parent);
@@ -111,7 +143,9 @@ void mount_host_drives(dos::Dos& dos, const std::vector<std::string>& environmen
   struct stat st;
   bool present = here.fd >= 0 && fstat(here.fd, &st) == 0 && st.st_nlink > 0;
   std::optional<CurrentPlace> place;
-  if (auto inside = present ? drive_holding(here.fd, drives) : std::nullopt) {
+  // With no drive set, C: is the current directory at once: there is no root to look for.
+  bool look = present && !drives.empty();
+  if (auto inside = look ? drive_holding(here.fd, drives) : std::nullopt) {
     place = CurrentPlace{inside->first, {}};
     for (const auto& component : inside->second) {
       place->names.push_back(dos::dos_name_of_host_name(component));

@@ -4,6 +4,8 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -13,6 +15,7 @@
 #include "platform/host/linux/host_stream.h"
 #include "platform/host/linux/terminal.h"
 #include "platform/host/start.h"
+#include "platform/host/stream_device.h"
 
 extern char** environ;
 
@@ -22,14 +25,32 @@ namespace {
 
 // A terminal stays the console device the machine starts with; a file or a
 // pipe becomes a host stream, and so does every standard stream when the
-// terminal is not used.
-void attach_standard_streams(platform::Machine& machine, bool use_terminal) {
+// terminal is not used. What they write is gathered into large writes.
+void attach_standard_streams(platform::Machine& machine, bool use_terminal,
+                             const std::shared_ptr<OutputGathering>& gathering) {
   for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
     if (!use_terminal || !isatty(fd))
-      machine.dos.set_standard_device(static_cast<uint16_t>(fd),
-                                      dos::make_host_stream(fd, &machine.stop_requested));
+      machine.dos.set_standard_device(
+          static_cast<uint16_t>(fd), dos::make_host_stream(fd, &machine.stop_requested, gathering));
   }
 }
+
+// The keys of the terminal, with what was written to the standard streams shown before
+// every wait for one.
+class KeysAfterOutput : public bios::KeySource {
+ public:
+  KeysAfterOutput(bios::KeySource& keys, OutputGathering& gathering)
+      : keys_(keys), gathering_(gathering) {}
+  std::optional<uint16_t> next_key(bool wait) override {
+    if (wait) gathering_.flush();
+    return keys_.next_key(wait);
+  }
+  void discard_typeahead() override { keys_.discard_typeahead(); }
+
+ private:
+  bios::KeySource& keys_;
+  OutputGathering& gathering_;
+};
 
 // A terminal too small to show the screen on is used as a file would be: the
 // run goes on as with its output redirected.
@@ -82,13 +103,18 @@ int host_main(int argc, char** argv) {
     choice = TerminalChoice{};
     use_terminal = false;
   }
-  attach_standard_streams(machine, use_terminal);
+  auto gathering = std::make_shared<OutputGathering>();
+  attach_standard_streams(machine, use_terminal, gathering);
   return run_session([&] {
     int code = 0;
     int stop_signal = 0;
     {
       Session session(machine, choice);
+      std::optional<KeysAfterOutput> keys;
+      if (machine.keyboard.source)
+        machine.keyboard.source = &keys.emplace(*machine.keyboard.source, *gathering);
       code = app::troven_main(machine);
+      gathering->flush();
       session.finish();
       stop_signal = session.stop_signal();
     }

@@ -37,6 +37,10 @@ HostStream::HostStream(int fd, bool unix_line_ends, const std::atomic<bool>* sto
   describe(information, disk_file);
 }
 
+HostStream::~HostStream() {
+  leave_gathering();
+}
+
 bool HostStream::wait_for_data() {
   if (!stop_) return true;
   // The signal handlers restart reads, so a read that waits would outlast the signal; poll is
@@ -66,8 +70,11 @@ host::Transfer HostStream::write_host(const uint8_t* data, size_t size) {
   return {host::Transfer::done, static_cast<size_t>(put)};
 }
 
-std::shared_ptr<Device> make_host_stream(int fd, const std::atomic<bool>* stop) {
-  return std::make_shared<HostStream>(fd, fd == STDIN_FILENO, stop);
+std::shared_ptr<Device> make_host_stream(int fd, const std::atomic<bool>* stop,
+                                         std::shared_ptr<host::OutputGathering> gathering) {
+  auto stream = std::make_shared<HostStream>(fd, fd == STDIN_FILENO, stop);
+  if (gathering) stream->gather_in(std::move(gathering));
+  return stream;
 }
 
 }  // namespace troven::dos

@@ -18,6 +18,7 @@ class HostStream : public host::StreamDevice {
   // A file or pipe is a disk file on drive C:, /dev/null the NUL device, any
   // other device a character device that is not the console.
   HostStream(int fd, bool unix_line_ends, const std::atomic<bool>* stop = nullptr);
+  ~HostStream() override;
 
  private:
   host::Transfer read_host(uint8_t* into, size_t size) override;
@@ -29,7 +30,10 @@ class HostStream : public host::StreamDevice {
   const std::atomic<bool>* stop_;
 };
 
-// The device for a host standard handle (0 reads host text).
-std::shared_ptr<Device> make_host_stream(int fd, const std::atomic<bool>* stop = nullptr);
+// The device for a host standard handle (0 reads host text). With `gathering`, what it writes
+// is gathered there, and a read flushes it first.
+std::shared_ptr<Device> make_host_stream(
+    int fd, const std::atomic<bool>* stop = nullptr,
+    std::shared_ptr<host::OutputGathering> gathering = nullptr);
 
 }  // namespace troven::dos

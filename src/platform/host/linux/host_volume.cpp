@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/openat2.h>
+#include <sched.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -10,6 +11,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <bit>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -130,8 +133,30 @@ uint16_t case_bits_of(std::string_view host_name) {
 // DOS order of entries: by DOS name, and among host names that differ only in case
 // (which DOS sees as one) by the host name's bytes, so that the first is the one
 // spelled in upper case if there is one.
+// The 12 bytes of a name as two numbers that compare as the bytes do, so that the sort and
+// the lookups compare two integers instead of calling memcmp.
+struct NameKey {
+  uint64_t high;
+  uint32_t low;
+  explicit NameKey(const char* name) {
+    static_assert(ShortName::capacity == 12);
+    std::memcpy(&high, name, sizeof high);
+    std::memcpy(&low, name + sizeof high, sizeof low);
+    if constexpr (std::endian::native == std::endian::little) {
+      high = __builtin_bswap64(high);
+      low = __builtin_bswap32(low);
+    }
+  }
+  // Below zero, zero or above as memcmp would give.
+  int compare(const NameKey& other) const {
+    if (high != other.high) return high < other.high ? -1 : 1;
+    if (low != other.low) return low < other.low ? -1 : 1;
+    return 0;
+  }
+};
+
 bool dos_order(const DirEntry& a, const DirEntry& b) {
-  int c = std::memcmp(a.name.data(), b.name.data(), ShortName::capacity);
+  int c = NameKey(a.name.data()).compare(NameKey(b.name.data()));
   if (c != 0) return c < 0;
   uint16_t differ = (a.volume_note ^ b.volume_note) & note::case_bits;
   if (differ == 0) return false;
@@ -274,10 +299,10 @@ struct Listing {
     ShortName key(dos_name);
     if (dos_name.size() > ShortName::capacity) return nullptr;
     auto begin = entries->begin() + static_cast<ptrdiff_t>(first);
-    auto it =
-        std::lower_bound(begin, entries->end(), key, [](const DirEntry& e, const ShortName& k) {
-          return std::memcmp(e.name.data(), k.data(), ShortName::capacity) < 0;
-        });
+    NameKey wanted(key.data());
+    auto it = std::lower_bound(
+        begin, entries->end(), wanted,
+        [](const DirEntry& e, const NameKey& k) { return NameKey(e.name.data()).compare(k) < 0; });
     return it != entries->end() && it->name == key ? &*it : nullptr;
   }
   // The entries about to change: a search that holds the old ones keeps them.
@@ -296,6 +321,18 @@ struct Shared {
   HostCounters counters;
   Stamp last_stamp;
   std::shared_ptr<HostLocks> locks;
+
+  size_t allowed_cpus = 0;  // the CPUs this process may run on, asked once
+
+  size_t cpus() {
+    if (allowed_cpus == 0) {
+      cpu_set_t set;
+      CPU_ZERO(&set);
+      int n = sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 1;
+      allowed_cpus = static_cast<size_t>(std::max(n, 1));
+    }
+    return allowed_cpus;
+  }
 
   bool root_held() const {
     struct stat st;
@@ -427,10 +464,10 @@ bool stat_entry(Shared& shared, int dir_fd, const std::string& directory, DirEnt
 // The facts of every entry of a directory, symlinks not followed; each entry taken is
 // marked shown, a link is marked for the pass after. Each stat costs the host a few
 // microseconds, most of it in the kernel, so from a few hundred entries on they are
-// taken by up to eight threads, each over its own share with its own stamp.
-void stat_all(int dir_fd, std::vector<DirEntry>& entries, size_t from) {
-  auto take = [&](size_t begin, size_t end) {
-    Stamp last;
+// taken by up to eight threads (no more than the CPUs this process may run on, the calling
+// thread one of them), each over its own share with its own stamp.
+void stat_all(int dir_fd, std::vector<DirEntry>& entries, size_t from, size_t cpus) {
+  auto take = [&](Stamp& last, size_t begin, size_t end) {
     struct stat st;
     for (size_t i = begin; i < end; ++i) {
       DirEntry& e = entries[i];
@@ -445,18 +482,24 @@ void stat_all(int dir_fd, std::vector<DirEntry>& entries, size_t from) {
   };
   size_t count = entries.size() - from;
   constexpr size_t entries_a_thread = 256;
-  size_t threads = std::min<size_t>(
-      {8, count / entries_a_thread, std::max(1u, std::thread::hardware_concurrency())});
+  size_t threads = std::min<size_t>({8, count / entries_a_thread, cpus});
   if (threads < 2) {
-    take(from, entries.size());
+    Stamp last;
+    take(last, from, entries.size());
     return;
   }
+  // Each thread takes the next block as it comes free, so that one slowed by the host's
+  // other work leaves the rest to the others.
+  std::atomic<size_t> next{from};
+  auto work = [&] {
+    Stamp last;
+    for (size_t begin; (begin = next.fetch_add(entries_a_thread)) < entries.size();) {
+      take(last, begin, std::min(entries.size(), begin + entries_a_thread));
+    }
+  };
   std::vector<std::thread> helpers;
-  size_t share = (count + threads - 1) / threads;
-  for (size_t t = 1; t < threads; ++t) {
-    helpers.emplace_back(take, from + t * share, std::min(entries.size(), from + (t + 1) * share));
-  }
-  take(from, from + share);
+  for (size_t t = 1; t < threads; ++t) helpers.emplace_back(work);
+  work();
   for (auto& h : helpers) h.join();
 }
 
@@ -464,7 +507,8 @@ void stat_all(int dir_fd, std::vector<DirEntry>& entries, size_t from) {
 // them would cost a large directory's read again. The vector is made once at a size guessed
 // from the directory's own size (the bytes of its entries on most file systems, at least 12
 // for each name DOS can see), so it seldom grows; the room guessed and not used is address
-// space only, never written, until DOS adds files here.
+// space only, never written, until DOS adds files here. A directory with more names than
+// guessed is read a second time into a vector of the size counted.
 void read_names(int dir_fd, off_t directory_size, std::vector<DirEntry>& entries) {
   Fd again(openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!again) return;
@@ -472,16 +516,39 @@ void read_names(int dir_fd, off_t directory_size, std::vector<DirEntry>& entries
   if (!d) return;
   again.release();
   // A directory that once held far more keeps its size on some file systems: the guess
-  // stops at a million entries, and a larger listing grows from there.
-  constexpr off_t bytes_a_name = 12, most_guessed = 1 << 20;
+  // stops at four million entries (112 MB of address space, not of memory), and a larger
+  // listing is read a second time.
+  constexpr off_t bytes_a_name = 12, most_guessed = 1 << 22;
   off_t guess = std::clamp<off_t>(directory_size / bytes_a_name, 0, most_guessed);
   entries.reserve(entries.size() + static_cast<size_t>(guess) + 8);
-  while (dirent* de = readdir(d)) {
-    std::string_view name = de->d_name;
-    if (!dos_name_of_host_name(name)) continue;
-    DirEntry& e = entries.emplace_back();
-    e.name = upper(name);
-    e.volume_note = case_bits_of(name);
+  size_t from = entries.size();
+  size_t past_room = 0;  // names beyond the room guessed: counted, not kept
+  auto read_all = [&](bool count_past_room) {
+    while (dirent* de = readdir(d)) {
+      std::string_view name = de->d_name;
+      auto dos_name = dos_name_of_host_name(name);
+      if (!dos_name) continue;
+      if (count_past_room && entries.size() == entries.capacity()) {
+        ++past_room;
+        continue;
+      }
+      DirEntry& e = entries.emplace_back();
+      e.name = *dos_name;
+      e.volume_note = case_bits_of(name);
+    }
+  };
+  read_all(true);
+  if (past_room > 0) {
+    // The guess was short: the vector is made again at the size counted and the directory
+    // read a second time, so that no vector is ever copied while it grows (the old one and
+    // its copy would both be held).
+    std::vector<DirEntry> first(entries.begin(), entries.begin() + static_cast<ptrdiff_t>(from));
+    size_t total = entries.size() + past_room;
+    std::vector<DirEntry>().swap(entries);
+    entries.reserve(total + 8);
+    entries.assign(first.begin(), first.end());
+    rewinddir(d);
+    read_all(false);
   }
   closedir(d);
 }
@@ -490,9 +557,18 @@ void read_names(int dir_fd, off_t directory_size, std::vector<DirEntry>& entries
 // inode, mtime and ctime are unchanged, else one readdir and stat pass. The facts
 // of entries written since stay as they were until refresh() asks for them.
 Listing* listing_of(Shared& shared, const std::string& directory) {
-  Fd dir = shared.open_directory(directory);
+  Fd dir;
   struct stat st;
-  if (!dir || fstat(dir.get(), &st) != 0 || !S_ISDIR(st.st_mode)) return nullptr;
+  if (directory.empty()) {
+    // The root is held: its facts come from the held descriptor, opened again only to read.
+    if (!shared.root || fstat(shared.root.get(), &st) != 0 || !S_ISDIR(st.st_mode) ||
+        st.st_nlink == 0) {
+      return nullptr;
+    }
+  } else {
+    dir = shared.open_directory(directory);
+    if (!dir || fstat(dir.get(), &st) != 0 || !S_ISDIR(st.st_mode)) return nullptr;
+  }
   auto cached = shared.listings.find(directory);
   if (cached != shared.listings.end()) {
     Listing& l = cached->second;
@@ -503,6 +579,8 @@ Listing* listing_of(Shared& shared, const std::string& directory) {
     shared.listings.erase(cached);
   }
 
+  if (!dir) dir = shared.open_directory(directory);
+  if (!dir) return nullptr;
   ++shared.counters.directory_reads;
   Listing l;
   l.device = st.st_dev;
@@ -524,7 +602,7 @@ Listing* listing_of(Shared& shared, const std::string& directory) {
   read_names(dir.get(), st.st_size, entries);
   auto begin = entries.begin() + static_cast<ptrdiff_t>(l.first);
   std::sort(begin, entries.end(), dos_order);
-  stat_all(dir.get(), entries, l.first);
+  stat_all(dir.get(), entries, l.first, shared.cpus());
   shared.counters.entry_stats += entries.size() - l.first;
   // Of host names that DOS sees as one, the first that shows is the one DOS sees.
   size_t kept = l.first;
@@ -820,6 +898,12 @@ Condition HostVolume::condition(Access access, const Path& path) {
   if (access != Access::read && fstatvfs(shared.root.get(), &fs) == 0 && (fs.f_flag & ST_RDONLY)) {
     return Condition::write_protected;
   }
+  return Condition::ready;
+}
+
+Condition HostVolume::transfer_condition(Access access, const Path& path) {
+  (void)access;
+  (void)path;
   return Condition::ready;
 }
 

@@ -63,7 +63,12 @@ class HostVolume : public Volume {
   // (tests of the walk).
   void resolve_by_walking(bool on);
 
+  // Asks the host whether the root is still there (and for a write whether its file system
+  // is read-only): once a request that names a file or starts a search.
   Condition condition(Access access, const Path& path) override;
+  // A transfer on a file this volume opened goes on without asking the host: a root
+  // deleted meanwhile is noticed at the next request that names a file.
+  Condition transfer_condition(Access access, const Path& path) override;
   Result<std::vector<DirEntry>> list(const Path& directory) override;
   Result<std::shared_ptr<const std::vector<DirEntry>>> listing(const Path& directory) override;
   Result<DirEntry> stat(const Path& path) override;

@@ -13,6 +13,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/host/stream_device.h"
+
 namespace troven::host {
 
 namespace {
@@ -115,6 +117,7 @@ void restore_actions() {
 
 // The process ends at once by the signal's own action, the terminal given back.
 [[noreturn]] void end_by(int signal) {
+  flush_gathered_lines_at_signal();
   give_back();
   restore_actions();
   struct sigaction action {};
@@ -344,8 +347,8 @@ Session::Session(platform::Machine& machine) : Session(machine, choose_terminal(
 
 Session::Session(platform::Machine& machine, TerminalChoice choice)
     : machine_(machine), signals_(machine) {
-  const char* term = std::getenv("TERM");
-  caps_ = TerminalCaps::from_terminfo(term);
+  // The terminal's description is read only where a screen is drawn.
+  if (choice.display_fd >= 0) caps_ = TerminalCaps::from_terminfo(std::getenv("TERM"));
   bool narrow = false;
   if (choice.display_fd >= 0 || choice.keys_fd >= 0) {
     terminal_ = std::make_unique<Terminal>(choice, caps_.hide_cursor);
