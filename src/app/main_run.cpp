@@ -25,6 +25,9 @@ void main_run(Troven& t) {
   listing_scan(t);
 
   runtime::at_label(t.rt, label::complete);
+  // The list is closed, its last lines on the disk, before it is said to be saved: a write
+  // that fails there ends in the error screen instead.
+  runtime::close_file(t.rt, 2);
   s.write_line("Process complete, file saved as --> " + t.output_name);
   runtime::close_all_files(t.rt);
   runtime::delete_files(t.rt, work_file);

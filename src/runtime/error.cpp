@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdio>
+#include <new>
 #include <string>
 #include <utility>
 
@@ -364,35 +365,51 @@ int run_program(Machine& machine, const std::function<void(Runtime&)>& body) {
     body(rt);
     end_program(rt, return_code::completed);
   };
+  // Memory the host refuses is DOS's "out of memory", reported as any error is; refused
+  // again while the error is being reported, it ends the run from here.
+  bool out_of_memory_reported = false;
   for (;;) {
+    RaisedError e{};
     try {
       step();
       break;
     } catch (const ProgramEnd&) {
       break;
-    } catch (const RaisedError& e) {
-      rt.current_error = e.number;
-      rt.failing_place = e.place;
-      rt.run_clean_up_steps();
-      bool ordinary = e.number >= 1 && e.number <= highest_ordinary_error;
-      if (stop_requested(rt)) {
-        // What fails once a stop is asked (input cut off by it, above all) is the stop's
-        // doing: no error screen tells of it.
-        step = [&] { end_program_at_stop(rt); };
-      } else if (ordinary && !rt.in_handler && rt.has_error_handler()) {
-        // The handler starts afresh at the level of the program's own steps.
-        rt.in_handler = true;
-        step = [&] {
-          auto handler = rt.error_handler();
-          handler();
-          end_program(rt, return_code::failed);
-        };
-      } else {
-        step = [&] {
-          general_error_report(rt);
-          end(rt, EndFrom::report, return_code::failed);
-        };
+    } catch (const RaisedError& raised) {
+      e = raised;
+    } catch (const std::bad_alloc&) {
+      if (std::exchange(out_of_memory_reported, true)) {
+        cut_files_to_whole_lines(rt);
+        throw;
       }
+      e = RaisedError{err::out_of_memory, Place{}};
+    } catch (...) {
+      // A failure no error number stands for ends the run from here, its files unclosed:
+      // none of them is left with a torn line.
+      cut_files_to_whole_lines(rt);
+      throw;
+    }
+    rt.current_error = e.number;
+    rt.failing_place = e.place;
+    rt.run_clean_up_steps();
+    bool ordinary = e.number >= 1 && e.number <= highest_ordinary_error;
+    if (stop_requested(rt)) {
+      // What fails once a stop is asked (input cut off by it, above all) is the stop's
+      // doing: no error screen tells of it.
+      step = [&] { end_program_at_stop(rt); };
+    } else if (ordinary && !rt.in_handler && rt.has_error_handler()) {
+      // The handler starts afresh at the level of the program's own steps.
+      rt.in_handler = true;
+      step = [&] {
+        auto handler = rt.error_handler();
+        handler();
+        end_program(rt, return_code::failed);
+      };
+    } else {
+      step = [&] {
+        general_error_report(rt);
+        end(rt, EndFrom::report, return_code::failed);
+      };
     }
   }
   return machine.dos.process.return_code;

@@ -108,6 +108,7 @@ enum class Outcome : uint8_t {
   write_only,      // a second attempt for writing only
   by_append_rows,  // looked up again among the append rows
   create_refused,  // 67 or 75
+  open_again,      // made by someone else meanwhile: the open for append is tried again
 };
 struct OpenFailure {
   Stage stage;
@@ -117,7 +118,7 @@ struct OpenFailure {
 };
 constexpr dos::Error any_other = dos::Error::none;
 
-constexpr std::array<OpenFailure, 15> open_failures{{
+constexpr std::array<OpenFailure, 16> open_failures{{
     {Stage::input, dos::Error::path_not_found, Outcome::raise, err::path_not_found},
     {Stage::input, dos::Error::access_denied, Outcome::sharing_test, 0},
     {Stage::input, any_other, Outcome::raise, err::file_not_found},
@@ -130,6 +131,7 @@ constexpr std::array<OpenFailure, 15> open_failures{{
     {Stage::reopen, any_other, Outcome::raise, err::path_file_access_error},
     {Stage::write_only, dos::Error::access_denied, Outcome::sharing_test, 0},
     {Stage::write_only, any_other, Outcome::by_append_rows, 0},
+    {Stage::create, dos::Error::file_exists, Outcome::open_again, 0},
     {Stage::create, dos::Error::access_denied, Outcome::create_refused, 0},
     {Stage::create, dos::Error::file_not_found, Outcome::raise, err::file_not_found},
     {Stage::create, any_other, Outcome::raise, err::path_file_access_error},
@@ -209,7 +211,9 @@ uint16_t open_for_input(Runtime& rt, const std::string& full_name) {
   raise_error(rt, row.number, open_place);
 }
 
-uint16_t open_for_append(Runtime& rt, const std::string& full_name) {
+// One open for append: the handle, or none when the file was made by someone else between
+// the failed open and the create, so that the open is to be tried again.
+std::optional<uint16_t> try_open_for_append(Runtime& rt, const std::string& full_name) {
   dos::Dos& d = rt.machine.dos;
   auto opened = d.open_file(full_name, access_read_write);
   if (opened.ok()) return opened.value;
@@ -232,11 +236,15 @@ uint16_t open_for_append(Runtime& rt, const std::string& full_name) {
       case Outcome::by_append_rows:
         stage = Stage::append;
         continue;
+      case Outcome::open_again:
+        return std::nullopt;
       case Outcome::create: {
         // The file vanished again after being made: nothing more to try.
         if (created) raise_error(rt, err::file_not_found, open_place);
         created = true;
-        auto made = d.create_file(full_name, 0);
+        // Create new (5Bh), never create (3Ch): a file that stands at the name by now is
+        // someone else's list and is appended to, never emptied.
+        auto made = d.create_new_file(full_name, 0);
         if (!made.ok()) {
           stage = Stage::create;
           error = made.error;
@@ -272,6 +280,15 @@ uint16_t open_for_append(Runtime& rt, const std::string& full_name) {
       }
     }
   }
+}
+
+uint16_t open_for_append(Runtime& rt, const std::string& full_name) {
+  // A name that keeps coming and going between the open and the create is given up at last.
+  constexpr int attempts = 16;
+  for (int attempt = 0; attempt < attempts; ++attempt) {
+    if (auto handle = try_open_for_append(rt, full_name)) return *handle;
+  }
+  raise_error(rt, err::path_file_access_error, open_place);
 }
 
 // Opens a device named "NAME:" on a DOS handle of its own.
@@ -352,14 +369,56 @@ void cut_to_whole_lines(Runtime& rt, FileRecord& record) {
   }
 }
 
-void flush(Runtime& rt, FileRecord& record) {
-  uint16_t waiting = record.buffer_index;
-  if (waiting == 0) return;
-  auto written = rt.machine.dos.write_file(record.handle,
-                                           std::span<const uint8_t>(record.buffer.data(), waiting));
-  if (!written.ok()) raise_error(rt, transfer_error(rt, record), flush_place);
+// The bytes of the buffer up to the end of its last whole line (CR LF).
+uint16_t whole_lines_waiting(const FileRecord& record) {
+  const std::vector<uint8_t>& b = record.buffer;
+  for (uint16_t k = record.buffer_index; k > 0; --k) {
+    uint8_t before = k >= 2 ? b[k - 2] : record.last_written;
+    if (b[k - 1] == '\n' && before == '\r') return k;
+  }
+  return 0;
+}
+
+// After a write of a disk file that failed (refused, or failed by the host with some of its
+// bytes perhaps on the disk): the file ends at its last whole line. When that cut takes a
+// line begun by an earlier write, the buffer can no longer follow on the disk, and the file
+// is closed as after a short write; else it stays open, its buffer as it was.
+void after_failed_write(Runtime& rt, FileRecord& record) {
+  record.write_failed = true;
+  cut_to_whole_lines(rt, record);
+  if (record.position != record.whole_lines_end) abandon(rt, record.number, true);
+}
+
+// Writes what waits in the buffer; `closing` a file whose write failed before, only its
+// whole lines, so that what the file ends with is never a torn line.
+void flush(Runtime& rt, FileRecord& record, bool closing = false) {
   bool device = record.flags & file_flag::character_device;
-  if (!device) note_written(record, written.value);
+  bool whole_only = closing && record.write_failed && !device;
+  uint16_t waiting = whole_only ? whole_lines_waiting(record) : record.buffer_index;
+  if (waiting == 0) {
+    if (!whole_only) return;
+    record.buffer_index = 0;
+    if (record.position != record.whole_lines_end) cut_to_whole_lines(rt, record);
+    return;
+  }
+  dos::Result<uint16_t> written;
+  try {
+    written = rt.machine.dos.write_file(record.handle,
+                                        std::span<const uint8_t>(record.buffer.data(), waiting));
+  } catch (const RaisedError&) {
+    // A critical error, raised by the handler in the middle of the write.
+    if (!device) after_failed_write(rt, record);
+    throw;
+  }
+  if (!written.ok()) {
+    uint16_t error = transfer_error(rt, record);
+    if (!device) after_failed_write(rt, record);
+    raise_error(rt, error, flush_place);
+  }
+  if (!device) {
+    note_written(record, written.value);
+    rt.machine.dos.keep_end_at(record.handle, record.whole_lines_end);
+  }
   if (written.value < waiting) {
     // The console may take one byte fewer (a Ctrl-Z it swallowed).
     bool console =
@@ -371,7 +430,8 @@ void flush(Runtime& rt, FileRecord& record) {
       raise_error(rt, device ? err::device_io_error : err::disk_full, flush_place);
     }
   }
-  record.buffer_index = 0;
+  // Closing after a failure, the torn end of the buffer is dropped.
+  record.buffer_index = whole_only ? 0 : static_cast<uint16_t>(record.buffer_index - waiting);
   record.written = true;
 }
 
@@ -424,7 +484,7 @@ void close_record(Runtime& rt, FileRecord& record) {
   RecordGuard guard(rt, number);
   bool writing = record.mode == mode::append || record.mode == mode::output;
   if (writing && !(record.flags & file_flag::character_device)) {
-    flush(rt, record);
+    flush(rt, record, true);
     if (record.written && record.bytes_after_mark) {
       // A write of no bytes ends the file where the new data ends.
       auto cut = d.write_file(record.handle, {});
@@ -702,6 +762,19 @@ void close_all_files(Runtime& rt) {
   FileTable& table = file_table(rt);
   for (auto& slot : table.records)
     if (slot) close_record(rt, *slot);
+}
+
+void cut_files_to_whole_lines(Runtime& rt) {
+  for (auto& slot : file_table(rt).records) {
+    if (!slot || (slot->mode != mode::append && slot->mode != mode::output) ||
+        (slot->flags & file_flag::character_device) || slot->position == slot->whole_lines_end)
+      continue;
+    try {
+      cut_to_whole_lines(rt, *slot);
+    } catch (...) {
+      // On the way out already: the other files are cut all the same.
+    }
+  }
 }
 
 // ---------------------------------------------------------------- byte reader

@@ -58,6 +58,8 @@ struct FileRecord {
   uint32_t position = 0;
   uint32_t whole_lines_end = 0;
   uint8_t last_written = 0;
+  // A write of it has failed: its close writes only the whole lines its buffer holds.
+  bool write_failed = false;
 };
 
 // The open-file table, held by the runtime: a record per open number, the
@@ -89,6 +91,9 @@ void open_file(Runtime& rt, std::string_view name, uint16_t number, int16_t reco
 void write_line(Runtime& rt, uint16_t number, std::string_view text);
 void close_file(Runtime& rt, uint16_t number);
 void close_all_files(Runtime& rt);
+// Ends every disk file open for writing at its last whole line, writing nothing more: for a
+// run that ends without closing its files.
+void cut_files_to_whole_lines(Runtime& rt);
 // Deletes every normal file that matches the name (wildcards allowed).
 void delete_files(Runtime& rt, std::string_view name);
 

@@ -129,6 +129,20 @@ TEST_F(Files, CreateTruncatesAndSetsTheAttributes) {
   EXPECT_EQ(disk->attributes("PCB\\RO.NEW"), attr::read_only);
 }
 
+TEST_F(Files, CreateNewMakesOnlyAFreeName) {
+  // A taken name fails with 80 and keeps its bytes; a free one is made as by create.
+  auto taken = dos.create_new_file("PCB\\PATHS.LST", 0);
+  EXPECT_EQ(taken.error, Error::file_exists);
+  EXPECT_EQ(dos.extended_error().code, Error::file_exists);
+  EXPECT_EQ(disk->contents("PCB\\PATHS.LST"), "hello");
+  auto made = dos.create_new_file("PCB\\NEW.LST", attr::hidden);
+  ASSERT_TRUE(made.ok());
+  EXPECT_EQ(write(made.value, "data").value, 4);
+  EXPECT_EQ(dos.close_file(made.value), Error::none);
+  EXPECT_EQ(disk->contents("PCB\\NEW.LST"), "data");
+  EXPECT_EQ(disk->attributes("PCB\\NEW.LST"), attr::hidden);
+}
+
 TEST_F(Files, DirectoryEntryThatCannotBeMadeIsAccessDenied) {
   disk->set_directory_full(true);
   EXPECT_EQ(dos.create_file("NEW.TXT", 0).error, Error::access_denied);

@@ -150,12 +150,13 @@ TEST(ExitStatus, EachOutcomeHasItsStatus) {
        {prompt + "*Break*"},
        old_list,
        false},
-      // The lines reach the list's 4 GiB limit when it is closed, after the completion line.
-      {"the error screen after the completion line",
+      // The lines reach the list's 4 GiB limit when it is closed, which comes before the
+      // completion line: the error screen alone.
+      {"the error screen when the list's last block passes 4 GiB",
        {"C:\\PCB\\"},
        "OUT.LST\r",
        1,
-       {"Process complete, file saved as --> OUT.LST", error_line},
+       {"Now processesing...", error_line},
        "",
        true,
        [](const TempTree& tree) {

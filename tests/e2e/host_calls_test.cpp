@@ -212,11 +212,12 @@ TEST(HostCalls, ASignalThatEndsTheRunAtOnceLeavesWholeLines) {
   RunResult plain = run_piped(tree.path(), {"C:\\TREE\\"}, "OUT.LST\r");
   ASSERT_EQ(plain.code, 0);
   fs::remove(tree / "OUT.LST");
-  // SIGQUIT at the check's free-space request, with the check's listing gathered and
-  // not yet written: the run ends at once, by the signal, with the whole lines out.
-  Traced t = traced(tree.path(), "-e trace=fstatfs -e inject=fstatfs:signal=SIGQUIT:when=1",
+  // SIGUSR1, whose own action ends the process at once, at the check's free-space request,
+  // with the check's listing gathered and not yet written: the run ends by the signal, with
+  // the whole lines out.
+  Traced t = traced(tree.path(), "-e trace=fstatfs -e inject=fstatfs:signal=SIGUSR1:when=1",
                     {"C:\\TREE\\"}, "OUT.LST\r");
-  EXPECT_EQ(t.status, 128 + SIGQUIT) << t.trace;
+  EXPECT_EQ(t.status, 128 + SIGUSR1) << t.trace;
   ASSERT_FALSE(t.out.empty());
   EXPECT_TRUE(ends_with(t.out, "\r\n"));
   EXPECT_EQ(plain.out.compare(0, t.out.size(), t.out), 0);

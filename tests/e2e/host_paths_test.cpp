@@ -40,5 +40,30 @@ TEST(HostPaths, NamesNeverLeaveTheDrive) {
   }
 }
 
+// A link's target is taken beneath the root one component at a time, no link followed on
+// the way: a target whose ".." would climb out of a link (FILES leads outside) is not there
+// for DOS, where the host would reach outside/X; one through a real directory is.
+TEST(HostPaths, ALinkWhoseTargetPassesThroughALinkIsNotThere) {
+  TempTree outer;
+  outer.dir("outside/X/SECRET");
+  outer.dir("drive/PCB/X");
+  outer.dir("drive/PCB/UP");
+  struct Link {
+    const char* name;
+    const char* target;
+  };
+  for (Link l : {Link{"drive/PCB/FILES", "../../outside"}, Link{"drive/PCB/L", "FILES/../X"},
+                 Link{"drive/PCB/M", "UP/../X"}, Link{"drive/PCB/N", "FILES/../../drive/PCB/X"}}) {
+    ASSERT_EQ(symlink(l.target, (outer / l.name).c_str()), 0) << l.name;
+  }
+  RunResult r = run_piped(outer / "drive", {"C:\\PCB\\"}, "OUT.LST\r");
+  EXPECT_NE(r.out.find("Process complete, file saved as --> OUT.LST"), std::string::npos) << r.out;
+  EXPECT_EQ(outer.read("drive/OUT.LST"), "C:\\PCB\\M\\\r\nC:\\PCB\\UP\\\r\nC:\\PCB\\X\\\r\n");
+  // Nor is anything below such a link reached by name.
+  r = run_piped(outer / "drive", {"C:\\PCB\\L\\"}, "OUT2.LST\r");
+  EXPECT_NE(r.out.find("TROVEN Error --> C:\\PCB\\L\\ Invalid direcotry name."), std::string::npos)
+      << r.out;
+}
+
 }  // namespace
 }  // namespace troven::e2e

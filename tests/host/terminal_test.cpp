@@ -103,8 +103,8 @@ TEST(Terminal, TheUsageScreenStaysAndTheShellGoesOnBelowIt) {
   EXPECT_TRUE(term.cursor_shown());
 }
 
-// SIGINT, SIGTERM and SIGHUP end the run the normal way and then by the signal;
-// SIGQUIT at once. Each time: the terminal's modes and cursor are back, the
+// SIGINT, SIGTERM, SIGHUP and SIGQUIT end the run the normal way and then by the
+// signal. Each time: the terminal's modes and cursor are back, the
 // shell's next line starts below the screen, no stray file is left.
 TEST(Terminal, ASignalGivesTheTerminalBack) {
   for (int signal : {SIGTERM, SIGHUP, SIGINT, SIGQUIT}) {

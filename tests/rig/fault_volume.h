@@ -58,6 +58,9 @@ class FaultVolume : public dos::Volume {
   dos::Result<std::shared_ptr<dos::VolumeFile>> create(const dos::Path& f, uint8_t a) override {
     return inner->create(f, a);
   }
+  dos::Result<std::shared_ptr<dos::VolumeFile>> create_new(const dos::Path& f, uint8_t a) override {
+    return inner->create_new(f, a);
+  }
   dos::Error remove(const dos::Path& f) override { return inner->remove(f); }
   dos::FreeSpace free_space() override { return inner->free_space(); }
   std::optional<std::string> label() override { return inner->label(); }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <stdexcept>
 
 #include "rig/rig.h"
 
@@ -622,6 +623,29 @@ TEST(FilesInTheProgram, CriticalErrorsThroughTheProgramsHandler) {
       out->output.rfind("\r\nPermission denied in line 400 of module TROVEN   at address ", 0), 0u)
       << out->output;
   EXPECT_EQ(r.c->contents("PATHS.LST"), "");
+}
+
+// A failure that no error number stands for (here an exception of the C++ run-time) ends
+// the run from outside the dispatcher, its files never closed: the list still ends at its
+// last whole line, though its last full buffer ended in the middle of one.
+TEST(FilesInTheProgram, ARunEndedByAnUnexpectedFailureLeavesNoTornLine) {
+  rig::Rig r;
+  r.c->add_file("PATHS.LST", "old\r\n");
+  EXPECT_THROW(run_program(r.machine,
+                           [&](Runtime& rt) {
+                             register_files(rt);
+                             open_file(rt, "paths.lst", 2, -1, mode::append);
+                             for (int i = 0; i < 60; ++i)
+                               write_line(rt, 2, "line " + std::to_string(1000 + i));
+                             throw std::length_error("a failure of the run-time");
+                           }),
+               std::length_error);
+  std::string list = r.c->contents("PATHS.LST");
+  // A buffer of 512 bytes reached the disk, ending inside a line: cut back to the one before.
+  EXPECT_GT(list.size(), 400u);
+  EXPECT_LT(list.size(), 5u + 512u);
+  EXPECT_EQ(list.substr(list.size() - 2), "\r\n");
+  EXPECT_EQ(list.rfind("old\r\nline 1000\r\n", 0), 0u);
 }
 
 }  // namespace

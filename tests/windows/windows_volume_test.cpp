@@ -57,6 +57,23 @@ TEST(WindowsVolume, MadeFileIsReadBackAndRemoved) {
   EXPECT_EQ(volume.stat({"DWORK.TMP"}).error, Error::file_not_found);
 }
 
+// Create new (5Bh) makes a file only where no name stands, also when another program made
+// it after the folder was last read (CREATE_NEW): such a file keeps its bytes.
+TEST(WindowsVolume, CreateNewMakesOnlyAFreeName) {
+  Folder root;
+  WindowsVolume volume(root.path());
+  EXPECT_EQ(volume.stat({"PATHS.LST"}).error, Error::file_not_found);  // the folder is read
+  ASSERT_TRUE(root.write(L"PATHS.LST", "other run\r\n"));
+  EXPECT_EQ(volume.create_new({"PATHS.LST"}, 0).error, Error::file_exists);
+  EXPECT_EQ(root.read(L"PATHS.LST"), "other run\r\n");
+  EXPECT_EQ(volume.create_new({"PATHS.LST"}, 0).error, Error::file_exists);
+  auto made = volume.create_new({"NEW.LST"}, 0);
+  ASSERT_EQ(made.error, Error::none);
+  EXPECT_EQ(made.value->write(0, {reinterpret_cast<const uint8_t*>("x"), 1}).value, 1u);
+  made.value.reset();
+  EXPECT_EQ(root.read(L"NEW.LST"), "x");
+}
+
 // What DOS sees of a folder: 8.3 names only, upper case, in order, each with the
 // attributes the file carries.
 TEST(WindowsVolume, ListingShowsValidNamesWithTheirOwnAttributes) {

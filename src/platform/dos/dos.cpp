@@ -55,7 +55,8 @@ constexpr ErrorFacts error_facts[] = {
     {Error::write_protect, 11, 7, 2},   {Error::not_ready, 2, 7, 2},
     {Error::unknown_media, 11, 7, 2},   {Error::write_fault, 4, 7, 2},
     {Error::general_failure, 13, 4, 1}, {Error::sharing_violation, 10, 2, 2},
-    {Error::lock_violation, 10, 2, 2},  {Error::cannot_make, 1, 4, 2},
+    {Error::lock_violation, 10, 2, 2},  {Error::file_exists, 12, 3, 2},
+    {Error::cannot_make, 1, 4, 2},
 };
 
 enum class DeviceKind : uint8_t { console, null };
@@ -151,6 +152,8 @@ std::string upper_text(std::string_view text) {
 
 struct Dos::State {
   explicit State(Dos& dos) : dos(dos) {}
+  // Create (3Ch), or create new (5Bh) when only a free name may be made.
+  Result<uint16_t> create(std::string_view path, uint8_t attributes, bool only_new);
 
   Dos& dos;
   std::array<std::shared_ptr<Volume>, drive_count> drives;
@@ -313,18 +316,21 @@ struct Dos::State {
   // A file that another program holds (the volume says so when it opens, makes or
   // deletes it) goes to the handler at 24h as a sharing violation, as a drive condition
   // does; a retry asks the volume again.
+  // A volume that fails to read the drive (read_fault) goes there too, as a read fault.
   template <class Attempt>
   auto held_elsewhere(uint8_t drive_number, bool writing, Attempt attempt) -> decltype(attempt()) {
     for (int tries = 1;; ++tries) {
       auto r = attempt();
-      if (error_of(r) != Error::sharing_violation) return r;
-      CriticalRequest request{Critical::general_failure, drive_number, writing, false,
-                              Error::sharing_violation};
+      Error e = error_of(r);
+      if (e != Error::sharing_violation && e != Error::read_fault) return r;
+      bool sharing = e == Error::sharing_violation;
+      CriticalRequest request{sharing ? Critical::general_failure : Critical::read_fault,
+                              drive_number, writing, false, e};
       CriticalHandler handler = vectors[0x24].critical;
       CriticalAction action = handler ? handler(request) : CriticalAction::fail;
       if (action != CriticalAction::retry || tries >= retry_limit) {
-        // The caller fails the request with access denied; 59h tells why.
-        keep_extended_error(Error::access_denied, Error::sharing_violation);
+        // A sharing violation fails the request with access denied; 59h tells why.
+        keep_extended_error(sharing ? Error::access_denied : Error::read_fault, e);
         return r;
       }
     }
@@ -652,7 +658,15 @@ FreeSpaceInfo Dos::free_disk_space(uint8_t drive) {
 }
 
 Result<uint16_t> Dos::create_file(std::string_view path, uint8_t attributes) {
-  auto& s = *state_;
+  return state_->create(path, attributes, false);
+}
+
+Result<uint16_t> Dos::create_new_file(std::string_view path, uint8_t attributes) {
+  return state_->create(path, attributes, true);
+}
+
+Result<uint16_t> Dos::State::create(std::string_view path, uint8_t attributes, bool only_new) {
+  auto& s = *this;
   auto r = s.resolve(path);
   // A name DOS cannot make, wildcards included, is a path not found.
   if (!r.ok() || r.value.wildcard || r.value.name.empty()) {
@@ -671,11 +685,16 @@ Result<uint16_t> Dos::create_file(std::string_view path, uint8_t attributes) {
   if (Error e = s.check(*target.volume, target.drive, Access::write, file); e != Error::none) {
     return Result<uint16_t>::fail(e);
   }
-  auto existing = target.volume->stat(file);
+  // A name that another program's file has taken from one this process holds is held
+  // elsewhere, as a file another program has open.
+  auto existing = s.held_elsewhere(target.drive, true, [&] { return target.volume->stat(file); });
+  if (existing.error == Error::sharing_violation)
+    return Result<uint16_t>::fail(Error::access_denied);
   if (existing.ok() &&
       (existing.value.attributes & (attr::directory | attr::volume_label | attr::read_only))) {
     return s.failed<uint16_t>(Error::access_denied);
   }
+  if (existing.ok() && only_new) return s.failed<uint16_t>(Error::file_exists);
   if (!existing.ok() && existing.error == Error::path_not_found) {
     return s.failed<uint16_t>(Error::path_not_found);
   }
@@ -683,8 +702,9 @@ Result<uint16_t> Dos::create_file(std::string_view path, uint8_t attributes) {
     return s.failed<uint16_t>(Error::access_denied, Error::sharing_violation);
   }
   uint8_t kept = attributes & (attr::read_only | attr::hidden | attr::system | attr::archive);
-  auto made =
-      s.held_elsewhere(target.drive, true, [&] { return target.volume->create(file, kept); });
+  auto made = s.held_elsewhere(target.drive, true, [&] {
+    return only_new ? target.volume->create_new(file, kept) : target.volume->create(file, kept);
+  });
   if (made.error == Error::sharing_violation) return Result<uint16_t>::fail(Error::access_denied);
   if (!made.ok()) {
     // A directory entry that cannot be made is access denied; 59h tells why.
@@ -730,7 +750,9 @@ Result<uint16_t> Dos::open_file(std::string_view path, uint8_t mode) {
   if (Error e = s.check(*target.volume, target.drive, Access::read, file); e != Error::none) {
     return Result<uint16_t>::fail(e);
   }
-  auto found = target.volume->stat(file);
+  auto found = s.held_elsewhere(target.drive, access != Access::read,
+                                [&] { return target.volume->stat(file); });
+  if (found.error == Error::sharing_violation) return Result<uint16_t>::fail(Error::access_denied);
   if (!found.ok()) return s.failed<uint16_t>(found.error);
   if (found.value.attributes & (attr::directory | attr::volume_label)) {
     return s.failed<uint16_t>(Error::access_denied);
@@ -797,7 +819,8 @@ Error Dos::delete_file(std::string_view path) {
   if (Error e = s.check(*target.volume, target.drive, Access::write, file); e != Error::none) {
     return e;
   }
-  auto found = target.volume->stat(file);
+  auto found = s.held_elsewhere(target.drive, true, [&] { return target.volume->stat(file); });
+  if (found.error == Error::sharing_violation) return Error::access_denied;
   if (!found.ok()) return s.fail(found.error);
   if (found.value.attributes & (attr::directory | attr::volume_label | attr::read_only)) {
     return s.fail(Error::access_denied);
@@ -820,13 +843,24 @@ bool Dos::names_open_file(std::string_view path, uint16_t handle) {
   return named && open && *named == *open;
 }
 
+void Dos::keep_end_at(uint16_t handle, uint32_t position) {
+  auto entry = state_->handle(handle);
+  if (entry && entry->file) entry->file->keep_end_at(position);
+}
+
 Result<uint32_t> Dos::move_file_pointer(uint16_t handle, int32_t offset, uint8_t origin) {
   auto& s = *state_;
   auto entry = s.handle(handle);
   if (!entry) return s.failed<uint32_t>(Error::invalid_handle);
   if (origin > 2) return s.failed<uint32_t>(Error::invalid_function);
   if (entry->device) return {0};
-  uint32_t base = origin == 0 ? 0 : origin == 1 ? entry->position : entry->file->size();
+  uint32_t base = origin == 0 ? 0 : entry->position;
+  if (origin == 2) {
+    // A size the host cannot tell is a read fault, never taken for an empty file.
+    auto size = s.held_elsewhere(entry->drive, false, [&] { return entry->file->measured_size(); });
+    if (!size.ok()) return Result<uint32_t>::fail(size.error);
+    base = size.value;
+  }
   // DOS keeps the position in 32 bits; before the start it wraps.
   entry->position = base + static_cast<uint32_t>(offset);
   return {entry->position};
@@ -900,7 +934,8 @@ Error Dos::load_and_execute(std::string_view path, const ProgramStart& block) {
   if (Error e = s.check(*target.volume, target.drive, Access::read, file); e != Error::none) {
     return e;
   }
-  auto found = target.volume->stat(file);
+  auto found = s.held_elsewhere(target.drive, true, [&] { return target.volume->stat(file); });
+  if (found.error == Error::sharing_violation) return Error::access_denied;
   if (!found.ok()) return s.fail(found.error);
   if (found.value.attributes & (attr::directory | attr::volume_label)) {
     return s.fail(Error::access_denied);
@@ -984,7 +1019,9 @@ Error Dos::find_first(std::string_view pattern, uint8_t attributes) {
       e != Error::none) {
     return e;
   }
-  auto entries = target.volume->listing(target.directory);
+  auto entries = s.held_elsewhere(target.drive, false,
+                                  [&] { return target.volume->listing(target.directory); });
+  if (entries.error == Error::read_fault) return Error::read_fault;
   if (!entries.ok() || !entries.value) return s.fail(Error::path_not_found);
 
   FindData& area = *s.area;

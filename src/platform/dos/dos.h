@@ -198,6 +198,7 @@ class Dos {
   void set_break_checking(bool on);                                             // 3301h
   FreeSpaceInfo free_disk_space(uint8_t drive);                                 // 36h, 0 = current
   Result<uint16_t> create_file(std::string_view path, uint8_t attributes);      // 3Ch
+  Result<uint16_t> create_new_file(std::string_view path, uint8_t attributes);  // 5Bh
   Result<uint16_t> open_file(std::string_view path, uint8_t mode);              // 3Dh
   Error close_file(uint16_t handle);                                            // 3Eh
   Result<uint16_t> read_file(uint16_t handle, std::span<uint8_t> out);          // 3Fh
@@ -206,6 +207,8 @@ class Dos {
   // Whether a path names the file open on a handle: the same drive and path, or
   // another name (another drive on one host directory) of the same file. Sets no error.
   bool names_open_file(std::string_view path, uint16_t handle);
+  // Where a file open on a handle is cut back to if the process ends before it is closed.
+  void keep_end_at(uint16_t handle, uint32_t position);
   Result<uint32_t> move_file_pointer(uint16_t handle, int32_t offset, uint8_t origin);  // 42h
   Result<uint16_t> duplicate_handle(uint16_t handle);                                   // 45h
   Error force_duplicate(uint16_t handle, uint16_t target);                              // 46h

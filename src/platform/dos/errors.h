@@ -45,6 +45,7 @@ enum class [[nodiscard]] Error : uint16_t {
   general_failure = 31,
   sharing_violation = 32,
   lock_violation = 33,
+  file_exists = 0x50,  // create new file (5Bh) on a name that is taken
   cannot_make = 0x52,
 };
 // clang-format on

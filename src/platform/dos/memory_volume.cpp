@@ -289,6 +289,14 @@ Result<std::shared_ptr<VolumeFile>> MemoryVolume::create(const Path& file, uint8
   return {made};
 }
 
+Result<std::shared_ptr<VolumeFile>> MemoryVolume::create_new(const Path& file, uint8_t attributes) {
+  Node* parent = impl_->parent(file);
+  if (parent && parent->children.count(file.back())) {
+    return Result<std::shared_ptr<VolumeFile>>::fail(Error::file_exists);
+  }
+  return create(file, attributes);
+}
+
 Error MemoryVolume::remove(const Path& file) {
   Node* node = impl_->find(file);
   if (!node || file.empty()) return impl_->missing(file);

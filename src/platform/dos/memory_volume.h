@@ -39,6 +39,7 @@ class MemoryVolume : public Volume {
   Result<DirEntry> stat(const Path& path) override;
   Result<std::shared_ptr<VolumeFile>> open(const Path& file, Access access) override;
   Result<std::shared_ptr<VolumeFile>> create(const Path& file, uint8_t attributes) override;
+  Result<std::shared_ptr<VolumeFile>> create_new(const Path& file, uint8_t attributes) override;
   Error remove(const Path& file) override;
   std::optional<FileIdentity> identity(const Path& file) override;
   FreeSpace free_space() override;

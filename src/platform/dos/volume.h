@@ -103,6 +103,11 @@ class VolumeFile {
   // A write of 0 bytes at a position sets the size there, as DOS does.
   virtual Result<uint32_t> truncate(uint32_t position) = 0;
   virtual uint32_t size() = 0;
+  // The size, or the error that kept the host from telling it (a read fault).
+  virtual Result<uint32_t> measured_size() { return {size()}; }
+  // Where the file is to end should the process be ended before it is closed (its last whole
+  // line); the host cuts it back there on the way out. A volume may ignore it.
+  virtual void keep_end_at(uint32_t position) { (void)position; }
   // The file this handle reaches; none where the volume cannot tell.
   virtual std::optional<FileIdentity> identity() { return std::nullopt; }
 };
@@ -133,6 +138,8 @@ class Volume {
   virtual Result<std::shared_ptr<VolumeFile>> open(const Path& file, Access access) = 0;
   // Makes a new file, or empties an existing one, with the given attributes.
   virtual Result<std::shared_ptr<VolumeFile>> create(const Path& file, uint8_t attributes) = 0;
+  // Makes a file only if the name is free, as one step: file_exists when it is taken by then.
+  virtual Result<std::shared_ptr<VolumeFile>> create_new(const Path& file, uint8_t attributes) = 0;
   virtual Error remove(const Path& file) = 0;
   // The file a path reaches; none when it is not there or the volume cannot tell.
   virtual std::optional<FileIdentity> identity(const Path& file) {

@@ -78,6 +78,7 @@ constexpr std::array search_failures{
     SearchFailure{dos::Error::not_ready, "Not ready error"},
     SearchFailure{dos::Error::unknown_media, "Unknown media type"},
     SearchFailure{dos::Error::general_failure, "General failure"},
+    SearchFailure{dos::Error::read_fault, "Read fault"},
     SearchFailure{dos::Error::invalid_drive, "Invalid drive specification"},
 };
 
@@ -161,6 +162,11 @@ uint8_t dir(Session& s, std::string_view arguments) {
     ++count;
     if (!(s.area.attributes & dos::attr::directory)) bytes += s.area.size;
   }
+  // A search that failed before its end lists only part of the directory: DIR fails.
+  if (e != dos::Error::no_more_files && e != dos::Error::file_not_found) {
+    s.write_line(search_failure_message(e));
+    return exit_code::failure;
+  }
 
   // The summary and the free space (36h), which counts what has been written.
   s.write_line(files_line(count, bytes));
@@ -195,8 +201,15 @@ uint8_t run_command(Session& s, std::string_view text) {
 // trailing end-of-file mark); nothing when the file cannot be had.
 dos::Result<uint16_t> open_output(dos::Dos& dos, const std::string& name, bool append) {
   if (!append) return dos.create_file(name, 0);
+  // A missing file is made only while it is still missing (5Bh): one made meanwhile by
+  // another program is appended to, never emptied.
+  constexpr int attempts = 16;
   auto opened = dos.open_file(name, open_read_write);
-  if (opened.error == dos::Error::file_not_found) return dos.create_file(name, 0);
+  for (int attempt = 1; opened.error == dos::Error::file_not_found; ++attempt) {
+    auto made = dos.create_new_file(name, 0);
+    if (made.error != dos::Error::file_exists || attempt == attempts) return made;
+    opened = dos.open_file(name, open_read_write);
+  }
   if (!opened.ok()) return opened;
   auto end = dos.move_file_pointer(opened.value, 0, from_end);
   if (end.ok() && end.value > 0) {

@@ -111,6 +111,9 @@ class HookedVolume : public dos::Volume {
   dos::Result<std::shared_ptr<dos::VolumeFile>> create(const dos::Path& f, uint8_t a) override {
     return hooked(v_->create(f, a), f);
   }
+  dos::Result<std::shared_ptr<dos::VolumeFile>> create_new(const dos::Path& f, uint8_t a) override {
+    return hooked(v_->create_new(f, a), f);
+  }
   dos::Error remove(const dos::Path& f) override { return v_->remove(f); }
   std::optional<dos::FileIdentity> identity(const dos::Path& f) override { return v_->identity(f); }
   dos::FreeSpace free_space() override { return v_->free_space(); }

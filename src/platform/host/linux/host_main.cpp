@@ -83,6 +83,9 @@ int host_main(int argc, char** argv) {
   open_closed_standard_descriptors();
   // A closed pipe on standard output is a failed write, not the end of the process.
   std::signal(SIGPIPE, SIG_IGN);
+  // A file grown past the host's size limit is a failed write (EFBIG), which cuts the list
+  // back to its last whole line, not the end of the process.
+  std::signal(SIGXFSZ, SIG_IGN);
   std::vector<std::string> environment;
   for (char** e = environ; e && *e; ++e) environment.emplace_back(*e);
   std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);

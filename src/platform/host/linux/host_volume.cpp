@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <linux/openat2.h>
 #include <sched.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -11,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <bit>
 #include <cerrno>
@@ -20,9 +22,11 @@
 #include <ctime>
 #include <map>
 #include <thread>
+#include <tuple>
 #include <utility>
 
 #include "platform/host/dos_facts.h"
+#include "platform/host/stream_device.h"
 
 namespace troven::dos {
 
@@ -271,9 +275,31 @@ class HostLocks {
   }
   void forget(const Key& key) { made_.erase(key); }
 
+  // A name in a directory (the directory's device and inode, the DOS name).
+  using Name = std::tuple<uint64_t, uint64_t, std::string>;
+  struct Binding {
+    Key file;               // the file this process made there
+    std::string host_name;  // the name as the host spells it
+  };
+  // While this process holds a file it made, the name it made it under stays bound to it.
+  void bind(const Name& name, const Key& file, std::string host_name) {
+    bound_[name] = Binding{file, std::move(host_name)};
+  }
+  void unbind(const Name& name) { bound_.erase(name); }
+  const Binding* binding(const Name& name) const {
+    auto it = bound_.find(name);
+    return it == bound_.end() ? nullptr : &it->second;
+  }
+  // Whether some directory has a bound name spelled so: most requests need look no further.
+  bool any_bound(const std::string& dos_name) const {
+    return std::any_of(bound_.begin(), bound_.end(),
+                       [&](const auto& b) { return std::get<2>(b.first) == dos_name; });
+  }
+
  private:
   std::map<Key, std::weak_ptr<HeldLock>> held_;
   std::map<Key, std::shared_ptr<HeldLock>> made_;
+  std::map<Name, Binding> bound_;
 };
 
 std::shared_ptr<HostLocks> make_host_locks() {
@@ -321,6 +347,9 @@ struct Shared {
   HostCounters counters;
   Stamp last_stamp;
   std::shared_ptr<HostLocks> locks;
+  // Why the last listing asked for could not be made: a directory the host failed to read
+  // whole, or an entry it failed to state. none: not there, or not a directory.
+  Error read_error = Error::none;
 
   size_t allowed_cpus = 0;  // the CPUs this process may run on, asked once
 
@@ -415,8 +444,10 @@ std::optional<std::string> link_target(Shared& shared, int dir_fd, const std::st
       at = slash + 1;
     }
   }
-  // With no link on the way (the open refuses every one), ".." is the parent in the
-  // text; one that climbs above the root leads outside.
+  // With no link on the way, ".." is the parent in the text; one that climbs above the root
+  // leads outside. The components it takes away are never opened later, so they are looked
+  // at here: each must be a directory reached beneath the root with no link, or the host
+  // would climb from wherever a link there leads, and the target is not there for DOS.
   for (size_t at = 0; at <= target.size();) {
     size_t slash = target.find('/', at);
     if (slash == std::string_view::npos) slash = target.size();
@@ -425,6 +456,11 @@ std::optional<std::string> link_target(Shared& shared, int dir_fd, const std::st
     if (part.empty() || part == ".") continue;
     if (part == "..") {
       if (parts.empty()) return std::nullopt;
+      std::string through;
+      for (const auto& p : parts) through = join(through, p);
+      Fd climbed = shared.open_beneath(through, O_PATH | O_DIRECTORY);
+      struct stat st;
+      if (!climbed || fstat(climbed.get(), &st) != 0 || !S_ISDIR(st.st_mode)) return std::nullopt;
       parts.pop_back();
       continue;
     }
@@ -466,13 +502,21 @@ bool stat_entry(Shared& shared, int dir_fd, const std::string& directory, DirEnt
 // microseconds, most of it in the kernel, so from a few hundred entries on they are
 // taken by up to eight threads (no more than the CPUs this process may run on, the calling
 // thread one of them), each over its own share with its own stamp.
-void stat_all(int dir_fd, std::vector<DirEntry>& entries, size_t from, size_t cpus) {
+// Gives the host error of the first entry that could not be stated, other than an entry
+// gone meanwhile (ENOENT); 0 when every one was.
+int stat_all(int dir_fd, std::vector<DirEntry>& entries, size_t from, size_t cpus) {
+  std::atomic<int> failure{0};
   auto take = [&](Stamp& last, size_t begin, size_t end) {
     struct stat st;
     for (size_t i = begin; i < end; ++i) {
       DirEntry& e = entries[i];
       HostName host(e);
-      if (fstatat(dir_fd, host.text, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+      if (fstatat(dir_fd, host.text, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        int error = errno;
+        int none = 0;
+        if (error != ENOENT) failure.compare_exchange_strong(none, error);
+        continue;
+      }
       if (S_ISLNK(st.st_mode)) {
         e.volume_note |= note::link;
       } else if (facts_of(last, st, e)) {
@@ -486,7 +530,7 @@ void stat_all(int dir_fd, std::vector<DirEntry>& entries, size_t from, size_t cp
   if (threads < 2) {
     Stamp last;
     take(last, from, entries.size());
-    return;
+    return failure.load();
   }
   // Each thread takes the next block as it comes free, so that one slowed by the host's
   // other work leaves the rest to the others.
@@ -498,9 +542,17 @@ void stat_all(int dir_fd, std::vector<DirEntry>& entries, size_t from, size_t cp
     }
   };
   std::vector<std::thread> helpers;
-  for (size_t t = 1; t < threads; ++t) helpers.emplace_back(work);
+  // A thread the host refuses (or no room to keep one) means fewer helpers, down to none:
+  // the blocks they would have taken are left to the others and to the caller.
+  try {
+    helpers.reserve(threads - 1);
+    for (size_t t = 1; t < threads; ++t) helpers.emplace_back(work);
+  } catch (const std::exception&) {
+    // Fewer helpers: the work is the same.
+  }
   work();
   for (auto& h : helpers) h.join();
+  return failure.load();
 }
 
 // Reads the valid names of a directory into entries, in one pass: a second pass to count
@@ -509,11 +561,12 @@ void stat_all(int dir_fd, std::vector<DirEntry>& entries, size_t from, size_t cp
 // for each name DOS can see), so it seldom grows; the room guessed and not used is address
 // space only, never written, until DOS adds files here. A directory with more names than
 // guessed is read a second time into a vector of the size counted.
-void read_names(int dir_fd, off_t directory_size, std::vector<DirEntry>& entries) {
+// Gives the host error that kept the directory from being read whole, or 0.
+int read_names(int dir_fd, off_t directory_size, std::vector<DirEntry>& entries) {
   Fd again(openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!again) return;
+  if (!again) return errno;
   DIR* d = fdopendir(again.get());
-  if (!d) return;
+  if (!d) return errno;
   again.release();
   // A directory that once held far more keeps its size on some file systems: the guess
   // stops at four million entries (112 MB of address space, not of memory), and a larger
@@ -523,8 +576,12 @@ void read_names(int dir_fd, off_t directory_size, std::vector<DirEntry>& entries
   entries.reserve(entries.size() + static_cast<size_t>(guess) + 8);
   size_t from = entries.size();
   size_t past_room = 0;  // names beyond the room guessed: counted, not kept
+  // The end of the directory and a failure both come as no entry: errno tells them apart.
   auto read_all = [&](bool count_past_room) {
-    while (dirent* de = readdir(d)) {
+    for (;;) {
+      errno = 0;
+      dirent* de = readdir(d);
+      if (!de) return errno;
       std::string_view name = de->d_name;
       auto dos_name = dos_name_of_host_name(name);
       if (!dos_name) continue;
@@ -537,8 +594,8 @@ void read_names(int dir_fd, off_t directory_size, std::vector<DirEntry>& entries
       e.volume_note = case_bits_of(name);
     }
   };
-  read_all(true);
-  if (past_room > 0) {
+  int failure = read_all(true);
+  if (failure == 0 && past_room > 0) {
     // The guess was short: the vector is made again at the size counted and the directory
     // read a second time, so that no vector is ever copied while it grows (the old one and
     // its copy would both be held).
@@ -548,9 +605,16 @@ void read_names(int dir_fd, off_t directory_size, std::vector<DirEntry>& entries
     entries.reserve(total + 8);
     entries.assign(first.begin(), first.end());
     rewinddir(d);
-    read_all(false);
+    failure = read_all(false);
   }
   closedir(d);
+  return failure;
+}
+
+// The DOS error of a directory the host could not read whole: a read fault, which goes to
+// the critical-error handler as a drive's would; a refusal is access denied.
+Error read_error_of(int host_error) {
+  return host_error == EACCES || host_error == EPERM ? Error::access_denied : Error::read_fault;
 }
 
 // The listing of a host directory: from the cache while the directory's own
@@ -599,10 +663,17 @@ Listing* listing_of(Shared& shared, const std::string& directory) {
     }
     l.first = 2;
   }
-  read_names(dir.get(), st.st_size, entries);
+  // A directory read in part, or an entry that could not be stated, is no listing of it.
+  if (int failure = read_names(dir.get(), st.st_size, entries); failure != 0) {
+    shared.read_error = read_error_of(failure);
+    return nullptr;
+  }
   auto begin = entries.begin() + static_cast<ptrdiff_t>(l.first);
   std::sort(begin, entries.end(), dos_order);
-  stat_all(dir.get(), entries, l.first, shared.cpus());
+  if (int failure = stat_all(dir.get(), entries, l.first, shared.cpus()); failure != 0) {
+    shared.read_error = read_error_of(failure);
+    return nullptr;
+  }
   shared.counters.entry_stats += entries.size() - l.first;
   // Of host names that DOS sees as one, the first that shows is the one DOS sees.
   size_t kept = l.first;
@@ -676,10 +747,11 @@ Place place_of(Shared& shared, const Path& path) {
     return p;
   }
   Path parent(path.begin(), path.end() - 1);
+  shared.read_error = Error::none;
   auto directory = directory_host_path(shared, parent);
   if (directory) p.listing = listing_of(shared, *directory);
   if (!p.listing) {
-    p.error = Error::path_not_found;
+    p.error = shared.read_error != Error::none ? shared.read_error : Error::path_not_found;
     return p;
   }
   p.directory = *directory;
@@ -719,6 +791,84 @@ std::optional<Target> target_of(Shared& shared, const Place& p) {
   t.directory = shared.open_directory(parent);
   if (!t.directory) return std::nullopt;
   return t;
+}
+
+// The binding of a DOS name to the file this process made under it, if there is one; `name`
+// gets the name's key.
+const HostLocks::Binding* binding_of(Shared& shared, const Place& p,
+                                     HostLocks::Name* name = nullptr) {
+  if (!shared.locks->any_bound(p.name)) return nullptr;
+  Fd directory = shared.open_directory(p.directory);
+  struct stat st;
+  if (!directory || fstat(directory.get(), &st) != 0) return nullptr;
+  HostLocks::Name key{st.st_dev, st.st_ino, p.name};
+  if (name) *name = key;
+  return shared.locks->binding(key);
+}
+
+// Whether a bound name now leads to something other than the file made under it: another
+// file, a link, a pipe swapped in. A name that leads nowhere is merely missing.
+bool leads_elsewhere(Shared& shared, const Place& p) {
+  const HostLocks::Binding* b = binding_of(shared, p);
+  if (!b) return false;
+  struct stat st;
+  if (p.entry) {
+    auto target = target_of(shared, p);
+    if (!target) return true;
+    if (fstatat(target->directory.get(), target->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      return false;
+    }
+    return HostLocks::Key{st.st_dev, st.st_ino} != b->file;
+  }
+  Fd directory = shared.open_directory(p.directory);
+  return directory && fstatat(directory.get(), b->host_name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+// ------------------------------------------------------------------ ends kept on the way out
+
+// The files being written with where each is to end (its last whole line), for the signals
+// that end the process on the spot: their handler cuts each back before the process ends
+// (ftruncate may be called there). Kept where a handler can reach it, so process-wide; each
+// file takes its slot while open and gives it back when closed.
+struct KeptEnd {
+  std::atomic<int> fd{-1};
+  std::atomic<int64_t> end{-1};
+};
+std::array<KeptEnd, 32> kept_ends;
+
+// The signals whose own action ends the process at once and that nothing else here answers
+// (SIGINT, SIGTERM, SIGHUP and SIGQUIT stop the run at a whole line instead).
+constexpr std::array<int, 8> ending_signals = {SIGABRT, SIGALRM,   SIGUSR1, SIGUSR2,
+                                               SIGXCPU, SIGVTALRM, SIGPROF, SIGPWR};
+std::array<struct sigaction, ending_signals.size()> actions_before{};
+
+void cut_kept_ends(int signal) {
+  for (auto& k : kept_ends) {
+    int fd = k.fd.load();
+    int64_t end = k.end.load();
+    if (fd >= 0 && end >= 0) (void)ftruncate(fd, static_cast<off_t>(end));
+  }
+  // The whole lines of redirected output gathered so far go out too.
+  host::flush_gathered_lines_at_signal();
+  // Then the signal's own action, as it was before.
+  for (size_t i = 0; i < ending_signals.size(); ++i)
+    if (ending_signals[i] == signal) sigaction(signal, &actions_before[i], nullptr);
+  raise(signal);
+}
+
+void install_end_cutting() {
+  static std::atomic<bool> installed{false};
+  if (installed.exchange(true)) return;
+  struct sigaction action {};
+  action.sa_handler = cut_kept_ends;
+  action.sa_flags = SA_RESETHAND | SA_NODEFER;
+  sigemptyset(&action.sa_mask);
+  for (size_t i = 0; i < ending_signals.size(); ++i) {
+    sigaction(ending_signals[i], nullptr, &actions_before[i]);
+    // A signal the caller ignores or answers itself is left alone.
+    if (actions_before[i].sa_handler != SIG_DFL) continue;
+    sigaction(ending_signals[i], &action, nullptr);
+  }
 }
 
 class HostFile : public VolumeFile {
@@ -770,11 +920,36 @@ class HostFile : public VolumeFile {
     return {position};
   }
 
+  ~HostFile() override {
+    if (kept_ < 0) return;
+    kept_ends[static_cast<size_t>(kept_)].end.store(-1);
+    kept_ends[static_cast<size_t>(kept_)].fd.store(-1);
+  }
+  HostFile(const HostFile&) = delete;
+  HostFile& operator=(const HostFile&) = delete;
+
+  void keep_end_at(uint32_t position) override {
+    if (kept_ < 0) {
+      install_end_cutting();
+      for (size_t i = 0; i < kept_ends.size() && kept_ < 0; ++i) {
+        int free = -1;
+        if (kept_ends[i].fd.compare_exchange_strong(free, fd_.get())) kept_ = static_cast<int>(i);
+      }
+      if (kept_ < 0) return;  // more files being written than slots: this one is not kept
+    }
+    kept_ends[static_cast<size_t>(kept_)].end.store(position);
+  }
+
   uint32_t size() override {
+    auto measured = measured_size();
+    return measured.ok() ? measured.value : 0;
+  }
+
+  Result<uint32_t> measured_size() override {
     struct stat st;
-    if (fstat(fd_.get(), &st) != 0) return 0;
-    return static_cast<uint32_t>(
-        std::min<uint64_t>(static_cast<uint64_t>(st.st_size), largest_file));
+    if (fstat(fd_.get(), &st) != 0) return Result<uint32_t>::fail(Error::read_fault);
+    return {
+        static_cast<uint32_t>(std::min<uint64_t>(static_cast<uint64_t>(st.st_size), largest_file))};
   }
 
   std::optional<FileIdentity> identity() override {
@@ -789,6 +964,7 @@ class HostFile : public VolumeFile {
   std::shared_ptr<Shared> shared_;
   std::string directory_;
   std::string dos_name_;
+  int kept_ = -1;  // its slot among the kept ends, once it has one
 };
 
 // Opens a regular file of a directory with no link followed (and no wait on a pipe
@@ -796,7 +972,9 @@ class HostFile : public VolumeFile {
 Result<Fd> open_regular(int dir_fd, const std::string& name, int flags, mode_t mode = 0666) {
   Fd fd(openat(dir_fd, name.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, mode));
   if (!fd) {
-    Error e = errno == EEXIST || errno == ELOOP ? Error::access_denied : error_of_errno(errno);
+    Error e = errno == EEXIST  ? Error::file_exists
+              : errno == ELOOP ? Error::access_denied
+                               : error_of_errno(errno);
     return Result<Fd>::fail(e);
   }
   struct stat st;
@@ -833,6 +1011,9 @@ struct HostVolume::Impl {
 
 HostVolume::HostVolume(std::string root, std::shared_ptr<HostLocks> locks)
     : impl_(std::make_unique<Impl>()) {
+  // From the start, so that a signal that ends the process at once, even before any list
+  // is written, still leaves the redirected output's whole lines.
+  install_end_cutting();
   Shared& shared = *impl_->shared;
   shared.locks = locks ? std::move(locks) : make_host_locks();
   std::string opened = root.empty() ? "." : root;
@@ -910,9 +1091,11 @@ Condition HostVolume::transfer_condition(Access access, const Path& path) {
 Result<std::shared_ptr<const std::vector<DirEntry>>> HostVolume::listing(const Path& directory) {
   using R = Result<std::shared_ptr<const std::vector<DirEntry>>>;
   Shared& shared = *impl_->shared;
+  shared.read_error = Error::none;
   auto host = directory_host_path(shared, directory);
   Listing* l = host ? listing_of(shared, *host) : nullptr;
-  if (!l) return R::fail(Error::path_not_found);
+  if (!l)
+    return R::fail(shared.read_error != Error::none ? shared.read_error : Error::path_not_found);
   refresh(shared, *host, *l);
   return {l->entries};
 }
@@ -931,6 +1114,8 @@ Result<DirEntry> HostVolume::stat(const Path& path) {
   }
   Place p = place_of(*impl_->shared, path);
   if (p.error != Error::none) return Result<DirEntry>::fail(p.error);
+  // A name bound to a file this process made shows only that file.
+  if (leads_elsewhere(*impl_->shared, p)) return Result<DirEntry>::fail(Error::sharing_violation);
   if (!p.entry) return Result<DirEntry>::fail(Error::file_not_found);
   return {*p.entry};
 }
@@ -956,6 +1141,12 @@ Result<std::shared_ptr<VolumeFile>> HostVolume::open(const Path& file, Access ac
   if (fstat(fd.value.get(), &st) != 0 || static_cast<uint64_t>(st.st_size) > largest_file) {
     return R::fail(Error::access_denied);
   }
+  // A name bound to a file this process made opens that file or nothing: what was opened is
+  // told by the descriptor itself, so no swap of the name can pass.
+  if (const HostLocks::Binding* b = binding_of(shared, p);
+      b && b->file != HostLocks::Key{st.st_dev, st.st_ino}) {
+    return R::fail(Error::sharing_violation);
+  }
   auto lock = shared.locks->take(fd.value.get(), access != Access::read);
   if (!lock.ok()) return R::fail(lock.error);
   return {std::make_shared<HostFile>(std::move(fd.value), std::move(lock.value), impl_->shared,
@@ -963,11 +1154,22 @@ Result<std::shared_ptr<VolumeFile>> HostVolume::open(const Path& file, Access ac
 }
 
 Result<std::shared_ptr<VolumeFile>> HostVolume::create(const Path& file, uint8_t attributes) {
+  return make(file, attributes, false);
+}
+
+Result<std::shared_ptr<VolumeFile>> HostVolume::create_new(const Path& file, uint8_t attributes) {
+  return make(file, attributes, true);
+}
+
+Result<std::shared_ptr<VolumeFile>> HostVolume::make(const Path& file, uint8_t attributes,
+                                                     bool only_new) {
   using R = Result<std::shared_ptr<VolumeFile>>;
   Shared& shared = *impl_->shared;
   if (attributes & (attr::volume_label | attr::directory)) return R::fail(Error::access_denied);
   Place p = place_of(shared, file);
   if (p.error != Error::none) return R::fail(p.error);
+  if (p.entry && only_new) return R::fail(Error::file_exists);
+  if (p.entry && leads_elsewhere(shared, p)) return R::fail(Error::sharing_violation);
   if (!p.entry && !dos_name_of_host_name(p.name)) return R::fail(Error::access_denied);
   if (p.entry &&
       ((p.entry->attributes & attr::directory) || !(p.entry->volume_note & note::writable))) {
@@ -979,6 +1181,8 @@ Result<std::shared_ptr<VolumeFile>> HostVolume::create(const Path& file, uint8_t
   // made with no link followed and no file taken over.
   auto fd = open_regular(target->directory.get(), target->name,
                          p.entry ? O_RDWR : O_RDWR | O_CREAT | O_EXCL);
+  // A name taken since the listing was read: create new leaves it alone, as does create.
+  if (!fd.ok() && fd.error == Error::file_exists && !only_new) return R::fail(Error::access_denied);
   if (!fd.ok()) return R::fail(fd.error);
   auto lock = shared.locks->take(fd.value.get(), true);
   if (!lock.ok()) return R::fail(lock.error);
@@ -989,6 +1193,14 @@ Result<std::shared_ptr<VolumeFile>> HostVolume::create(const Path& file, uint8_t
     shared.forget(p.directory);
   }
   shared.locks->keep(lock.value, fd.value.get());
+  // The name stays bound to the file made under it while this process holds it.
+  struct stat made;
+  Fd directory = shared.open_directory(p.directory);
+  struct stat st;
+  if (directory && fstat(directory.get(), &st) == 0 && fstat(fd.value.get(), &made) == 0) {
+    std::string host_name = p.entry ? std::string(HostName(*p.entry).view()) : p.name;
+    shared.locks->bind({st.st_dev, st.st_ino, p.name}, {made.st_dev, made.st_ino}, host_name);
+  }
   if (attributes & attr::read_only) {
     // The handle that made it may still write, as on DOS.
     fchmod(fd.value.get(), 0444);
@@ -1002,7 +1214,10 @@ Error HostVolume::remove(const Path& file) {
   Shared& shared = *impl_->shared;
   Place p = place_of(shared, file);
   if (p.error != Error::none) return p.error;
-  if (!p.entry) return Error::file_not_found;
+  HostLocks::Name bound_name;
+  const HostLocks::Binding* bound = binding_of(shared, p, &bound_name);
+  if (!p.entry)
+    return leads_elsewhere(shared, p) ? Error::sharing_violation : Error::file_not_found;
   if ((p.entry->attributes & attr::directory) || !(p.entry->volume_note & note::writable)) {
     return Error::access_denied;
   }
@@ -1019,7 +1234,15 @@ Error HostVolume::remove(const Path& file) {
   auto lock = shared.locks->take(fd.value.get(), true);
   if (!lock.ok()) return lock.error;
   shared.forget(p.directory);  // the entry goes with its listing
+  // A bound name is unlinked only while it still names the file made under it: checked
+  // at the last moment before the unlink, and on a mismatch both stay where they are.
+  struct stat at_name;
+  if (bound && (fstatat(directory.get(), name.c_str(), &at_name, AT_SYMLINK_NOFOLLOW) != 0 ||
+                HostLocks::Key{at_name.st_dev, at_name.st_ino} != bound->file)) {
+    return Error::sharing_violation;
+  }
   if (unlinkat(directory.get(), name.c_str(), 0) != 0) return error_of_errno(errno);
+  if (bound) shared.locks->unbind(bound_name);
   struct stat st;
   if (!link && fstat(fd.value.get(), &st) == 0) {
     shared.locks->forget({st.st_dev, st.st_ino});

@@ -74,6 +74,7 @@ class HostVolume : public Volume {
   Result<DirEntry> stat(const Path& path) override;
   Result<std::shared_ptr<VolumeFile>> open(const Path& file, Access access) override;
   Result<std::shared_ptr<VolumeFile>> create(const Path& file, uint8_t attributes) override;
+  Result<std::shared_ptr<VolumeFile>> create_new(const Path& file, uint8_t attributes) override;
   Error remove(const Path& file) override;
   std::optional<FileIdentity> identity(const Path& file) override;
   FreeSpace free_space() override;
@@ -81,6 +82,8 @@ class HostVolume : public Volume {
   uint32_t serial_number() override;
 
  private:
+  // Create, or create new when only a free name may be made.
+  Result<std::shared_ptr<VolumeFile>> make(const Path& file, uint8_t attributes, bool only_new);
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };

@@ -13,8 +13,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/host/stream_device.h"
-
 namespace troven::host {
 
 namespace {
@@ -115,37 +113,20 @@ void restore_actions() {
     sigaction(handled_signals[i], &saved.actions[i], nullptr);
 }
 
-// The process ends at once by the signal's own action, the terminal given back.
-[[noreturn]] void end_by(int signal) {
-  flush_gathered_lines_at_signal();
-  give_back();
-  restore_actions();
-  struct sigaction action {};
-  action.sa_handler = SIG_DFL;
-  sigemptyset(&action.sa_mask);
-  sigaction(signal, &action, nullptr);
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, signal);
-  sigprocmask(SIG_UNBLOCK, &set, nullptr);
-  raise(signal);
-  _exit(128 + signal);
-}
-
 void on_signal(int signal) {
   switch (signal) {
     case SIGINT:
     case SIGTERM:
     case SIGHUP:
-      // The first asks the run to stop at its next safe point; a second one
-      // will not wait.
-      if (saved.stop_signal) end_by(signal);
+    case SIGQUIT:
+      // The first asks the run to stop at its next safe point, between two whole lines of
+      // the path list (at most one line away); one that comes while that stop is under way
+      // waits for it, so that no line is torn.
+      if (saved.stop_signal) break;
       saved.stop_signal = signal;
       if (saved.stop) saved.stop->store(true);
       wake();
       break;
-    case SIGQUIT:
-      end_by(signal);
     case SIGTSTP: {
       int e = errno;
       give_back();

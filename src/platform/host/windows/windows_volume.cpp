@@ -124,6 +124,9 @@ Error error_of(DWORD e) {
       return Error::sharing_violation;
     case ERROR_LOCK_VIOLATION:
       return Error::lock_violation;
+    case ERROR_FILE_EXISTS:
+    case ERROR_ALREADY_EXISTS:
+      return Error::file_exists;
     case ERROR_DISK_FULL:
     case ERROR_HANDLE_DISK_FULL:
       return Error::cannot_make;
@@ -729,6 +732,30 @@ FileResult WindowsVolume::create(const dos::Path& file, uint8_t attributes) {
   DWORD host_attributes =
       FILE_ATTRIBUTE_ARCHIVE |
       (attributes & (dos::attr::read_only | dos::attr::hidden | dos::attr::system));
+  Handle h =
+      open_beneath(p.directory.get(), p.directory.path, widen(p.name), made_access, FILE_CREATE,
+                   FILE_NON_DIRECTORY_FILE, host_attributes, error, share_with_maker);
+  // A name taken since it was looked up is not emptied by create either.
+  if (!h.valid())
+    return FileResult::fail(error == Error::file_exists ? Error::access_denied : error);
+  made_->keep(h.get());
+  return {std::make_shared<WindowsFile>(std::move(h))};
+}
+
+FileResult WindowsVolume::create_new(const dos::Path& file, uint8_t attributes) {
+  if (!root_present()) return FileResult::fail(Error::path_not_found);
+  Place p = place_of(root_handle_, root_path_, file);
+  if (p.error != Error::none) return FileResult::fail(p.error);
+  if (p.entry) return FileResult::fail(Error::file_exists);
+  // The create below makes the file only where no name stands (CREATE_NEW): a file made
+  // meanwhile by another program fails with file_exists and is left as it is.
+  if (attributes & (dos::attr::volume_label | dos::attr::directory))
+    return FileResult::fail(Error::access_denied);
+  if (!dos_name_of_host_name(widen(p.name))) return FileResult::fail(Error::access_denied);
+  DWORD host_attributes =
+      FILE_ATTRIBUTE_ARCHIVE |
+      (attributes & (dos::attr::read_only | dos::attr::hidden | dos::attr::system));
+  Error error;
   Handle h =
       open_beneath(p.directory.get(), p.directory.path, widen(p.name), made_access, FILE_CREATE,
                    FILE_NON_DIRECTORY_FILE, host_attributes, error, share_with_maker);

@@ -99,6 +99,8 @@ class WindowsVolume : public dos::Volume {
                                                      dos::Access access) override;
   dos::Result<std::shared_ptr<dos::VolumeFile>> create(const dos::Path& file,
                                                        uint8_t attributes) override;
+  dos::Result<std::shared_ptr<dos::VolumeFile>> create_new(const dos::Path& file,
+                                                           uint8_t attributes) override;
   dos::Error remove(const dos::Path& file) override;
   std::optional<dos::FileIdentity> identity(const dos::Path& file) override;
   dos::FreeSpace free_space() override;

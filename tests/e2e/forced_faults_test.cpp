@@ -1,0 +1,449 @@
+// Faults made to happen every time, with the real system calls: the built troven held at
+// one host call while another program acts (a preloaded shim), or a host call failed or
+// interrupted by strace's injection. After each, one invariant: the list holds every old
+// line and only whole lines, and "Process complete" only with every line of the run.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "e2e/harness.h"
+
+namespace troven::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Outcome {
+  int code = -1;
+  std::string out;
+};
+
+// Runs troven in `directory` with only the environment given (and a plain PATH), the typed
+// name through a file, under `wrapper` (an strace command line, or nothing).
+Outcome run_troven(const std::string& directory, const std::vector<std::string>& arguments,
+                   const std::string& input, const std::vector<std::string>& environment = {},
+                   const std::string& wrapper = "") {
+  TempTree scratch;
+  scratch.file("input", input);
+  // No core file from a run ended by SIGQUIT. The shim need not be first among the
+  // libraries, and LeakSanitizer cannot run under a tracer (strace).
+  std::string command = "ulimit -c 0; cd " + shell_quote(directory) +
+                        " && env -i PATH=/usr/bin:/bin TERM=dumb" +
+                        " ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0";
+  for (const auto& e : environment) command += " " + shell_quote(e);
+  command += " " + wrapper + " " + troven_command(arguments) + " <" +
+             shell_quote(scratch / "input") + " >" + shell_quote(scratch / "output") +
+             " 2>&1; echo $? >" + shell_quote(scratch / "rc");
+  (void)std::system(command.c_str());
+  Outcome r;
+  r.out = scratch.read("output");
+  std::string rc = scratch.read("rc");
+  r.code = rc.empty() ? -1 : std::stoi(rc);
+  return r;
+}
+
+// The environment that holds a run at a host call and runs `command` there.
+std::vector<std::string> held_at(const std::string& call, const std::string& name,
+                                 const std::string& command, int count = 1) {
+  return {std::string("LD_PRELOAD=") + TROVEN_HOLD_SHIM, "SHIM_HOLD_CALL=" + call,
+          "SHIM_HOLD_NAME=" + name, "SHIM_HOLD_COUNT=" + std::to_string(count),
+          "SHIM_HOLD_RUN=" + command};
+}
+
+bool completed(const std::string& out, const std::string& name) {
+  return out.find("Process complete, file saved as --> " + name) != std::string::npos;
+}
+
+bool error_screen(const std::string& out, const std::string& argument) {
+  return out.find("TROVEN Error --> " + argument + " Invalid direcotry name.") != std::string::npos;
+}
+
+// The lines of the directories made by `areas`, as a list holds them.
+std::string lines_of(const std::string& drive_area, const std::string& prefix, int count) {
+  std::string text;
+  char name[16];
+  for (int i = 0; i < count; ++i) {
+    std::snprintf(name, sizeof name, "%s%04d", prefix.c_str(), i);
+    text += drive_area + name + "\\\r\n";
+  }
+  return text;
+}
+
+void make_area(const TempTree& tree, const std::string& area, const std::string& prefix,
+               int count) {
+  char name[16];
+  for (int i = 0; i < count; ++i) {
+    std::snprintf(name, sizeof name, "%s%04d", prefix.c_str(), i);
+    tree.dir(area + "/" + name);
+  }
+}
+
+// The list after a run that began with `old` and would add `run_lines`: the old lines, then
+// some of the run's lines, whole lines only; all of them when the run says it completed, and
+// the error screen otherwise.
+void expect_sound_list(const std::string& list, const std::string& old,
+                       const std::string& run_lines, const std::string& out,
+                       const std::string& list_name, const std::string& argument) {
+  bool complete = completed(out, list_name);
+  EXPECT_TRUE(complete || error_screen(out, argument)) << out;
+  ASSERT_GE(list.size(), old.size());
+  EXPECT_EQ(list.substr(0, old.size()), old);
+  std::string added = list.substr(old.size());
+  if (complete) {
+    EXPECT_EQ(added, run_lines);
+    return;
+  }
+  EXPECT_EQ(added, run_lines.substr(0, added.size()));
+  EXPECT_TRUE(added.empty() || added.ends_with("\r\n")) << added.size();
+}
+
+// A list the run left part-written: the old lines, then the first of the run's lines, whole
+// lines only, its size above `more_than` and below `less_than`.
+void expect_part_in_whole_lines(const std::string& list, const std::string& old,
+                                const std::string& run_lines, size_t more_than, size_t less_than) {
+  EXPECT_GT(list.size(), more_than);
+  EXPECT_LT(list.size(), less_than);
+  ASSERT_GE(list.size(), old.size());
+  EXPECT_EQ(list.substr(0, old.size()), old);
+  std::string added = list.substr(old.size());
+  EXPECT_EQ(added, run_lines.substr(0, added.size()));
+  EXPECT_TRUE(added.ends_with("\r\n"))
+      << added.substr(added.size() - std::min<size_t>(20, added.size()));
+}
+
+// strace with one system call failed or interrupted at its `when`th call.
+std::string injected(const std::string& call, const std::string& what, int when) {
+  return "strace -f -qq -o /dev/null -e trace=" + call + " -e inject=" + call + ":" + what +
+         ":when=" + std::to_string(when);
+}
+
+// ---------------------------------------------------------------- the append open
+
+TEST(ForcedFaults, AnAppendOpenNeverEmptiesAListMadeMeanwhile) {
+  // The run is held just before it makes the missing list; meanwhile the list comes to be:
+  // another whole run writes it, or a list renamed away comes back. The held run then
+  // appends to it, and nothing of it is lost.
+  constexpr int entries = 40;
+  const std::string old_lines = "D:\\OLD\\\r\n";
+  struct Case {
+    const char* name;
+    const char* meanwhile;  // the shell command run while the run is held
+    std::string before;     // what the list holds when the held run appends
+  };
+  const std::string other_run = "cd ../runb && printf 'D:\\\\PATHS.LST\\r' | " +
+                                troven_command({"D:\\B\\"}) + " >/dev/null 2>&1";
+  const Case cases[] = {
+      {"another run writes the list", other_run.c_str(), lines_of("D:\\B\\", "B", entries)},
+      {"a list renamed away comes back", "mv ../shared/PATHS.AWY ../shared/PATHS.LST", old_lines},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempTree tree;
+    make_area(tree, "shared/A", "A", entries);
+    make_area(tree, "shared/B", "B", entries);
+    tree.dir("runa");
+    tree.dir("runb");
+    tree.file("shared/PATHS.AWY", old_lines);
+    std::vector<std::string> environment =
+        held_at("openat-create", "PATHS.LST",
+                "export TROVEN_DRIVE_D=" + shell_quote(tree / "shared") + "; " + c.meanwhile);
+    environment.push_back("TROVEN_DRIVE_D=" + (tree / "shared"));
+    Outcome r = run_troven(tree / "runa", {"D:\\A\\"}, "D:\\PATHS.LST\r", environment);
+    EXPECT_TRUE(completed(r.out, "D:\\PATHS.LST")) << r.out;
+    EXPECT_EQ(tree.read("shared/PATHS.LST"), c.before + lines_of("D:\\A\\", "A", entries));
+  }
+}
+
+// ---------------------------------------------------------------- the run's own files
+
+TEST(ForcedFaults, TheWorkFileIsReachedOnlyAsTheFileTheRunMade) {
+  // Another program swaps something in at the work file's name just before the run opens
+  // it, or just before it deletes it. The run then reaches nothing else: the open and the
+  // delete fail (the error screen; the delete comes after the list is complete and said so),
+  // and both the run's file and the other stay as they are.
+  constexpr int entries = 10;
+  const std::string old_lines = "C:\\OLD\\\r\n";
+  const std::string new_lines = lines_of("C:\\PCB\\", "A", entries);
+  struct Case {
+    const char* name;
+    int open;               // the open of DWORK.TMP held: 1 the input open, 2 the delete's
+    const char* meanwhile;  // with the run's work file moved to MOVED.TMP first
+    const char* left;       // what stands at DWORK.TMP afterwards
+    std::string list;
+  };
+  const Case cases[] = {
+      {"an earlier listing at the name", 1, "sed s/A00/Z00/ MOVED.TMP >DWORK.TMP", "file",
+       old_lines},
+      {"a link to another listing", 1,
+       "sed s/A00/Z00/ MOVED.TMP >OTHER.TMP; ln -s OTHER.TMP DWORK.TMP", "link", old_lines},
+      {"another file before the delete", 2, "printf x >DWORK.TMP", "file", old_lines + new_lines},
+      {"a pipe before the delete", 2, "mkfifo DWORK.TMP", "pipe", old_lines + new_lines},
+      {"a link before the delete", 2, "ln -s MOVED.TMP DWORK.TMP", "link", old_lines + new_lines},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempTree tree;
+    make_area(tree, "PCB", "A", entries);
+    tree.file("OUT.LST", old_lines);
+    std::string meanwhile = std::string("mv DWORK.TMP MOVED.TMP && ") + c.meanwhile;
+    Outcome r = run_troven(tree.path(), {"C:\\PCB\\"}, "OUT.LST\r",
+                           held_at("openat", "DWORK.TMP", meanwhile, c.open));
+    EXPECT_TRUE(error_screen(r.out, "C:\\PCB\\")) << r.out;
+    EXPECT_EQ(completed(r.out, "OUT.LST"), c.open == 2) << r.out;
+    EXPECT_EQ(tree.read("OUT.LST"), c.list);
+    // The run's own listing is still there, under the name it was moved to.
+    EXPECT_NE(tree.read("MOVED.TMP").find("A0009"), std::string::npos);
+    std::error_code ec;
+    auto status = fs::symlink_status(tree / "DWORK.TMP", ec);
+    const char* kind = status.type() == fs::file_type::regular   ? "file"
+                       : status.type() == fs::file_type::symlink ? "link"
+                       : status.type() == fs::file_type::fifo    ? "pipe"
+                                                                 : "nothing";
+    EXPECT_STREQ(kind, c.left);
+  }
+  // Unswapped, the same run completes and deletes its work file.
+  TempTree tree;
+  make_area(tree, "PCB", "A", entries);
+  tree.file("OUT.LST", old_lines);
+  Outcome r = run_troven(tree.path(), {"C:\\PCB\\"}, "OUT.LST\r",
+                         held_at("openat", "DWORK.TMP", "true", 2));
+  EXPECT_TRUE(completed(r.out, "OUT.LST")) << r.out;
+  EXPECT_EQ(tree.read("OUT.LST"), old_lines + new_lines);
+  EXPECT_FALSE(tree.exists("DWORK.TMP"));
+}
+
+// ---------------------------------------------------------------- failed writes
+
+TEST(ForcedFaults, EveryFailedWriteLeavesOnlyWholeLines) {
+  // Each write of the run fails in turn, with each error a write can meet: the work file's
+  // (the capture fails, the list untouched) and the list's (cut back to its last whole line).
+  constexpr int entries = 60;
+  const std::string old_lines = "C:\\OLD\\\r\n";
+  const std::string run_lines = lines_of("C:\\PCB\\", "A", entries);
+  TempTree tree;
+  make_area(tree, "PCB", "A", entries);
+  int failed = 0;
+  for (const char* error : {"EIO", "ENOSPC", "EDQUOT", "EFBIG", "EROFS"}) {
+    for (int when = 1;; ++when) {
+      SCOPED_TRACE(std::string(error) + " at write " + std::to_string(when));
+      tree.file("OUT.LST", old_lines);
+      fs::remove(tree / "DWORK.TMP");
+      Outcome r = run_troven(tree.path(), {"C:\\PCB\\"}, "OUT.LST\r", {},
+                             injected("pwrite64", std::string("error=") + error, when));
+      expect_sound_list(tree.read("OUT.LST"), old_lines, run_lines, r.out, "OUT.LST", "C:\\PCB\\");
+      if (completed(r.out, "OUT.LST")) break;  // past the run's last write
+      ++failed;
+      EXPECT_TRUE(tree.exists("DWORK.TMP"));
+    }
+  }
+  EXPECT_GT(failed, 0);
+}
+
+TEST(ForcedFaults, AFileSizeLimitIsAFailedWriteNotTheEnd) {
+  // Under a file size limit the host refuses the write that passes it (the signal it would
+  // send is ignored): the list ends at its last whole line, and the run in the error screen.
+  constexpr int entries = 60;
+  std::string old_lines;
+  for (int i = 0; i < 250; ++i) old_lines += "C:\\OLD\\" + std::to_string(1000 + i) + "\\\r\n";
+  const std::string run_lines = lines_of("C:\\PCB\\", "A", entries);
+  TempTree tree;
+  make_area(tree, "PCB", "A", entries);
+  tree.file("OUT.LST", old_lines);
+  // The work file (about 2,500 bytes) fits; the list grows past the limit.
+  std::string limit = std::to_string(old_lines.size() + 300);
+  Outcome r = run_troven(tree.path(), {"C:\\PCB\\"}, "OUT.LST\r", {}, "prlimit --fsize=" + limit);
+  EXPECT_LT(r.code, 128) << "ended by a signal";
+  std::string list = tree.read("OUT.LST");
+  EXPECT_GT(list.size(), old_lines.size());
+  EXPECT_FALSE(completed(r.out, "OUT.LST"));
+  expect_sound_list(list, old_lines, run_lines, r.out, "OUT.LST", "C:\\PCB\\");
+  EXPECT_TRUE(tree.exists("DWORK.TMP"));
+}
+
+// ---------------------------------------------------------------- failed reads
+
+TEST(ForcedFaults, ADirectoryReadInPartIsAnError) {
+  // A read of a directory (getdents64) or a stat of its entries (newfstatat) fails in turn at
+  // each of a run's calls, with EIO: the run completes with every line only where the failure
+  // met nothing it needed; else it ends in the error screen, the list as it was when the
+  // failure came before the scan. A directory of 1,100 entries takes the host two reads.
+  const std::string old_lines = "C:\\OLD\\\r\n";
+  struct Case {
+    const char* call;
+    int entries;
+    int last_when;  // past the run's own calls of it
+    int step;
+  };
+  const Case cases[] = {
+      {"getdents64", 1100, 14, 1},
+      {"newfstatat", 300, 560, 13},
+  };
+  for (const auto& c : cases) {
+    TempTree tree;
+    make_area(tree, "PCB", "A", c.entries);
+    const std::string run_lines = lines_of("C:\\PCB\\", "A", c.entries);
+    int untouched = 0;
+    for (int when = 1; when <= c.last_when; when += c.step) {
+      SCOPED_TRACE(std::string(c.call) + " failed at call " + std::to_string(when));
+      tree.file("OUT.LST", old_lines);
+      Outcome r = run_troven(tree.path(), {"C:\\PCB\\"}, "OUT.LST\r", {},
+                             injected(c.call, "error=EIO", when));
+      if (r.code == 127) continue;  // the loader itself met the failure: no run
+      expect_sound_list(tree.read("OUT.LST"), old_lines, run_lines, r.out, "OUT.LST", "C:\\PCB\\");
+      if (!completed(r.out, "OUT.LST") && tree.read("OUT.LST") == old_lines) ++untouched;
+    }
+    EXPECT_GT(untouched, 0) << c.call;
+  }
+}
+
+// ---------------------------------------------------------------- refused threads and memory
+
+TEST(ForcedFaults, ARefusedThreadMeansFewerThreads) {
+  // A directory of 5,000 entries is stated by helper threads; the host refuses them (clone3
+  // fails with EAGAIN) from the first, the second or the fourth on: the run does the work
+  // with the threads it has, down to none, and completes.
+  constexpr int entries = 5000;
+  const std::string old_lines = "C:\\OLD\\\r\n";
+  TempTree tree;
+  make_area(tree, "PCB", "A", entries);
+  for (const char* from : {"1+", "2+", "4+"}) {
+    SCOPED_TRACE(std::string("threads refused from the ") + from);
+    tree.file("OUT.LST", old_lines);
+    Outcome r = run_troven(
+        tree.path(), {"C:\\PCB\\"}, "OUT.LST\r", {},
+        "strace -f -qq -o /dev/null -e trace=clone3 -e inject=clone3:error=EAGAIN:when=" +
+            std::string(from));
+    EXPECT_EQ(r.code, 0) << r.out;
+    EXPECT_TRUE(completed(r.out, "OUT.LST")) << r.out;
+    EXPECT_EQ(tree.read("OUT.LST"), old_lines + lines_of("C:\\PCB\\", "A", entries));
+  }
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool address_sanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool address_sanitizer = true;
+#else
+constexpr bool address_sanitizer = false;
+#endif
+#else
+constexpr bool address_sanitizer = false;
+#endif
+
+TEST(ForcedFaults, RefusedMemoryIsOutOfMemoryNotAnAbort) {
+  // Runs under address-space limits from 3 to 8 MB, 64 kB apart: the host refuses memory at
+  // every point of a run in turn. A run either completes with every line, or ends in the
+  // error screen (out of memory) with a sound list; none is aborted. A limit too small to
+  // load the program, or to let the C++ run-time throw at all before the run has begun, shows
+  // nothing and is passed over.
+  if (address_sanitizer) GTEST_SKIP() << "AddressSanitizer needs far more address space";
+  constexpr int entries = 5000;
+  const std::string old_lines = "C:\\OLD\\\r\n";
+  const std::string run_lines = lines_of("C:\\PCB\\", "A", entries);
+  TempTree tree;
+  make_area(tree, "PCB", "A", entries);
+  int reported = 0, whole = 0;
+  for (int kb = 3072; kb <= 8192; kb += 64) {
+    SCOPED_TRACE("address space limit " + std::to_string(kb) + " kB");
+    tree.file("OUT.LST", old_lines);
+    Outcome r = run_troven(tree.path(), {"C:\\PCB\\"}, "OUT.LST\r", {},
+                           "prlimit --as=" + std::to_string(kb * 1024));
+    if (r.out.find("TROVEN") == std::string::npos) continue;
+    EXPECT_EQ(r.out.find("terminate called"), std::string::npos) << r.out;
+    EXPECT_LT(r.code, 128) << r.out;
+    expect_sound_list(tree.read("OUT.LST"), old_lines, run_lines, r.out, "OUT.LST", "C:\\PCB\\");
+    (completed(r.out, "OUT.LST") ? whole : reported)++;
+  }
+  EXPECT_GT(reported, 0);
+  EXPECT_GT(whole, 0);
+}
+
+// ---------------------------------------------------------------- signals
+
+TEST(ForcedFaults, ASecondSignalAndSigquitWaitForTheStop) {
+  // A signal arrives as the run writes its third block of the list (strace makes it pending
+  // on that write), and a second one as the stop closes the work file, before the list's
+  // last block is written. The run ends by the first signal, the list in whole lines only.
+  constexpr int entries = 2000;
+  const std::string old_lines = "C:\\OLD\\\r\n";
+  const std::string run_lines = lines_of("C:\\PCB\\", "A", entries);
+  TempTree tree;
+  make_area(tree, "PCB", "A", entries);
+  const std::string traced = "strace -f -qq -P " + shell_quote(tree / "OUT.LST") + " -P " +
+                             shell_quote(tree / "DWORK.TMP") + " -e trace=pwrite64,close";
+  // How many writes the listing of the work file takes, counted on a whole run.
+  tree.file("OUT.LST", old_lines);
+  Outcome counted = run_troven(tree.path(), {"C:\\PCB\\"}, "OUT.LST\r", {},
+                               traced + " -o " + shell_quote(tree / "trace"));
+  ASSERT_TRUE(completed(counted.out, "OUT.LST")) << counted.out;
+  int work_file_writes = 0;
+  {
+    std::string trace = tree.read("trace");
+    std::string work_file_fd;  // the work file is the first file written
+    for (size_t at = 0; (at = trace.find("pwrite64(", at)) != std::string::npos; ++at) {
+      std::string fd = trace.substr(at + 9, trace.find(',', at) - at - 9);
+      if (work_file_fd.empty()) work_file_fd = fd;
+      if (fd == work_file_fd) ++work_file_writes;
+    }
+    fs::remove(tree / "trace");
+  }
+  ASSERT_GT(work_file_writes, 3);
+  struct Case {
+    const char* first;
+    int number;
+    const char* second;  // none: the first alone
+  };
+  const Case cases[] = {
+      {"SIGINT", 2, "SIGINT"}, {"SIGTERM", 15, "SIGTERM"}, {"SIGHUP", 1, "SIGINT"},
+      {"SIGQUIT", 3, nullptr}, {"SIGQUIT", 3, "SIGTERM"},  {"SIGINT", 2, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.first) + " then " + (c.second ? c.second : "nothing"));
+    tree.file("OUT.LST", old_lines);
+    std::string wrapper = traced + " -o /dev/null -e inject=pwrite64:signal=" + c.first +
+                          ":when=" + std::to_string(work_file_writes + 3);
+    if (c.second) wrapper += std::string(" -e inject=close:signal=") + c.second + ":when=2";
+    Outcome r = run_troven(tree.path(), {"C:\\PCB\\"}, "OUT.LST\r", {}, wrapper);
+    EXPECT_EQ(r.code, 128 + c.number) << r.out;
+    expect_part_in_whole_lines(tree.read("OUT.LST"), old_lines, run_lines,
+                               old_lines.size() + 3 * 512 - 100,
+                               old_lines.size() + run_lines.size());
+  }
+}
+
+TEST(ForcedFaults, ASignalThatEndsTheProcessAtOnceLeavesNoTornLine) {
+  // A signal whose own action ends the process on the spot comes as the list's third block
+  // reaches the disk, ending inside a line: the process ends by it, the list cut back on the
+  // way out to the last whole line the run knew of (that of the block before).
+  constexpr int entries = 400;
+  const std::string old_lines = "C:\\OLD\\\r\n";
+  const std::string run_lines = lines_of("C:\\PCB\\", "A", entries);
+  struct Case {
+    const char* signal;
+    int number;
+  };
+  const Case cases[] = {
+      {"SIGUSR1", 10}, {"SIGALRM", 14}, {"SIGABRT", 6}, {"SIGXCPU", 24}, {"SIGPROF", 27}};
+  TempTree tree;
+  make_area(tree, "PCB", "A", entries);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.signal);
+    tree.file("OUT.LST", old_lines);
+    Outcome r =
+        run_troven(tree.path(), {"C:\\PCB\\"}, "OUT.LST\r", {},
+                   "strace -f -qq -o /dev/null -P " + shell_quote(tree / "OUT.LST") +
+                       " -e trace=pwrite64 -e inject=pwrite64:signal=" + c.signal + ":when=3");
+    EXPECT_EQ(r.code, 128 + c.number) << r.out;
+    expect_part_in_whole_lines(tree.read("OUT.LST"), old_lines, run_lines, old_lines.size() + 512,
+                               old_lines.size() + 3 * 512);
+  }
+}
+
+}  // namespace
+}  // namespace troven::e2e
