@@ -565,8 +565,10 @@ TEST(Boundary, LinksSwappedInDuringRunsNeverReachOutside) {
       const std::string& name = names[which];
       bool directory = which == 2;
       const std::string& link = directory ? dir_link : file_link;
-      symlink(directory ? (outer / "outside/AREA").c_str() : (outer / "outside/SECRET.LST").c_str(),
-              link.c_str());
+      // The link may be there still, when the last swap could not rename it over the name.
+      [[maybe_unused]] int made = symlink(
+          directory ? (outer / "outside/AREA").c_str() : (outer / "outside/SECRET.LST").c_str(),
+          link.c_str());
       // The real entry moves aside, the link takes its name, then the real one comes back.
       const std::string& real = directory ? dir_real : file_real;
       bool moved = rename(name.c_str(), real.c_str()) == 0;
