@@ -1,5 +1,6 @@
 // The Windows host's drives on real folders, under Wine or Windows.
 #include <gtest/gtest.h>
+#include <windows.h>
 #include <winioctl.h>
 
 #include <algorithm>
