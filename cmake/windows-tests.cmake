@@ -35,7 +35,7 @@ set_tests_properties(wine_prefix PROPERTIES FIXTURES_SETUP wine TIMEOUT 300)
 # The console session's own tests need a real console: interactive.sh runs them in tmux.
 add_executable(test_windows_in_console ${CMAKE_CURRENT_SOURCE_DIR}/windows/in_console/session_test.cpp)
 target_include_directories(test_windows_in_console PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
-target_link_libraries(test_windows_in_console PRIVATE troven_host GTest::gtest_main)
+target_link_libraries(test_windows_in_console PRIVATE troven_app troven_host GTest::gtest_main)
 
 # troven.exe as a user meets it: on real trees, beside the Linux build, and
 # typed at in a terminal (tmux) through Wine's console.

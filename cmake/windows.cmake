@@ -16,9 +16,10 @@ add_library(troven_host_fs STATIC
   ${host_dir}/dos_facts.cpp
   ${host_dir}/drives.cpp
   ${host_dir}/stream_device.cpp
-  ${windows_host_dir}/windows_volume.cpp
-  ${windows_host_dir}/windows_stream.cpp
-  ${windows_host_dir}/windows_drives.cpp)
+  ${windows_host_dir}/handles.cpp
+  ${windows_host_dir}/volume.cpp
+  ${windows_host_dir}/stream.cpp
+  ${windows_host_dir}/drives.cpp)
 target_include_directories(troven_host_fs PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/src)
 target_link_libraries(troven_host_fs PUBLIC troven_dos ntdll)
 
@@ -30,15 +31,14 @@ add_library(troven_host STATIC
   ${host_dir}/start.cpp
   ${windows_host_dir}/console_keys.cpp
   ${windows_host_dir}/console_screen.cpp
-  ${windows_host_dir}/console_session.cpp
-  ${windows_host_dir}/host_main.cpp)
+  ${windows_host_dir}/console_session.cpp)
 target_include_directories(troven_host PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/src)
-target_link_libraries(troven_host PUBLIC troven_app troven_machine troven_host_fs)
+target_link_libraries(troven_host PUBLIC troven_machine troven_host_fs)
 
 # The application manifest: long paths where Windows allows them.
 enable_language(RC)
-add_executable(troven src/main.cpp ${windows_host_dir}/troven.rc)
-target_link_libraries(troven PRIVATE troven_host)
+add_executable(troven src/main.cpp src/main_windows.cpp ${windows_host_dir}/troven.rc)
+target_link_libraries(troven PRIVATE troven_app troven_host)
 
 # The release's documents for Windows users (cmake/windows-docs.cmake): README.txt and
 # LICENSE.txt in CR LF, and the manual page as troven.html.

@@ -1,4 +1,4 @@
-#include "platform/host/host.h"
+#include "host_main.h"
 
 int main(int argc, char** argv) {
   return troven::host::host_main(argc, argv);

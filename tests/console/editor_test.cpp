@@ -6,8 +6,8 @@
 
 #include <optional>
 
-#include "console/bench.h"
 #include "console/prompt.h"
+#include "console/test_machine.h"
 #include "platform/bios/keyboard.h"
 
 namespace troven::console {

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "console/bench.h"
+#include "console/test_machine.h"
 #include "platform/bios/keyboard.h"
 
 namespace troven::console {

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "console/bench.h"
+#include "console/test_machine.h"
 
 namespace troven::console {
 namespace {

@@ -1,5 +1,3 @@
-#include "platform/host/linux/host_drives.h"
-
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,12 +7,15 @@
 #include <string>
 #include <vector>
 
-#include "platform/host/linux/host_volume.h"
+#include "platform/host/linux/drives.h"
+#include "platform/host/linux/volume.h"
 
 namespace troven::host {
 namespace {
 
 namespace fs = std::filesystem;
+
+using linux::mount_host_drives;
 
 // A real directory tree: bbs/pcb/files, bbs/Long Name/inner, bbs/pcb/files/deep, other.
 class HostDrivesTest : public ::testing::Test {
@@ -38,7 +39,7 @@ class HostDrivesTest : public ::testing::Test {
     dos::Dos dos;
     mount_host_drives(dos, environment, top + "/" + cwd);
     char letter = static_cast<char>('A' + dos.current_drive());
-    auto volume = std::dynamic_pointer_cast<dos::HostVolume>(dos.volume(letter));
+    auto volume = std::dynamic_pointer_cast<linux::HostVolume>(dos.volume(letter));
     return {letter, dos.current_directory(0).value, volume ? volume->root() : "(none)"};
   }
   std::string setting(char letter, const std::string& path) {

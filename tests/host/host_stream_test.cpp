@@ -1,5 +1,3 @@
-#include "platform/host/linux/host_stream.h"
-
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -9,8 +7,13 @@
 #include <string>
 #include <thread>
 
+#include "platform/host/linux/stream.h"
+
 namespace troven::dos {
 namespace {
+
+using host::linux::HostStream;
+using host::linux::make_host_stream;
 
 struct Pipe {
   int read_end = -1, write_end = -1;

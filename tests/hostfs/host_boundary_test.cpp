@@ -12,12 +12,15 @@
 #include <thread>
 
 #include "platform/dos/dos.h"
-#include "platform/host/linux/host_volume.h"
+#include "platform/host/linux/volume.h"
 
 namespace troven::dos {
 namespace {
 
 namespace fs = std::filesystem;
+
+using host::linux::HostVolume;
+using host::linux::make_host_locks;
 
 std::span<const uint8_t> bytes(const std::string& text) {
   return {reinterpret_cast<const uint8_t*>(text.data()), text.size()};

@@ -1,6 +1,4 @@
 // A host directory as a DOS drive, on real temporary directories.
-#include "platform/host/linux/host_volume.h"
-
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -10,10 +8,17 @@
 #include <filesystem>
 #include <fstream>
 
+#include "platform/host/dos_facts.h"
+#include "platform/host/linux/volume.h"
+
 namespace troven::dos {
 namespace {
 
 namespace fs = std::filesystem;
+
+using host::linux::dos_stamp_of;
+using host::linux::HostCounters;
+using host::linux::HostVolume;
 
 std::vector<std::string> names_of(const std::vector<DirEntry>& entries) {
   std::vector<std::string> names;
@@ -79,7 +84,7 @@ TEST(HostNames, OnlyValid83NamesShowAndInUpperCase) {
       {"@^_`{}-.~)", "@^_`{}-.~)"},
   };
   for (const auto& c : cases) {
-    auto name = dos_name_of_host_name(c.host);
+    auto name = host::dos_name_of(c.host);
     if (c.dos) {
       EXPECT_EQ(name, std::optional<std::string>(c.dos)) << c.host;
     } else {
@@ -108,8 +113,10 @@ TEST(HostDates, PackedLocalTimeClampedToDosRange) {
       {4354819200 + 86400 * 365, (127 << 9) | (12 << 5) | 31, (23 << 11) | (59 << 5) | 29},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(dos_date_of(c.seconds), c.date) << c.seconds;
-    EXPECT_EQ(dos_time_of(c.seconds), c.time) << c.seconds;
+    uint16_t date, time;
+    dos_stamp_of(c.seconds, date, time);
+    EXPECT_EQ(date, c.date) << c.seconds;
+    EXPECT_EQ(time, c.time) << c.seconds;
   }
   if (saved) {
     setenv("TZ", saved_tz.c_str(), 1);
@@ -134,7 +141,7 @@ TEST(HostFreeSpace, FieldsHoldTheTruestProductThatFits) {
       {1ull << 40, 1ull << 41, 64, 0xFFFF, 0xFFFF},        // clipped
   };
   for (const auto& c : cases) {
-    FreeSpace s = free_space_of(c.free, c.total);
+    FreeSpace s = host::dos_free_space(c.free, c.total);
     EXPECT_EQ(s.bytes_per_sector, 512) << c.free;
     EXPECT_EQ(s.sectors_per_cluster, c.sectors_per_cluster) << c.free;
     EXPECT_EQ(s.free_clusters, c.free_clusters) << c.free;
@@ -168,8 +175,10 @@ TEST_F(HostVolumeTest, ListingShowsValidNamesSortedAndUpperCased) {
 
   struct stat st;
   ASSERT_EQ(::stat((root_ / "Alpha").c_str(), &st), 0);
-  EXPECT_EQ(alpha.date, dos_date_of(st.st_mtim.tv_sec));
-  EXPECT_EQ(alpha.time, dos_time_of(st.st_mtim.tv_sec));
+  uint16_t date, time;
+  dos_stamp_of(st.st_mtim.tv_sec, date, time);
+  EXPECT_EQ(alpha.date, date);
+  EXPECT_EQ(alpha.time, time);
   EXPECT_EQ(volume.stat({"CLASH.DAT"}).value.size, 2u);
   EXPECT_EQ(volume.stat({"LONGFILE.TXT"}).error, Error::file_not_found);
 }

@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "platform/host/linux/host_volume.h"
+#include "platform/host/linux/volume.h"
 #include "platform/shell/shell.h"
 #include "rig/rig.h"
 
@@ -41,7 +41,7 @@ class ShellOnHostTest : public ::testing::Test {
       ASSERT_EQ(utimensat(AT_FDCWD, (root_ / p).c_str(), times, 0), 0);
     }
 
-    host = std::make_shared<dos::HostVolume>(root_.string());
+    host = std::make_shared<host::linux::HostVolume>(root_.string());
     rig.machine.dos.mount('C', host);
     rig.machine.dos.set_current_drive(2);
     auto& dos = rig.machine.dos;
@@ -61,7 +61,7 @@ class ShellOnHostTest : public ::testing::Test {
 
   fs::path root_;
   rig::Rig rig;
-  std::shared_ptr<dos::HostVolume> host;
+  std::shared_ptr<host::linux::HostVolume> host;
 };
 
 TEST_F(ShellOnHostTest, ListingOfAHostDirectoryLandsInTheWorkFile) {
@@ -91,7 +91,7 @@ TEST_F(ShellOnHostTest, ListingOfAHostDirectoryLandsInTheWorkFile) {
 
 TEST_F(ShellOnHostTest, SecondListingAsksTheHostNothingNew) {
   exec("\x1B/C DIR C:\\PCB\\*. >DWORK.TMP\r");
-  const dos::HostCounters first = host->counters();
+  const host::linux::HostCounters first = host->counters();
   exec("\x1B/C DIR C:\\PCB\\*. >DWORK.TMP\r");
   EXPECT_EQ(host->counters().directory_reads, first.directory_reads);
   // The entries of PCB and of the root are not asked about again; only the work file,

@@ -10,7 +10,7 @@
 #include <sstream>
 #include <vector>
 
-#include "platform/host/linux/host_volume.h"
+#include "platform/host/linux/volume.h"
 #include "rig/rig.h"
 #include "runtime/files.h"
 #include "runtime/input.h"
@@ -30,7 +30,7 @@ struct HostFiles : ::testing::Test {
     std::string pattern = (fs::temp_directory_path() / "troven-files-XXXXXX").string();
     root = mkdtemp(pattern.data());
     fs::create_directory(root / "pcb");
-    rig.machine.dos.mount('C', std::make_shared<dos::HostVolume>(root.string()));
+    rig.machine.dos.mount('C', std::make_shared<host::linux::HostVolume>(root.string()));
     rig.machine.dos.set_current_drive(2);
     // Ignored: the directory was just made.
     (void)rig.machine.dos.set_current_directory("C:\\PCB");

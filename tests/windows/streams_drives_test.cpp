@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/host/windows/windows_drives.h"
-#include "platform/host/windows/windows_stream.h"
-#include "platform/host/windows/windows_volume.h"
+#include "platform/host/windows/drives.h"
+#include "platform/host/windows/stream.h"
+#include "platform/host/windows/volume.h"
 #include "platform/machine.h"
 #include "windows/folder.h"
 

@@ -1,7 +1,6 @@
 // The Windows host's drives on real folders, under Wine or Windows.
-#include "platform/host/windows/windows_volume.h"
-
 #include <gtest/gtest.h>
+#include <windows.h>
 #include <winioctl.h>
 
 #include <algorithm>
@@ -11,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/host/dos_facts.h"
+#include "platform/host/windows/volume.h"
 #include "windows/folder.h"
 
 namespace troven::host::windows {
@@ -574,7 +575,7 @@ TEST(WindowsVolume, FreeSpaceFiguresFitDosFields) {
       {1ull << 40, 1ull << 41, 64, 0xFFFF, 0xFFFF},
   };
   for (const auto& c : cases) {
-    dos::FreeSpace s = free_space_of(c.free_bytes, c.total_bytes);
+    dos::FreeSpace s = dos_free_space(c.free_bytes, c.total_bytes);
     EXPECT_EQ(s.bytes_per_sector, 512);
     EXPECT_EQ(s.sectors_per_cluster, c.sectors) << c.free_bytes;
     EXPECT_EQ(s.free_clusters, c.free_clusters) << c.free_bytes;

@@ -24,7 +24,7 @@ constexpr size_t output_block = 512;
 
 // One run of a command line: the DOS it talks to, its own transfer area and
 // the output that waits to go through handle 1.
-struct Session {
+struct CommandRun {
   dos::Dos& dos;
   dos::FindData area;
   std::string waiting;
@@ -60,13 +60,13 @@ struct Session {
 // Sends what waits when a command line ends, before its redirections are undone.
 class FlushAtEnd {
  public:
-  explicit FlushAtEnd(Session& s) : s_(s) {}
+  explicit FlushAtEnd(CommandRun& s) : s_(s) {}
   ~FlushAtEnd() { s_.flush(); }
   FlushAtEnd(const FlushAtEnd&) = delete;
   FlushAtEnd& operator=(const FlushAtEnd&) = delete;
 
  private:
-  Session& s_;
+  CommandRun& s_;
 };
 
 // What DIR says when a search fails for a reason other than finding nothing.
@@ -90,7 +90,7 @@ std::string_view search_failure_message(dos::Error e) {
 }
 
 // The volume label as DIR shows it: the 11 characters of the label entry, no dot.
-std::string volume_label(Session& s, char drive) {
+std::string volume_label(CommandRun& s, char drive) {
   std::string root{drive, ':', '\\', '*', '.', '*'};
   if (s.dos.find_first(root, dos::attr::volume_label) != dos::Error::none) return {};
   std::string label = s.area.name;
@@ -101,7 +101,7 @@ std::string volume_label(Session& s, char drive) {
 // The switches DIR knows, and ignores: its listing is the same with or without them.
 constexpr std::array<std::string_view, 2> dir_switches{"/W", "/P"};
 
-uint8_t dir(Session& s, std::string_view arguments) {
+uint8_t dir(CommandRun& s, std::string_view arguments) {
   // The words: one path at most; known switches are taken and ignored. An unknown one
   // ("/PCB" from "/PCB\*.") is refused rather than listing some other directory.
   DirArguments words = parse_dir_arguments(arguments);
@@ -180,14 +180,14 @@ uint8_t dir(Session& s, std::string_view arguments) {
   return exit_code::success;
 }
 
-using CommandFunction = uint8_t (*)(Session&, std::string_view);
+using CommandFunction = uint8_t (*)(CommandRun&, std::string_view);
 struct BuiltIn {
   std::string_view name;
   CommandFunction run;
 };
 constexpr std::array built_ins{BuiltIn{"DIR", dir}};
 
-uint8_t run_command(Session& s, std::string_view text) {
+uint8_t run_command(CommandRun& s, std::string_view text) {
   Command command = split_command(text);
   if (command.name.empty()) return exit_code::success;
   for (const auto& b : built_ins) {
@@ -258,7 +258,7 @@ class Redirected {
   std::optional<uint16_t> saved_;
 };
 
-uint8_t run_line(Session& s, std::string_view line) {
+uint8_t run_line(CommandRun& s, std::string_view line) {
   Redirections r = parse_redirections(line);
   if (r.syntax_error) {
     s.write_line("Syntax error");
@@ -313,7 +313,7 @@ void install_command_interpreter(dos::Dos& dos) {
 }
 
 uint8_t run_command_line(dos::Dos& dos, std::string_view line) {
-  Session s{dos, {}, {}, false};
+  CommandRun s{dos, {}, {}, false};
   // The session's area ends with it: DOS's own area again.
   dos::TransferArea area(dos, &s.area);
   uint8_t code = run_line(s, line);

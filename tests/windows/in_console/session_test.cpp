@@ -13,7 +13,7 @@
 #include "platform/bios/keyboard.h"
 #include "platform/host/windows/console_keys.h"
 #include "platform/host/windows/console_session.h"
-#include "platform/host/windows/windows_volume.h"
+#include "platform/host/windows/volume.h"
 #include "platform/machine.h"
 #include "windows/folder.h"
 
@@ -40,7 +40,7 @@ TEST(ConsoleSession, SignalledBreakKeysReachTheKeyboard) {
   ConsoleState before = console_state();
   platform::Machine m;
   {
-    Session session(m);
+    ConsoleSession session(m);
     ASSERT_NE(m.keyboard.source, nullptr) << "standard input is no console";
     DWORD mode = 0;
     GetConsoleMode(GetStdHandle(STD_INPUT_HANDLE), &mode);
@@ -60,7 +60,7 @@ TEST(ConsoleSession, ModesAreGivenBackWithoutFinish) {
   ConsoleState before = console_state();
   {
     platform::Machine m;
-    Session session(m);
+    ConsoleSession session(m);
     // The cursor hidden, as a program's screen may leave it.
     bios::set_cursor_shape(m.video, 0x20, 0x00);
     m.video.changed();
@@ -196,7 +196,7 @@ TEST(ConsoleSession, CloseStopsTheRunAtAWholeLineBeforeTheProcessEnds) {
     FlushConsoleInputBuffer(GetStdHandle(STD_INPUT_HANDLE));
     type_into_console(L"PATHS.LST\r");
     {
-      Session session(m);
+      ConsoleSession session(m);
       app::troven_main(m);
       run_over = true;
       session.finish();
@@ -233,7 +233,7 @@ TEST(ConsoleSession, CloseAtThePromptEndsTheRunAtOnce) {
   std::atomic<bool> run_over{false}, over_when_handler_returned{false};
   std::thread handler;
   {
-    Session session(m);
+    ConsoleSession session(m);
     handler = std::thread([&] {
       console_control(CTRL_CLOSE_EVENT);
       over_when_handler_returned = run_over.load();

@@ -365,9 +365,10 @@ bool Signals::take_resize() {
 
 // ---------------------------------------------------------------- the session
 
-Session::Session(platform::Machine& machine) : Session(machine, choose_terminal()) {}
+TerminalSession::TerminalSession(platform::Machine& machine)
+    : TerminalSession(machine, choose_terminal()) {}
 
-Session::Session(platform::Machine& machine, TerminalChoice choice)
+TerminalSession::TerminalSession(platform::Machine& machine, TerminalChoice choice)
     : machine_(machine), signals_(machine) {
   // The terminal's description is read only where a screen is drawn.
   if (choice.display_fd >= 0)
@@ -412,7 +413,7 @@ Session::Session(platform::Machine& machine, TerminalChoice choice)
   }
 }
 
-void Session::follow_signals(bool before_wait) {
+void TerminalSession::follow_signals(bool before_wait) {
   if (before_wait) signals_.drain();
   bool redraw = signals_.take_redraw();
   bool resized = signals_.take_resize();
@@ -426,18 +427,18 @@ void Session::follow_signals(bool before_wait) {
   if (redraw) display_->redraw_all();
 }
 
-void Session::note_farewell() {
+void TerminalSession::note_farewell() {
   if (display_ && terminal_) terminal_->set_farewell(display_->farewell());
 }
 
-void Session::video_changed() {
+void TerminalSession::video_changed() {
   if (!display_) return;
   follow_signals(false);
   display_->video_changed();
   note_farewell();
 }
 
-void Session::refresh() {
+void TerminalSession::refresh() {
   // A terminal resized or continued meanwhile gets the whole screen again, in what now fits.
   follow_signals(true);
   if (!display_) return;
@@ -449,7 +450,7 @@ void Session::refresh() {
   note_farewell();
 }
 
-void Session::detach() {
+void TerminalSession::detach() {
   machine_.video.observer = nullptr;
   machine_.keyboard.source = nullptr;
   machine_.dos.before_exec = nullptr;
@@ -457,7 +458,7 @@ void Session::detach() {
   keys_.reset();
 }
 
-Session::~Session() {
+TerminalSession::~TerminalSession() {
   detach();
   if (terminal_) {
     note_farewell();
@@ -465,7 +466,7 @@ Session::~Session() {
   }
 }
 
-void Session::finish() {
+void TerminalSession::finish() {
   if (display_) {
     follow_signals(false);
     display_->finish();

@@ -86,16 +86,16 @@ class Signals {
 };
 
 // TROVEN's machine shown on the terminal and typed at, for one run.
-class Session : public bios::VideoObserver {
+class TerminalSession : public bios::VideoObserver {
  public:
   // Takes the terminal, if there is one, and hooks the renderer and the keys
   // into the machine; the BIOS starts in mode 3, or mode 1 (40 columns) on a
   // terminal narrower than 80 columns.
-  explicit Session(platform::Machine& machine);
-  Session(platform::Machine& machine, TerminalChoice choice);
-  ~Session() override;
-  Session(const Session&) = delete;
-  Session& operator=(const Session&) = delete;
+  explicit TerminalSession(platform::Machine& machine);
+  TerminalSession(platform::Machine& machine, TerminalChoice choice);
+  ~TerminalSession() override;
+  TerminalSession(const TerminalSession&) = delete;
+  TerminalSession& operator=(const TerminalSession&) = delete;
 
   // The final screen stays; the terminal's cursor goes below it, and the terminal is given back.
   void finish();

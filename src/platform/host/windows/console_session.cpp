@@ -2,7 +2,7 @@
 
 #include <atomic>
 
-#include "platform/host/windows/windows_stream.h"
+#include "platform/host/windows/stream.h"
 
 namespace troven::host::windows {
 
@@ -104,7 +104,8 @@ ConsoleChoice choose_console() {
   return choice;
 }
 
-Session::Session(platform::Machine& machine) : machine_(machine), choice_(choose_console()) {
+ConsoleSession::ConsoleSession(platform::Machine& machine)
+    : machine_(machine), choice_(choose_console()) {
   bool narrow = false;
   saved.keys = INVALID_HANDLE_VALUE;
   saved.display = choice_.display;
@@ -148,7 +149,7 @@ Session::Session(platform::Machine& machine) : machine_(machine), choice_(choose
   }
 }
 
-void Session::give_back() {
+void ConsoleSession::give_back() {
   machine_.video.observer = nullptr;
   machine_.keyboard.source = nullptr;
   machine_.dos.before_exec = nullptr;
@@ -169,13 +170,13 @@ void Session::give_back() {
   }
 }
 
-Session::~Session() {
+ConsoleSession::~ConsoleSession() {
   give_back();
   screen_.reset();
   if (choice_.own_display) CloseHandle(choice_.display);
 }
 
-void Session::finish() {
+void ConsoleSession::finish() {
   if (screen_) screen_->finish();
   give_back();
 }

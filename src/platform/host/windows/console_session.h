@@ -29,15 +29,15 @@ ConsoleChoice choose_console();
 BOOL WINAPI console_control(DWORD event);
 
 // TROVEN's machine shown on the console and typed at, for one run.
-class Session {
+class ConsoleSession {
  public:
   // Takes the console, if there is one, and hooks the screen and the keys into
   // the machine; the BIOS starts in mode 3, or mode 1 (40 columns) in a window
   // narrower than 80 columns.
-  explicit Session(platform::Machine& machine);
-  ~Session();
-  Session(const Session&) = delete;
-  Session& operator=(const Session&) = delete;
+  explicit ConsoleSession(platform::Machine& machine);
+  ~ConsoleSession();
+  ConsoleSession(const ConsoleSession&) = delete;
+  ConsoleSession& operator=(const ConsoleSession&) = delete;
 
   // The final screen stays; the cursor goes below it, and the console is given back.
   void finish();

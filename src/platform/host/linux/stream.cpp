@@ -1,4 +1,4 @@
-#include "platform/host/linux/host_stream.h"
+#include "platform/host/linux/stream.h"
 
 #include <poll.h>
 #include <sys/stat.h>
@@ -6,7 +6,7 @@
 
 #include <cerrno>
 
-namespace troven::dos {
+namespace troven::host::linux {
 
 namespace {
 
@@ -17,12 +17,12 @@ constexpr uint16_t control_strings = 0x8000;
 uint16_t information_of(int fd, bool& disk_file) {
   struct stat st {};
   disk_file = false;
-  if (fstat(fd, &st) != 0) return control_strings | devinfo::device;
+  if (fstat(fd, &st) != 0) return control_strings | dos::devinfo::device;
   if (S_ISCHR(st.st_mode)) {
     struct stat null {};
     if (stat("/dev/null", &null) == 0 && S_ISCHR(null.st_mode) && null.st_rdev == st.st_rdev)
-      return control_strings | devinfo::device | devinfo::null_device;
-    return control_strings | devinfo::device;
+      return control_strings | dos::devinfo::device | dos::devinfo::null_device;
+    return control_strings | dos::devinfo::device;
   }
   disk_file = true;
   return drive_c;
@@ -78,4 +78,4 @@ std::shared_ptr<HostStream> make_host_stream(int fd, const std::atomic<bool>* st
   return stream;
 }
 
-}  // namespace troven::dos
+}  // namespace troven::host::linux

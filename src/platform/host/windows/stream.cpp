@@ -1,4 +1,4 @@
-#include "platform/host/windows/windows_stream.h"
+#include "platform/host/windows/stream.h"
 
 #include <winternl.h>
 

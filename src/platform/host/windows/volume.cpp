@@ -1,4 +1,4 @@
-#include "platform/host/windows/windows_volume.h"
+#include "platform/host/windows/volume.h"
 
 #include <winternl.h>
 
@@ -12,35 +12,6 @@
 #include "platform/host/dos_facts.h"
 
 namespace troven::host::windows {
-
-namespace {
-
-// The calls a test has put in place of Windows's own; empty: Windows's own.
-HandleCalls overriding;
-
-}  // namespace
-
-HandleCalls windows_handle_calls() {
-  return {[](HANDLE h, FILE_INFO_BY_HANDLE_CLASS kind, void* into, DWORD size) {
-            return GetFileInformationByHandleEx(h, kind, into, size);
-          },
-          [](HANDLE h, FILE_INFO_BY_HANDLE_CLASS kind, void* from, DWORD size) {
-            return SetFileInformationByHandle(h, kind, from, size);
-          }};
-}
-
-const HandleCalls& handle_calls() {
-  static const HandleCalls windows = windows_handle_calls();
-  return overriding.get_information ? overriding : windows;
-}
-
-HandleCallsOverride::HandleCallsOverride(HandleCalls calls) : previous_(std::move(overriding)) {
-  overriding = std::move(calls);
-}
-
-HandleCallsOverride::~HandleCallsOverride() {
-  overriding = std::move(previous_);
-}
 
 namespace {
 
@@ -259,7 +230,7 @@ struct HostEntry {
 };
 
 // A host directory as DOS sees it.
-struct Listing {
+struct FolderListing {
   dos::DirEntry self;              // the directory's own facts, for "." and ".."
   std::vector<HostEntry> entries;  // sorted by DOS name
 
@@ -279,8 +250,8 @@ FILETIME filetime_of(const LARGE_INTEGER& t) {
 }
 
 // The entries of an open directory: valid 8.3 names only, links never shown.
-std::optional<Listing> listing_of(HANDLE directory) {
-  Listing l;
+std::optional<FolderListing> listing_of(HANDLE directory) {
+  FolderListing l;
   BY_HANDLE_FILE_INFORMATION self;
   if (!GetFileInformationByHandle(directory, &self)) return std::nullopt;
   l.self.attributes = dos::attr::directory;
@@ -294,7 +265,7 @@ std::optional<Listing> listing_of(HANDLE directory) {
     for (BYTE* at = buffer;;) {
       auto* info = reinterpret_cast<FILE_FULL_DIR_INFO*>(at);
       std::wstring_view name(info->FileName, info->FileNameLength / sizeof(wchar_t));
-      auto dos_name = dos_name_of_host_name(name);
+      auto dos_name = dos_name_of(name);
       // A reparse point's tag stands where the size of its extended attributes would.
       if (dos_name && !leads_elsewhere(info->FileAttributes, info->EaSize)) {
         HostEntry& e = found.emplace_back();
@@ -370,16 +341,16 @@ Directory open_directory(HANDLE root, const std::wstring& root_path, const dos::
 
 // Where a DOS file path leads: its directory (open), that directory's listing, and
 // the entry when there is one.
-struct Place {
+struct Lookup {
   Error error = Error::none;
   Directory directory;
-  Listing listing;
+  FolderListing listing;
   const HostEntry* entry = nullptr;
   std::string name;  // the last component, upper case
 };
 
-Place place_of(HANDLE root, const std::wstring& root_path, const dos::Path& path) {
-  Place p;
+Lookup place_of(HANDLE root, const std::wstring& root_path, const dos::Path& path) {
+  Lookup p;
   if (path.empty()) {
     p.error = Error::access_denied;
     return p;
@@ -539,41 +510,6 @@ Handle reach_made(MadeFiles& made, const Directory& directory, const std::wstrin
 
 }  // namespace
 
-std::wstring final_path_of(HANDLE h) {
-  std::wstring path(MAX_PATH, L'\0');
-  for (int tries = 0; tries < 3; ++tries) {
-    DWORD n = GetFinalPathNameByHandleW(h, path.data(), static_cast<DWORD>(path.size()),
-                                        FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-    if (n > 0 && n < path.size()) {
-      path.resize(n);
-      return path;
-    }
-    // Too small: n counts the terminator (Wine says so by an error instead).
-    if (n == 0 && GetLastError() != ERROR_NOT_ENOUGH_MEMORY &&
-        GetLastError() != ERROR_INSUFFICIENT_BUFFER && GetLastError() != ERROR_MORE_DATA)
-      return {};
-    path.resize(n > path.size() ? n : 32768);
-  }
-  return {};
-}
-
-std::wstring long_path_form(const std::wstring& path) {
-  if (path.rfind(L"\\\\?\\", 0) == 0) return path;
-  if (path.rfind(L"\\\\", 0) == 0) return L"\\\\?\\UNC\\" + path.substr(2);
-  if (path.size() >= 3 && path[1] == L':' && path[2] == L'\\') return L"\\\\?\\" + path;
-  return path;
-}
-
-std::wstring plain_path_form(const std::wstring& path) {
-  if (path.rfind(L"\\\\?\\UNC\\", 0) == 0) return L"\\\\" + path.substr(8);
-  if (path.rfind(L"\\\\?\\", 0) == 0) return path.substr(4);
-  return path;
-}
-
-std::optional<std::string> dos_name_of_host_name(std::wstring_view host_name) {
-  return dos_name_of(host_name);
-}
-
 void dos_stamp_of(const FILETIME& utc, uint16_t& date, uint16_t& time) {
   // Local time by the rules in force at that time (a July file in summer time), not by
   // today's offset, which FileTimeToLocalFileTime would take.
@@ -582,10 +518,6 @@ void dos_stamp_of(const FILETIME& utc, uint16_t& date, uint16_t& time) {
       !SystemTimeToTzSpecificLocalTime(nullptr, &universal, &t))
     t.wYear = 0;
   pack_dos_stamp(t.wYear, t.wMonth, t.wDay, t.wHour, t.wMinute, t.wSecond, date, time);
-}
-
-dos::FreeSpace free_space_of(uint64_t free_bytes, uint64_t total_bytes) {
-  return dos_free_space(free_bytes, total_bytes);
 }
 
 WindowsVolume::WindowsVolume(std::wstring root, std::shared_ptr<MadeFiles> made)
@@ -676,7 +608,7 @@ dos::Result<dos::DirEntry> WindowsVolume::stat(const dos::Path& path) {
     return {root_entry};
   }
   if (!root_present()) return dos::Result<dos::DirEntry>::fail(Error::path_not_found);
-  Place p = place_of(root_handle_, root_path_, path);
+  Lookup p = place_of(root_handle_, root_path_, path);
   if (p.error != Error::none) return dos::Result<dos::DirEntry>::fail(p.error);
   if (!p.entry) return dos::Result<dos::DirEntry>::fail(Error::file_not_found);
   return {p.entry->entry};
@@ -684,7 +616,7 @@ dos::Result<dos::DirEntry> WindowsVolume::stat(const dos::Path& path) {
 
 FileResult WindowsVolume::open(const dos::Path& file, dos::Access access) {
   if (!root_present()) return FileResult::fail(Error::path_not_found);
-  Place p = place_of(root_handle_, root_path_, file);
+  Lookup p = place_of(root_handle_, root_path_, file);
   if (p.error != Error::none) return FileResult::fail(p.error);
   if (!p.entry) return FileResult::fail(Error::file_not_found);
   if (p.entry->entry.attributes & dos::attr::directory)
@@ -709,7 +641,7 @@ FileResult WindowsVolume::create(const dos::Path& file, uint8_t attributes) {
   if (attributes & (dos::attr::volume_label | dos::attr::directory))
     return FileResult::fail(Error::access_denied);
   if (!root_present()) return FileResult::fail(Error::path_not_found);
-  Place p = place_of(root_handle_, root_path_, file);
+  Lookup p = place_of(root_handle_, root_path_, file);
   if (p.error != Error::none) return FileResult::fail(p.error);
   Error error;
   if (p.entry) {
@@ -727,7 +659,7 @@ FileResult WindowsVolume::create(const dos::Path& file, uint8_t attributes) {
     if (!made->truncate(0).ok()) return FileResult::fail(Error::access_denied);
     return {made};
   }
-  if (!dos_name_of_host_name(widen(p.name))) return FileResult::fail(Error::access_denied);
+  if (!dos_name_of(widen(p.name))) return FileResult::fail(Error::access_denied);
   // The handle that makes a read-only file may still write, as on DOS.
   DWORD host_attributes =
       FILE_ATTRIBUTE_ARCHIVE |
@@ -744,14 +676,14 @@ FileResult WindowsVolume::create(const dos::Path& file, uint8_t attributes) {
 
 FileResult WindowsVolume::create_new(const dos::Path& file, uint8_t attributes) {
   if (!root_present()) return FileResult::fail(Error::path_not_found);
-  Place p = place_of(root_handle_, root_path_, file);
+  Lookup p = place_of(root_handle_, root_path_, file);
   if (p.error != Error::none) return FileResult::fail(p.error);
   if (p.entry) return FileResult::fail(Error::file_exists);
   // The create below makes the file only where no name stands (CREATE_NEW): a file made
   // meanwhile by another program fails with file_exists and is left as it is.
   if (attributes & (dos::attr::volume_label | dos::attr::directory))
     return FileResult::fail(Error::access_denied);
-  if (!dos_name_of_host_name(widen(p.name))) return FileResult::fail(Error::access_denied);
+  if (!dos_name_of(widen(p.name))) return FileResult::fail(Error::access_denied);
   DWORD host_attributes =
       FILE_ATTRIBUTE_ARCHIVE |
       (attributes & (dos::attr::read_only | dos::attr::hidden | dos::attr::system));
@@ -766,7 +698,7 @@ FileResult WindowsVolume::create_new(const dos::Path& file, uint8_t attributes) 
 
 dos::Error WindowsVolume::remove(const dos::Path& file) {
   if (!root_present()) return Error::path_not_found;
-  Place p = place_of(root_handle_, root_path_, file);
+  Lookup p = place_of(root_handle_, root_path_, file);
   if (p.error != Error::none) return p.error;
   if (!p.entry) return Error::file_not_found;
   if (p.entry->entry.attributes & (dos::attr::directory | dos::attr::read_only))
@@ -791,7 +723,7 @@ dos::Error WindowsVolume::remove(const dos::Path& file) {
 
 std::optional<dos::FileIdentity> WindowsVolume::identity(const dos::Path& file) {
   if (!root_present()) return std::nullopt;
-  Place p = place_of(root_handle_, root_path_, file);
+  Lookup p = place_of(root_handle_, root_path_, file);
   if (p.error != Error::none || !p.entry || (p.entry->entry.attributes & dos::attr::directory))
     return std::nullopt;
   return identity_in(p.directory, p.entry->host_name);
@@ -804,7 +736,7 @@ dos::FreeSpace WindowsVolume::free_space() {
   if (!GetDiskFreeSpaceExW(where.c_str(), &available, &total, nullptr)) {
     return {};
   }
-  return free_space_of(available.QuadPart, total.QuadPart);
+  return dos_free_space(available.QuadPart, total.QuadPart);
 }
 
 std::optional<std::string> WindowsVolume::label() {

@@ -1,4 +1,4 @@
-#include "platform/host/windows/windows_drives.h"
+#include "platform/host/windows/drives.h"
 
 #include <windows.h>
 
@@ -6,8 +6,9 @@
 #include <optional>
 #include <string_view>
 
+#include "platform/host/dos_facts.h"
 #include "platform/host/drives.h"
-#include "platform/host/windows/windows_volume.h"
+#include "platform/host/windows/volume.h"
 
 namespace troven::host::windows {
 
@@ -95,7 +96,7 @@ void mount_windows_drives(dos::Dos& dos, const std::vector<std::wstring>& enviro
   if (inside) {
     place = CurrentPlace{inside->first, {}};
     for (const auto& component : inside->second) {
-      place->names.push_back(dos_name_of_host_name(component));
+      place->names.push_back(dos_name_of(component));
     }
   }
   choose_current_drive(dos, place, [&] {

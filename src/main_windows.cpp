@@ -6,12 +6,12 @@
 #include <vector>
 
 #include "app/troven.h"
+#include "host_main.h"
 #include "platform/host/cp437.h"
-#include "platform/host/host.h"
 #include "platform/host/start.h"
 #include "platform/host/windows/console_session.h"
-#include "platform/host/windows/windows_drives.h"
-#include "platform/host/windows/windows_stream.h"
+#include "platform/host/windows/drives.h"
+#include "platform/host/windows/stream.h"
 
 namespace troven::host {
 
@@ -123,7 +123,7 @@ int host_main(int argc, char** argv) {
                                 windows::windows_drive_letters());
   attach_standard_streams(machine.dos);
   return run_session([&] {
-    windows::Session session(machine);
+    windows::ConsoleSession session(machine);
     int code = app::troven_main(machine);
     session.finish();
     return code;

@@ -1,3 +1,5 @@
+// The process entry of troven on Linux: a machine over the host's directories, the
+// terminal and the standard streams.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -10,9 +12,9 @@
 #include <vector>
 
 #include "app/troven.h"
-#include "platform/host/host.h"
-#include "platform/host/linux/host_drives.h"
-#include "platform/host/linux/host_stream.h"
+#include "host_main.h"
+#include "platform/host/linux/drives.h"
+#include "platform/host/linux/stream.h"
 #include "platform/host/linux/terminal.h"
 #include "platform/host/start.h"
 #include "platform/host/stream_device.h"
@@ -27,13 +29,13 @@ namespace {
 // pipe becomes a host stream, and so does every standard stream when the
 // terminal is not used. What they write is gathered into large writes. Standard input's
 // host stream, if it is one, is given.
-std::shared_ptr<dos::HostStream> attach_standard_streams(
+std::shared_ptr<linux::HostStream> attach_standard_streams(
     platform::Machine& machine, bool use_terminal,
     const std::shared_ptr<OutputGathering>& gathering) {
-  std::shared_ptr<dos::HostStream> input;
+  std::shared_ptr<linux::HostStream> input;
   for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
     if (!use_terminal || !isatty(fd)) {
-      auto stream = dos::make_host_stream(fd, &machine.stop_requested, gathering);
+      auto stream = linux::make_host_stream(fd, &machine.stop_requested, gathering);
       if (fd == STDIN_FILENO) input = stream;
       machine.dos.set_standard_device(static_cast<uint16_t>(fd), std::move(stream));
     }
@@ -100,7 +102,7 @@ int host_main(int argc, char** argv) {
   set_up_machine(machine, environment, arguments);
   // Drive C: is held from "." itself: a current directory that getcwd cannot name
   // (deleted, or deeper than PATH_MAX) is never taken for another.
-  mount_host_drives(machine.dos, environment, ".");
+  linux::mount_host_drives(machine.dos, environment, ".");
   TerminalChoice choice = choose_terminal();
   if (too_small(choice)) {
     std::fprintf(stderr,
@@ -115,7 +117,7 @@ int host_main(int argc, char** argv) {
     int code = 0;
     int stop_signal = 0;
     {
-      Session session(machine, choice);
+      TerminalSession session(machine, choice);
       // The screen is up to date whenever the run waits on a pipe or a file.
       if (input) input->set_before_wait([&session] { session.refresh(); });
       std::optional<KeysAfterOutput> keys;

@@ -17,15 +17,8 @@
 
 namespace troven::host::windows {
 
-// The DOS name a host name shows as ("readme.txt" -> "README.TXT"), or none when
-// it is no valid 8.3 name in any case (too long, a leading dot, a blank, not ASCII...).
-std::optional<std::string> dos_name_of_host_name(std::wstring_view host_name);
-
 // DOS packed date and time (local time) of a file time; clamped to 1980..2107.
 void dos_stamp_of(const FILETIME& utc, uint16_t& date, uint16_t& time);
-
-// Free space (36h) for host figures in bytes, clipped to the 16-bit fields.
-dos::FreeSpace free_space_of(uint64_t free_bytes, uint64_t total_bytes);
 
 // The files this process made and has not deleted, shared by every drive of one
 // machine: each stays held by a handle that lets other processes read it, never

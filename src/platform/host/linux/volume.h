@@ -16,18 +16,16 @@
 
 #include "platform/dos/volume.h"
 
-namespace troven::dos {
+// troven::host::linux needs a strict standard mode (CMAKE_CXX_EXTENSIONS OFF): the GNU
+// modes predefine `linux` as a macro.
+#ifdef linux
+#error "the Linux host builds with -std=c++20, not -std=gnu++20"
+#endif
 
-// The DOS name a host name shows as ("readme.txt" -> "README.TXT"), or none when
-// the host name is no valid 8.3 name in any case (too long, a leading dot, a blank...).
-std::optional<std::string> dos_name_of_host_name(std::string_view host_name);
+namespace troven::host::linux {
 
 // DOS packed date and time (local time) of a host time; clamped to 1980..2107.
-uint16_t dos_date_of(int64_t unix_seconds);
-uint16_t dos_time_of(int64_t unix_seconds);
-
-// Free space (36h) for host figures in bytes, clipped to the 16-bit fields.
-FreeSpace free_space_of(uint64_t free_bytes, uint64_t total_bytes);
+void dos_stamp_of(int64_t unix_seconds, uint16_t& date, uint16_t& time);
 
 // What the host has been asked so far, for tests that check the listing cache.
 struct HostCounters {
@@ -42,7 +40,7 @@ struct HostCounters {
 class HostLocks;
 std::shared_ptr<HostLocks> make_host_locks();
 
-class HostVolume : public Volume {
+class HostVolume : public dos::Volume {
  public:
   // Opens the root now (a relative root from the host's current directory). A root
   // that cannot be opened, or that is deleted later, is a drive not ready; it is
@@ -55,37 +53,42 @@ class HostVolume : public Volume {
   // The host path of a DOS path on this volume; never outside the root. Components
   // that exist map to their host names, the rest to themselves (upper case); empty
   // when a component is no 8.3 name.
-  std::string host_path(const Path& path) const;
+  std::string host_path(const dos::Path& path) const;
   const HostCounters& counters() const;
   // The held root's device and inode; none when the root could not be held.
-  std::optional<FileIdentity> root_identity() const;
+  std::optional<dos::FileIdentity> root_identity() const;
   // Resolves by walking one component at a time even where the host has openat2
   // (tests of the walk).
   void resolve_by_walking(bool on);
 
   // Asks the host whether the root is still there (and for a write whether its file system
   // is read-only): once a request that names a file or starts a search.
-  Condition condition(Access access, const Path& path) override;
+  dos::Condition condition(dos::Access access, const dos::Path& path) override;
   // A transfer on a file this volume opened goes on without asking the host: a root
   // deleted meanwhile is noticed at the next request that names a file.
-  Condition transfer_condition(Access access, const Path& path) override;
-  Result<std::vector<DirEntry>> list(const Path& directory) override;
-  Result<std::shared_ptr<const std::vector<DirEntry>>> listing(const Path& directory) override;
-  Result<DirEntry> stat(const Path& path) override;
-  Result<std::shared_ptr<VolumeFile>> open(const Path& file, Access access) override;
-  Result<std::shared_ptr<VolumeFile>> create(const Path& file, uint8_t attributes) override;
-  Result<std::shared_ptr<VolumeFile>> create_new(const Path& file, uint8_t attributes) override;
-  Error remove(const Path& file) override;
-  std::optional<FileIdentity> identity(const Path& file) override;
-  FreeSpace free_space() override;
+  dos::Condition transfer_condition(dos::Access access, const dos::Path& path) override;
+  dos::Result<std::vector<dos::DirEntry>> list(const dos::Path& directory) override;
+  dos::Result<std::shared_ptr<const std::vector<dos::DirEntry>>> listing(
+      const dos::Path& directory) override;
+  dos::Result<dos::DirEntry> stat(const dos::Path& path) override;
+  dos::Result<std::shared_ptr<dos::VolumeFile>> open(const dos::Path& file,
+                                                     dos::Access access) override;
+  dos::Result<std::shared_ptr<dos::VolumeFile>> create(const dos::Path& file,
+                                                       uint8_t attributes) override;
+  dos::Result<std::shared_ptr<dos::VolumeFile>> create_new(const dos::Path& file,
+                                                           uint8_t attributes) override;
+  dos::Error remove(const dos::Path& file) override;
+  std::optional<dos::FileIdentity> identity(const dos::Path& file) override;
+  dos::FreeSpace free_space() override;
   std::optional<std::string> label() override;
   uint32_t serial_number() override;
 
  private:
   // Create, or create new when only a free name may be made.
-  Result<std::shared_ptr<VolumeFile>> make(const Path& file, uint8_t attributes, bool only_new);
+  dos::Result<std::shared_ptr<dos::VolumeFile>> make(const dos::Path& file, uint8_t attributes,
+                                                     bool only_new);
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };
 
-}  // namespace troven::dos
+}  // namespace troven::host::linux

@@ -1,4 +1,4 @@
-#include "platform/host/linux/host_drives.h"
+#include "platform/host/linux/drives.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -13,10 +13,11 @@
 #include <string>
 #include <string_view>
 
+#include "platform/host/dos_facts.h"
 #include "platform/host/drives.h"
-#include "platform/host/linux/host_volume.h"
+#include "platform/host/linux/volume.h"
 
-namespace troven::host {
+namespace troven::host::linux {
 
 namespace {
 
@@ -89,7 +90,7 @@ std::vector<std::string> path_components(int fd) {
 // each level in the one above is the host's path read once, checked there with one
 // fstatat; only where that fails is the level above listed.
 std::optional<std::pair<char, std::vector<std::string>>> drive_holding(
-    int here, const std::vector<std::pair<char, std::shared_ptr<dos::HostVolume>>>& drives) {
+    int here, const std::vector<std::pair<char, std::shared_ptr<HostVolume>>>& drives) {
   std::vector<std::string> names;
   auto at = std::make_unique<Held>(fcntl(here, F_DUPFD_CLOEXEC, 0));
   if (at->fd < 0) return std::nullopt;
@@ -131,10 +132,10 @@ std::optional<std::pair<char, std::vector<std::string>>> drive_holding(
 void mount_host_drives(dos::Dos& dos, const std::vector<std::string>& environment,
                        const std::string& current_directory) {
   auto settings = drive_settings(environment, false);
-  auto locks = dos::make_host_locks();
-  std::vector<std::pair<char, std::shared_ptr<dos::HostVolume>>> drives;
+  auto locks = make_host_locks();
+  std::vector<std::pair<char, std::shared_ptr<HostVolume>>> drives;
   for (const auto& [letter, directory] : settings) {
-    auto volume = std::make_shared<dos::HostVolume>(directory, locks);
+    auto volume = std::make_shared<HostVolume>(directory, locks);
     dos.mount(letter, volume);
     drives.emplace_back(letter, volume);
   }
@@ -148,15 +149,15 @@ void mount_host_drives(dos::Dos& dos, const std::vector<std::string>& environmen
   if (auto inside = look ? drive_holding(here.fd, drives) : std::nullopt) {
     place = CurrentPlace{inside->first, {}};
     for (const auto& component : inside->second) {
-      place->names.push_back(dos::dos_name_of_host_name(component));
+      place->names.push_back(dos_name_of(component));
     }
   }
   // C: is the current directory itself; one that cannot be held leaves C: not ready.
   choose_current_drive(dos, place, [&] {
     if (!settings.count('C')) {
-      dos.mount('C', std::make_shared<dos::HostVolume>(current_directory, locks));
+      dos.mount('C', std::make_shared<HostVolume>(current_directory, locks));
     }
   });
 }
 
-}  // namespace troven::host
+}  // namespace troven::host::linux

@@ -6,7 +6,13 @@
 
 #include "platform/dos/dos.h"
 
-namespace troven::host {
+// troven::host::linux needs a strict standard mode (CMAKE_CXX_EXTENSIONS OFF): the GNU
+// modes predefine `linux` as a macro.
+#ifdef linux
+#error "the Linux host builds with -std=c++20, not -std=gnu++20"
+#endif
+
+namespace troven::host::linux {
 
 // Mounts each TROVEN_DRIVE_<letter>=<directory> of the environment as that
 // drive. `current_directory` is opened as the host's current directory ("." in a
@@ -18,4 +24,4 @@ namespace troven::host {
 void mount_host_drives(dos::Dos& dos, const std::vector<std::string>& environment,
                        const std::string& current_directory);
 
-}  // namespace troven::host
+}  // namespace troven::host::linux

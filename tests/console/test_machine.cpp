@@ -1,4 +1,4 @@
-#include "console/bench.h"
+#include "console/test_machine.h"
 
 namespace troven::console::testing {
 

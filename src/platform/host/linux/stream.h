@@ -9,7 +9,13 @@
 #include "platform/dos/dos.h"
 #include "platform/host/stream_device.h"
 
-namespace troven::dos {
+// troven::host::linux needs a strict standard mode (CMAKE_CXX_EXTENSIONS OFF): the GNU
+// modes predefine `linux` as a macro.
+#ifdef linux
+#error "the Linux host builds with -std=c++20, not -std=gnu++20"
+#endif
+
+namespace troven::host::linux {
 
 class HostStream : public host::StreamDevice {
  public:
@@ -40,4 +46,4 @@ std::shared_ptr<HostStream> make_host_stream(
     int fd, const std::atomic<bool>* stop = nullptr,
     std::shared_ptr<host::OutputGathering> gathering = nullptr);
 
-}  // namespace troven::dos
+}  // namespace troven::host::linux

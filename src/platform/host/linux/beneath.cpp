@@ -1,0 +1,209 @@
+// Resolution beneath the held root: every host path opened with no link followed, a link
+// inside the drive read as text and resolved beneath the root in turn.
+#include "platform/host/linux/volume_parts.h"
+
+namespace troven::host::linux {
+
+Fd Shared::open_beneath(const std::string& relative, int flags, mode_t mode) {
+  if (!root_held()) {
+    errno = ENOENT;
+    return Fd();
+  }
+  flags |= O_CLOEXEC | O_NOFOLLOW;
+  if (relative.empty()) return Fd(openat(root.get(), ".", flags & ~O_NOFOLLOW, mode));
+  if (!openat2_missing) {
+    open_how how{};
+    how.flags = static_cast<uint64_t>(flags);
+    how.mode = (flags & O_CREAT) ? mode : 0;
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+    long fd = syscall(SYS_openat2, root.get(), relative.c_str(), &how, sizeof how);
+    if (fd >= 0 || errno != ENOSYS) return Fd(static_cast<int>(fd));
+    openat2_missing = true;
+  }
+  Fd at(fcntl(root.get(), F_DUPFD_CLOEXEC, 0));
+  size_t start = 0;
+  for (;;) {
+    size_t slash = relative.find('/', start);
+    std::string part = relative.substr(start, slash == std::string::npos ? slash : slash - start);
+    if (part.empty() || part == "." || part == "..") {
+      errno = EXDEV;
+      return Fd();
+    }
+    if (slash == std::string::npos) return Fd(openat(at.get(), part.c_str(), flags, mode));
+    at = Fd(openat(at.get(), part.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!at) return Fd();
+    start = slash + 1;
+  }
+}
+
+// Where a link inside the drive leads, as a relative path beneath the root; none for a
+// link that leads outside. Its own directory is `directory`; the target is read as
+// text and taken apart here, never followed by the host.
+std::optional<std::string> link_target(Shared& shared, int dir_fd, const std::string& directory,
+                                       std::string_view host_name) {
+  char buffer[PATH_MAX];
+  std::string name(host_name);
+  ssize_t n = readlinkat(dir_fd, name.c_str(), buffer, sizeof buffer);
+  if (n <= 0 || static_cast<size_t>(n) >= sizeof buffer) return std::nullopt;
+  std::string_view target(buffer, static_cast<size_t>(n));
+  std::vector<std::string> parts;
+  if (target.front() == '/') {
+    const std::string& base = shared.real_root;
+    if (base.empty()) return std::nullopt;
+    if (base != "/") {
+      if (target.substr(0, base.size()) != base) return std::nullopt;
+      target.remove_prefix(base.size());
+      if (!target.empty() && target.front() != '/') return std::nullopt;
+    }
+  } else {
+    for (size_t at = 0; at < directory.size();) {
+      size_t slash = directory.find('/', at);
+      if (slash == std::string::npos) slash = directory.size();
+      parts.push_back(directory.substr(at, slash - at));
+      at = slash + 1;
+    }
+  }
+  // With no link on the way, ".." is the parent in the text; one that climbs above the root
+  // leads outside. The components it takes away are never opened later, so they are looked
+  // at here: each must be a directory reached beneath the root with no link, or the host
+  // would climb from wherever a link there leads, and the target is not there for DOS.
+  for (size_t at = 0; at <= target.size();) {
+    size_t slash = target.find('/', at);
+    if (slash == std::string_view::npos) slash = target.size();
+    std::string_view part = target.substr(at, slash - at);
+    at = slash + 1;
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      if (parts.empty()) return std::nullopt;
+      std::string through;
+      for (const auto& p : parts) through = join(through, p);
+      Fd climbed = shared.open_beneath(through, O_PATH | O_DIRECTORY);
+      struct stat st;
+      if (!climbed || fstat(climbed.get(), &st) != 0 || !S_ISDIR(st.st_mode)) return std::nullopt;
+      parts.pop_back();
+      continue;
+    }
+    parts.emplace_back(part);
+  }
+  if (parts.empty()) return std::nullopt;  // the root itself is no entry
+  std::string out;
+  for (const auto& p : parts) out = join(out, p);
+  return out;
+}
+
+// The relative host path of the directory that a DOS directory path names.
+std::optional<std::string> directory_host_path(Shared& shared, const Path& directory) {
+  std::string host;
+  for (const auto& component : directory) {
+    CachedListing* l = listing_of(shared, host);
+    DirEntry* e = l ? l->find(upper(component)) : nullptr;
+    if (!e || !(e->attributes & attr::directory)) return std::nullopt;
+    if (e->volume_note & note::link) {
+      Fd dir = shared.open_directory(host);
+      auto target = dir ? link_target(shared, dir.get(), host, HostName(*e).view()) : std::nullopt;
+      if (!target) return std::nullopt;
+      host = *target;
+    } else {
+      host = join(host, HostName(*e).view());
+    }
+  }
+  return host;
+}
+
+Lookup place_of(Shared& shared, const Path& path) {
+  Lookup p;
+  if (path.empty()) {
+    p.error = Error::access_denied;
+    return p;
+  }
+  Path parent(path.begin(), path.end() - 1);
+  shared.read_error = Error::none;
+  auto directory = directory_host_path(shared, parent);
+  if (directory) p.listing = listing_of(shared, *directory);
+  if (!p.listing) {
+    p.error = shared.read_error != Error::none ? shared.read_error : Error::path_not_found;
+    return p;
+  }
+  p.directory = *directory;
+  p.name = upper(path.back());
+  p.entry = p.listing->find(p.name);
+  if (p.entry && (p.entry->volume_note & note::dirty)) {
+    refresh(shared, p.directory, *p.listing, p.entry);
+    p.entry = p.listing->find(p.name);
+  }
+  return p;
+}
+
+std::optional<Target> target_of(Shared& shared, const Lookup& p) {
+  Target t;
+  t.directory = shared.open_directory(p.directory);
+  if (!t.directory) return std::nullopt;
+  if (!p.entry) {
+    t.name = p.name;
+    return t;
+  }
+  if (!(p.entry->volume_note & note::link)) {
+    t.name = std::string(HostName(*p.entry).view());
+    return t;
+  }
+  auto target = link_target(shared, t.directory.get(), p.directory, HostName(*p.entry).view());
+  if (!target) return std::nullopt;
+  size_t slash = target->rfind('/');
+  std::string parent = slash == std::string::npos ? "" : target->substr(0, slash);
+  t.name = slash == std::string::npos ? *target : target->substr(slash + 1);
+  t.directory = shared.open_directory(parent);
+  if (!t.directory) return std::nullopt;
+  return t;
+}
+
+// The binding of a DOS name to the file this process made under it, if there is one; `name`
+// gets the name's key.
+const HostLocks::Binding* binding_of(Shared& shared, const Lookup& p, HostLocks::Name* name) {
+  if (!shared.locks->any_bound(p.name)) return nullptr;
+  Fd directory = shared.open_directory(p.directory);
+  struct stat st;
+  if (!directory || fstat(directory.get(), &st) != 0) return nullptr;
+  HostLocks::Name key{st.st_dev, st.st_ino, p.name};
+  if (name) *name = key;
+  return shared.locks->binding(key);
+}
+
+// Whether a bound name now leads to something other than the file made under it: another
+// file, a link, a pipe swapped in. A name that leads nowhere is merely missing.
+bool leads_elsewhere(Shared& shared, const Lookup& p) {
+  const HostLocks::Binding* b = binding_of(shared, p);
+  if (!b) return false;
+  struct stat st;
+  if (p.entry) {
+    auto target = target_of(shared, p);
+    if (!target) return true;
+    if (fstatat(target->directory.get(), target->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      return false;
+    }
+    return HostLocks::Key{st.st_dev, st.st_ino} != b->file;
+  }
+  Fd directory = shared.open_directory(p.directory);
+  return directory && fstatat(directory.get(), b->host_name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+// Opens a regular file of a directory with no link followed (and no wait on a pipe
+// that took a file's place); anything else there is access denied.
+Result<Fd> open_regular(int dir_fd, const std::string& name, int flags, mode_t mode) {
+  Fd fd(openat(dir_fd, name.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, mode));
+  if (!fd) {
+    Error e = errno == EEXIST  ? Error::file_exists
+              : errno == ELOOP ? Error::access_denied
+                               : error_of_errno(errno);
+    return Result<Fd>::fail(e);
+  }
+  struct stat st;
+  if (fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    return Result<Fd>::fail(Error::access_denied);
+  }
+  fcntl(fd.get(), F_SETFL, fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK);
+  Result<Fd> r;
+  r.value = std::move(fd);
+  return r;
+}
+
+}  // namespace troven::host::linux

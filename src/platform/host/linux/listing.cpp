@@ -1,0 +1,249 @@
+// The listing cache: a host directory read once as DOS sees it (valid 8.3 names in DOS
+// order, with their facts), and read again only when the directory changes.
+#include "platform/host/linux/volume_parts.h"
+
+namespace troven::host::linux {
+
+namespace {
+
+// A link is seen only when it leads inside the root to a file or directory with no
+// further link on the way; then it shows what it leads to.
+bool stat_link(Shared& shared, int dir_fd, const std::string& directory, DirEntry& e) {
+  auto target = link_target(shared, dir_fd, directory, HostName(e).view());
+  if (!target) return false;
+  ++shared.counters.entry_stats;
+  Fd fd = shared.open_beneath(*target, O_PATH);
+  struct stat st;
+  if (!fd || fstat(fd.get(), &st) != 0) return false;
+  if (!facts_of(shared.last_stamp, st, e)) return false;
+  e.volume_note |= note::link;
+  return true;
+}
+
+// Takes the facts of one entry again.
+bool stat_entry(Shared& shared, int dir_fd, const std::string& directory, DirEntry& e) {
+  HostName host(e);
+  struct stat st;
+  ++shared.counters.entry_stats;
+  if (fstatat(dir_fd, host.text, &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
+  if (S_ISLNK(st.st_mode)) return stat_link(shared, dir_fd, directory, e);
+  e.volume_note &= static_cast<uint16_t>(~note::link);
+  return facts_of(shared.last_stamp, st, e);
+}
+
+// The facts of every entry of a directory, symlinks not followed; each entry taken is
+// marked shown, a link is marked for the pass after. Each stat costs the host a few
+// microseconds, most of it in the kernel, so from a few hundred entries on they are
+// taken by up to eight threads (no more than the CPUs this process may run on, the calling
+// thread one of them), each over its own share with its own stamp.
+// Gives the host error of the first entry that could not be stated, other than an entry
+// gone meanwhile (ENOENT); 0 when every one was.
+int stat_all(int dir_fd, std::vector<DirEntry>& entries, size_t from, size_t cpus) {
+  std::atomic<int> failure{0};
+  auto take = [&](Stamp& last, size_t begin, size_t end) {
+    struct stat st;
+    for (size_t i = begin; i < end; ++i) {
+      DirEntry& e = entries[i];
+      HostName host(e);
+      if (fstatat(dir_fd, host.text, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        int error = errno;
+        int none = 0;
+        if (error != ENOENT) failure.compare_exchange_strong(none, error);
+        continue;
+      }
+      if (S_ISLNK(st.st_mode)) {
+        e.volume_note |= note::link;
+      } else if (facts_of(last, st, e)) {
+        e.volume_note |= note::shown;
+      }
+    }
+  };
+  size_t count = entries.size() - from;
+  constexpr size_t entries_a_thread = 256;
+  size_t threads = std::min<size_t>({8, count / entries_a_thread, cpus});
+  if (threads < 2) {
+    Stamp last;
+    take(last, from, entries.size());
+    return failure.load();
+  }
+  // Each thread takes the next block as it comes free, so that one slowed by the host's
+  // other work leaves the rest to the others.
+  std::atomic<size_t> next{from};
+  auto work = [&] {
+    Stamp last;
+    for (size_t begin; (begin = next.fetch_add(entries_a_thread)) < entries.size();) {
+      take(last, begin, std::min(entries.size(), begin + entries_a_thread));
+    }
+  };
+  std::vector<std::thread> helpers;
+  // A thread the host refuses (or no room to keep one) means fewer helpers, down to none:
+  // the blocks they would have taken are left to the others and to the caller.
+  try {
+    helpers.reserve(threads - 1);
+    for (size_t t = 1; t < threads; ++t) helpers.emplace_back(work);
+  } catch (const std::exception&) {
+    // Fewer helpers: the work is the same.
+  }
+  work();
+  for (auto& h : helpers) h.join();
+  return failure.load();
+}
+
+// Reads the valid names of a directory into entries, in one pass: a second pass to count
+// them would cost a large directory's read again. The vector is made once at a size guessed
+// from the directory's own size (the bytes of its entries on most file systems, at least 12
+// for each name DOS can see), so it seldom grows; the room guessed and not used is address
+// space only, never written, until DOS adds files here. A directory with more names than
+// guessed is read a second time into a vector of the size counted.
+// Gives the host error that kept the directory from being read whole, or 0.
+int read_names(int dir_fd, off_t directory_size, std::vector<DirEntry>& entries) {
+  Fd again(openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!again) return errno;
+  DIR* d = fdopendir(again.get());
+  if (!d) return errno;
+  again.release();
+  // A directory that once held far more keeps its size on some file systems: the guess
+  // stops at four million entries (112 MB of address space, not of memory), and a larger
+  // listing is read a second time.
+  constexpr off_t bytes_a_name = 12, most_guessed = 1 << 22;
+  off_t guess = std::clamp<off_t>(directory_size / bytes_a_name, 0, most_guessed);
+  entries.reserve(entries.size() + static_cast<size_t>(guess) + 8);
+  size_t from = entries.size();
+  size_t past_room = 0;  // names beyond the room guessed: counted, not kept
+  // The end of the directory and a failure both come as no entry: errno tells them apart.
+  auto read_all = [&](bool count_past_room) {
+    for (;;) {
+      errno = 0;
+      dirent* de = readdir(d);
+      if (!de) return errno;
+      std::string_view name = de->d_name;
+      auto dos_name = host::dos_name_of(name);
+      if (!dos_name) continue;
+      if (count_past_room && entries.size() == entries.capacity()) {
+        ++past_room;
+        continue;
+      }
+      DirEntry& e = entries.emplace_back();
+      e.name = *dos_name;
+      e.volume_note = case_bits_of(name);
+    }
+  };
+  int failure = read_all(true);
+  if (failure == 0 && past_room > 0) {
+    // The guess was short: the vector is made again at the size counted and the directory
+    // read a second time, so that no vector is ever copied while it grows (the old one and
+    // its copy would both be held).
+    std::vector<DirEntry> first(entries.begin(), entries.begin() + static_cast<ptrdiff_t>(from));
+    size_t total = entries.size() + past_room;
+    std::vector<DirEntry>().swap(entries);
+    entries.reserve(total + 8);
+    entries.assign(first.begin(), first.end());
+    rewinddir(d);
+    failure = read_all(false);
+  }
+  closedir(d);
+  return failure;
+}
+
+// The DOS error of a directory the host could not read whole: a read fault, which goes to
+// the critical-error handler as a drive's would; a refusal is access denied.
+Error read_error_of(int host_error) {
+  return host_error == EACCES || host_error == EPERM ? Error::access_denied : Error::read_fault;
+}
+
+}  // namespace
+
+// The listing of a host directory: from the cache while the directory's own
+// inode, mtime and ctime are unchanged, else one readdir and stat pass. The facts
+// of entries written since stay as they were until refresh() asks for them.
+CachedListing* listing_of(Shared& shared, const std::string& directory) {
+  Fd dir;
+  struct stat st;
+  if (directory.empty()) {
+    // The root is held: its facts come from the held descriptor, opened again only to read.
+    if (!shared.root || fstat(shared.root.get(), &st) != 0 || !S_ISDIR(st.st_mode) ||
+        st.st_nlink == 0) {
+      return nullptr;
+    }
+  } else {
+    dir = shared.open_directory(directory);
+    if (!dir || fstat(dir.get(), &st) != 0 || !S_ISDIR(st.st_mode)) return nullptr;
+  }
+  auto cached = shared.listings.find(directory);
+  if (cached != shared.listings.end()) {
+    CachedListing& l = cached->second;
+    if (l.device == st.st_dev && l.inode == st.st_ino && same_time(l.modified, st.st_mtim) &&
+        same_time(l.changed, st.st_ctim)) {
+      return &l;
+    }
+    shared.listings.erase(cached);
+  }
+
+  if (!dir) dir = shared.open_directory(directory);
+  if (!dir) return nullptr;
+  ++shared.counters.directory_reads;
+  CachedListing l;
+  l.device = st.st_dev;
+  l.inode = st.st_ino;
+  l.modified = st.st_mtim;
+  l.changed = st.st_ctim;
+  std::vector<DirEntry>& entries = *l.entries;
+  if (!directory.empty()) {
+    // DOS stamps "." and ".." with the directory's own date.
+    for (const char* name : {".", ".."}) {
+      DirEntry& dot = entries.emplace_back();
+      facts_of(shared.last_stamp, st, dot);
+      dot.name = name;
+      dot.attributes = attr::directory;
+      dot.volume_note = 0;
+    }
+    l.first = 2;
+  }
+  // A directory read in part, or an entry that could not be stated, is no listing of it.
+  if (int failure = read_names(dir.get(), st.st_size, entries); failure != 0) {
+    shared.read_error = read_error_of(failure);
+    return nullptr;
+  }
+  auto begin = entries.begin() + static_cast<ptrdiff_t>(l.first);
+  std::sort(begin, entries.end(), dos_order);
+  if (int failure = stat_all(dir.get(), entries, l.first, shared.cpus()); failure != 0) {
+    shared.read_error = read_error_of(failure);
+    return nullptr;
+  }
+  shared.counters.entry_stats += entries.size() - l.first;
+  // Of host names that DOS sees as one, the first that shows is the one DOS sees.
+  size_t kept = l.first;
+  for (size_t i = l.first; i < entries.size(); ++i) {
+    DirEntry& e = entries[i];
+    bool shown = (e.volume_note & note::shown) ||
+                 ((e.volume_note & note::link) && stat_link(shared, dir.get(), directory, e));
+    if (!shown || (kept > l.first && entries[kept - 1].name == e.name)) continue;
+    e.volume_note &= static_cast<uint16_t>(~note::shown);
+    entries[kept++] = e;
+  }
+  entries.resize(kept);
+  return &(shared.listings[directory] = std::move(l));
+}
+
+// Takes again the facts of the entries written through DOS (all of them, or just
+// one); an entry gone from the host leaves the listing.
+void refresh(Shared& shared, const std::string& directory, CachedListing& l, const DirEntry* only) {
+  if (!l.any_dirty) return;
+  auto stale = [only](const DirEntry& e) {
+    return (e.volume_note & note::dirty) && (!only || e.name == only->name);
+  };
+  if (!only) l.any_dirty = false;
+  if (std::none_of(l.entries->begin(), l.entries->end(), stale)) return;
+  l.own();
+  Fd fd = shared.open_directory(directory);
+  for (auto& e : *l.entries) {
+    if (!stale(e)) continue;
+    bool taken = fd && stat_entry(shared, fd.get(), directory, e);
+    // What could not be taken again is marked, and leaves below.
+    e.volume_note = static_cast<uint16_t>(taken ? e.volume_note & ~note::dirty
+                                                : e.volume_note | note::dirty | note::shown);
+  }
+  std::erase_if(*l.entries, [](const DirEntry& e) { return e.volume_note & note::shown; });
+}
+
+}  // namespace troven::host::linux

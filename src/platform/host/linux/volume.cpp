@@ -1,0 +1,443 @@
+#include "platform/host/linux/volume.h"
+
+#include "platform/host/linux/volume_parts.h"
+
+namespace troven::host::linux {
+
+namespace {
+
+// ------------------------------------------------------------------ ends kept on the way out
+
+// The files being written with where each is to end (its last whole line), for the signals
+// that end the process on the spot: their handler cuts each back before the process ends
+// (ftruncate may be called there). Kept where a handler can reach it, so process-wide; each
+// file takes its slot while open and gives it back when closed.
+struct KeptEnd {
+  std::atomic<int> fd{-1};
+  std::atomic<int64_t> end{-1};
+};
+std::array<KeptEnd, 32> kept_ends;
+
+// The signals whose own action ends the process at once and that nothing else here answers
+// (SIGINT, SIGTERM, SIGHUP and SIGQUIT stop the run at a whole line instead).
+constexpr std::array<int, 8> ending_signals = {SIGABRT, SIGALRM,   SIGUSR1, SIGUSR2,
+                                               SIGXCPU, SIGVTALRM, SIGPROF, SIGPWR};
+std::array<struct sigaction, ending_signals.size()> actions_before{};
+
+void cut_kept_ends(int signal) {
+  for (auto& k : kept_ends) {
+    int fd = k.fd.load();
+    int64_t end = k.end.load();
+    if (fd >= 0 && end >= 0) (void)ftruncate(fd, static_cast<off_t>(end));
+  }
+  // The whole lines of redirected output gathered so far go out too.
+  host::flush_gathered_lines_at_signal();
+  // Then the signal's own action, as it was before.
+  for (size_t i = 0; i < ending_signals.size(); ++i)
+    if (ending_signals[i] == signal) sigaction(signal, &actions_before[i], nullptr);
+  raise(signal);
+}
+
+void install_end_cutting() {
+  static std::atomic<bool> installed{false};
+  if (installed.exchange(true)) return;
+  struct sigaction action {};
+  action.sa_handler = cut_kept_ends;
+  action.sa_flags = SA_RESETHAND | SA_NODEFER;
+  sigemptyset(&action.sa_mask);
+  for (size_t i = 0; i < ending_signals.size(); ++i) {
+    sigaction(ending_signals[i], nullptr, &actions_before[i]);
+    // A signal the caller ignores or answers itself is left alone.
+    if (actions_before[i].sa_handler != SIG_DFL) continue;
+    sigaction(ending_signals[i], &action, nullptr);
+  }
+}
+
+class HostFile : public VolumeFile {
+ public:
+  HostFile(Fd fd, std::shared_ptr<HeldLock> lock, std::shared_ptr<Shared> shared,
+           std::string directory, std::string dos_name)
+      : fd_(std::move(fd)),
+        lock_(std::move(lock)),
+        shared_(std::move(shared)),
+        directory_(std::move(directory)),
+        dos_name_(std::move(dos_name)) {}
+
+  Result<uint32_t> read(uint32_t position, std::span<uint8_t> out) override {
+    size_t done = 0;
+    while (done < out.size()) {
+      ssize_t n = pread(fd_.get(), out.data() + done, out.size() - done,
+                        static_cast<off_t>(position + done));
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return Result<uint32_t>::fail(Error::read_fault);
+      if (n == 0) break;
+      done += static_cast<size_t>(n);
+    }
+    return {static_cast<uint32_t>(done)};
+  }
+
+  Result<uint32_t> write(uint32_t position, std::span<const uint8_t> data) override {
+    // Nothing goes past the last position a DOS file can have.
+    data =
+        data.first(static_cast<size_t>(std::min<uint64_t>(data.size(), largest_file - position)));
+    size_t done = 0;
+    while (done < data.size()) {
+      ssize_t n = pwrite(fd_.get(), data.data() + done, data.size() - done,
+                         static_cast<off_t>(position + done));
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && (errno == ENOSPC || errno == EDQUOT || errno == EFBIG)) break;  // disk full
+      if (n < 0)
+        return Result<uint32_t>::fail(errno == EROFS ? Error::write_protect : Error::write_fault);
+      done += static_cast<size_t>(n);
+    }
+    shared_->mark_dirty(directory_, dos_name_);
+    return {static_cast<uint32_t>(done)};
+  }
+
+  Result<uint32_t> truncate(uint32_t position) override {
+    if (ftruncate(fd_.get(), position) != 0) {
+      return Result<uint32_t>::fail(errno == EROFS ? Error::write_protect : Error::write_fault);
+    }
+    shared_->mark_dirty(directory_, dos_name_);
+    return {position};
+  }
+
+  ~HostFile() override {
+    if (kept_ < 0) return;
+    kept_ends[static_cast<size_t>(kept_)].end.store(-1);
+    kept_ends[static_cast<size_t>(kept_)].fd.store(-1);
+  }
+  HostFile(const HostFile&) = delete;
+  HostFile& operator=(const HostFile&) = delete;
+
+  void keep_end_at(uint32_t position) override {
+    if (kept_ < 0) {
+      install_end_cutting();
+      for (size_t i = 0; i < kept_ends.size() && kept_ < 0; ++i) {
+        int free = -1;
+        if (kept_ends[i].fd.compare_exchange_strong(free, fd_.get())) kept_ = static_cast<int>(i);
+      }
+      if (kept_ < 0) return;  // more files being written than slots: this one is not kept
+    }
+    kept_ends[static_cast<size_t>(kept_)].end.store(position);
+  }
+
+  uint32_t size() override {
+    auto measured = measured_size();
+    return measured.ok() ? measured.value : 0;
+  }
+
+  Result<uint32_t> measured_size() override {
+    struct stat st;
+    if (fstat(fd_.get(), &st) != 0) return Result<uint32_t>::fail(Error::read_fault);
+    return {
+        static_cast<uint32_t>(std::min<uint64_t>(static_cast<uint64_t>(st.st_size), largest_file))};
+  }
+
+  std::optional<FileIdentity> identity() override {
+    struct stat st;
+    if (fstat(fd_.get(), &st) != 0) return std::nullopt;
+    return FileIdentity{st.st_dev, st.st_ino};
+  }
+
+ private:
+  Fd fd_;
+  std::shared_ptr<HeldLock> lock_;
+  std::shared_ptr<Shared> shared_;
+  std::string directory_;
+  std::string dos_name_;
+  int kept_ = -1;  // its slot among the kept ends, once it has one
+};
+
+}  // namespace
+
+void dos_stamp_of(int64_t unix_seconds, uint16_t& date, uint16_t& time) {
+  time_t t = static_cast<time_t>(unix_seconds);
+  tm local{};
+  localtime_r(&t, &local);
+  host::pack_dos_stamp(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour,
+                       local.tm_min, local.tm_sec, date, time);
+}
+
+struct HostVolume::Impl {
+  std::shared_ptr<Shared> shared = std::make_shared<Shared>();
+};
+
+HostVolume::HostVolume(std::string root, std::shared_ptr<HostLocks> locks)
+    : impl_(std::make_unique<Impl>()) {
+  // From the start, so that a signal that ends the process at once, even before any list
+  // is written, still leaves the redirected output's whole lines.
+  install_end_cutting();
+  Shared& shared = *impl_->shared;
+  shared.locks = locks ? std::move(locks) : make_host_locks();
+  std::string opened = root.empty() ? "." : root;
+  shared.root = Fd(::open(opened.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  // The host's name for the root: the path the held descriptor stands for.
+  if (shared.root) {
+    char buffer[PATH_MAX];
+    std::string link = "/proc/self/fd/" + std::to_string(shared.root.get());
+    ssize_t n = readlink(link.c_str(), buffer, sizeof buffer);
+    if (n > 0 && static_cast<size_t>(n) < sizeof buffer && buffer[0] == '/') {
+      shared.real_root.assign(buffer, static_cast<size_t>(n));
+    }
+  }
+  while (root.size() > 1 && root.back() == '/') root.pop_back();
+  bool absolute = !root.empty() && root.front() == '/';
+  shared.root_name = absolute || shared.real_root.empty() ? root : shared.real_root;
+}
+
+HostVolume::~HostVolume() = default;
+
+const std::string& HostVolume::root() const {
+  return impl_->shared->root_name;
+}
+
+const HostCounters& HostVolume::counters() const {
+  return impl_->shared->counters;
+}
+
+std::optional<FileIdentity> HostVolume::root_identity() const {
+  struct stat st;
+  if (!impl_->shared->root_held() || fstat(impl_->shared->root.get(), &st) != 0) {
+    return std::nullopt;
+  }
+  return FileIdentity{st.st_dev, st.st_ino};
+}
+
+void HostVolume::resolve_by_walking(bool on) {
+  impl_->shared->openat2_missing = on;
+}
+
+std::string HostVolume::host_path(const Path& path) const {
+  Shared& shared = *impl_->shared;
+  std::string host;
+  bool exists = true;
+  for (const auto& component : path) {
+    auto name = host::dos_name_of(component);
+    if (!name) return {};
+    CachedListing* l = exists ? listing_of(shared, host) : nullptr;
+    DirEntry* e = l ? l->find(*name) : nullptr;
+    exists = e != nullptr;
+    host = join(host, e ? std::string(HostName(*e).view()) : *name);
+  }
+  const std::string& base = shared.root_name;
+  if (host.empty()) return base;
+  return base == "/" ? "/" + host : base + "/" + host;
+}
+
+Condition HostVolume::condition(Access access, const Path& path) {
+  (void)path;
+  Shared& shared = *impl_->shared;
+  if (!shared.root_held()) return Condition::not_ready;
+  struct statvfs fs;
+  if (access != Access::read && fstatvfs(shared.root.get(), &fs) == 0 && (fs.f_flag & ST_RDONLY)) {
+    return Condition::write_protected;
+  }
+  return Condition::ready;
+}
+
+Condition HostVolume::transfer_condition(Access access, const Path& path) {
+  (void)access;
+  (void)path;
+  return Condition::ready;
+}
+
+Result<std::shared_ptr<const std::vector<DirEntry>>> HostVolume::listing(const Path& directory) {
+  using R = Result<std::shared_ptr<const std::vector<DirEntry>>>;
+  Shared& shared = *impl_->shared;
+  shared.read_error = Error::none;
+  auto host = directory_host_path(shared, directory);
+  CachedListing* l = host ? listing_of(shared, *host) : nullptr;
+  if (!l)
+    return R::fail(shared.read_error != Error::none ? shared.read_error : Error::path_not_found);
+  refresh(shared, *host, *l);
+  return {l->entries};
+}
+
+Result<std::vector<DirEntry>> HostVolume::list(const Path& directory) {
+  auto shared = listing(directory);
+  if (!shared.ok()) return Result<std::vector<DirEntry>>::fail(shared.error);
+  return {*shared.value};
+}
+
+Result<DirEntry> HostVolume::stat(const Path& path) {
+  if (path.empty()) {
+    DirEntry root_entry;
+    root_entry.attributes = attr::directory;
+    return {root_entry};
+  }
+  Lookup p = place_of(*impl_->shared, path);
+  if (p.error != Error::none) return Result<DirEntry>::fail(p.error);
+  // A name bound to a file this process made shows only that file.
+  if (leads_elsewhere(*impl_->shared, p)) return Result<DirEntry>::fail(Error::sharing_violation);
+  if (!p.entry) return Result<DirEntry>::fail(Error::file_not_found);
+  return {*p.entry};
+}
+
+Result<std::shared_ptr<VolumeFile>> HostVolume::open(const Path& file, Access access) {
+  using R = Result<std::shared_ptr<VolumeFile>>;
+  Shared& shared = *impl_->shared;
+  Lookup p = place_of(shared, file);
+  if (p.error != Error::none) return R::fail(p.error);
+  if (!p.entry) return R::fail(Error::file_not_found);
+  if (p.entry->attributes & attr::directory) return R::fail(Error::access_denied);
+  // DOS keeps a read-only file from writing whatever the host user may do.
+  if (access != Access::read && !(p.entry->volume_note & note::writable)) {
+    return R::fail(Error::access_denied);
+  }
+  auto target = target_of(shared, p);
+  if (!target) return R::fail(Error::file_not_found);
+  constexpr int flags[] = {O_RDONLY, O_WRONLY, O_RDWR};
+  auto fd = open_regular(target->directory.get(), target->name, flags[static_cast<int>(access)]);
+  if (!fd.ok()) return R::fail(fd.error);
+  struct stat st;
+  // A file DOS cannot address to its end (4 GiB or more) is not opened.
+  if (fstat(fd.value.get(), &st) != 0 || static_cast<uint64_t>(st.st_size) > largest_file) {
+    return R::fail(Error::access_denied);
+  }
+  // A name bound to a file this process made opens that file or nothing: what was opened is
+  // told by the descriptor itself, so no swap of the name can pass.
+  if (const HostLocks::Binding* b = binding_of(shared, p);
+      b && b->file != HostLocks::Key{st.st_dev, st.st_ino}) {
+    return R::fail(Error::sharing_violation);
+  }
+  auto lock = shared.locks->take(fd.value.get(), access != Access::read);
+  if (!lock.ok()) return R::fail(lock.error);
+  return {std::make_shared<HostFile>(std::move(fd.value), std::move(lock.value), impl_->shared,
+                                     p.directory, p.name)};
+}
+
+Result<std::shared_ptr<VolumeFile>> HostVolume::create(const Path& file, uint8_t attributes) {
+  return make(file, attributes, false);
+}
+
+Result<std::shared_ptr<VolumeFile>> HostVolume::create_new(const Path& file, uint8_t attributes) {
+  return make(file, attributes, true);
+}
+
+Result<std::shared_ptr<VolumeFile>> HostVolume::make(const Path& file, uint8_t attributes,
+                                                     bool only_new) {
+  using R = Result<std::shared_ptr<VolumeFile>>;
+  Shared& shared = *impl_->shared;
+  if (attributes & (attr::volume_label | attr::directory)) return R::fail(Error::access_denied);
+  Lookup p = place_of(shared, file);
+  if (p.error != Error::none) return R::fail(p.error);
+  if (p.entry && only_new) return R::fail(Error::file_exists);
+  if (p.entry && leads_elsewhere(shared, p)) return R::fail(Error::sharing_violation);
+  if (!p.entry && !host::dos_name_of(p.name)) return R::fail(Error::access_denied);
+  if (p.entry &&
+      ((p.entry->attributes & attr::directory) || !(p.entry->volume_note & note::writable))) {
+    return R::fail(Error::access_denied);
+  }
+  auto target = target_of(shared, p);
+  if (!target) return R::fail(Error::access_denied);
+  // An existing file is emptied only once this process holds it alone; a new one is
+  // made with no link followed and no file taken over.
+  auto fd = open_regular(target->directory.get(), target->name,
+                         p.entry ? O_RDWR : O_RDWR | O_CREAT | O_EXCL);
+  // A name taken since the listing was read: create new leaves it alone, as does create.
+  if (!fd.ok() && fd.error == Error::file_exists && !only_new) return R::fail(Error::access_denied);
+  if (!fd.ok()) return R::fail(fd.error);
+  auto lock = shared.locks->take(fd.value.get(), true);
+  if (!lock.ok()) return R::fail(lock.error);
+  if (p.entry) {
+    if (ftruncate(fd.value.get(), 0) != 0) return R::fail(error_of_errno(errno));
+    shared.mark_dirty(p.directory, p.name);
+  } else {
+    shared.forget(p.directory);
+  }
+  shared.locks->keep(lock.value, fd.value.get());
+  // The name stays bound to the file made under it while this process holds it.
+  struct stat made;
+  Fd directory = shared.open_directory(p.directory);
+  struct stat st;
+  if (directory && fstat(directory.get(), &st) == 0 && fstat(fd.value.get(), &made) == 0) {
+    std::string host_name = p.entry ? std::string(HostName(*p.entry).view()) : p.name;
+    shared.locks->bind({st.st_dev, st.st_ino, p.name}, {made.st_dev, made.st_ino}, host_name);
+  }
+  if (attributes & attr::read_only) {
+    // The handle that made it may still write, as on DOS.
+    fchmod(fd.value.get(), 0444);
+    shared.mark_dirty(p.directory, p.name);
+  }
+  return {std::make_shared<HostFile>(std::move(fd.value), std::move(lock.value), impl_->shared,
+                                     p.directory, p.name)};
+}
+
+Error HostVolume::remove(const Path& file) {
+  Shared& shared = *impl_->shared;
+  Lookup p = place_of(shared, file);
+  if (p.error != Error::none) return p.error;
+  HostLocks::Name bound_name;
+  const HostLocks::Binding* bound = binding_of(shared, p, &bound_name);
+  if (!p.entry)
+    return leads_elsewhere(shared, p) ? Error::sharing_violation : Error::file_not_found;
+  if ((p.entry->attributes & attr::directory) || !(p.entry->volume_note & note::writable)) {
+    return Error::access_denied;
+  }
+  // The name itself goes (for a link, the link); the file it names must not be held
+  // by another process.
+  Fd directory = shared.open_directory(p.directory);
+  if (!directory) return Error::path_not_found;
+  std::string name(HostName(*p.entry).view());
+  bool link = p.entry->volume_note & note::link;
+  auto target = target_of(shared, p);
+  if (!target) return Error::file_not_found;
+  auto fd = open_regular(target->directory.get(), target->name, O_RDONLY);
+  if (!fd.ok()) return fd.error;
+  auto lock = shared.locks->take(fd.value.get(), true);
+  if (!lock.ok()) return lock.error;
+  shared.forget(p.directory);  // the entry goes with its listing
+  // A bound name is unlinked only while it still names the file made under it: checked
+  // at the last moment before the unlink, and on a mismatch both stay where they are.
+  struct stat at_name;
+  if (bound && (fstatat(directory.get(), name.c_str(), &at_name, AT_SYMLINK_NOFOLLOW) != 0 ||
+                HostLocks::Key{at_name.st_dev, at_name.st_ino} != bound->file)) {
+    return Error::sharing_violation;
+  }
+  if (unlinkat(directory.get(), name.c_str(), 0) != 0) return error_of_errno(errno);
+  if (bound) shared.locks->unbind(bound_name);
+  struct stat st;
+  if (!link && fstat(fd.value.get(), &st) == 0) {
+    shared.locks->forget({st.st_dev, st.st_ino});
+  }
+  return Error::none;
+}
+
+std::optional<FileIdentity> HostVolume::identity(const Path& file) {
+  Shared& shared = *impl_->shared;
+  if (!shared.root_held()) return std::nullopt;
+  Lookup p = place_of(shared, file);
+  if (p.error != Error::none || !p.entry || (p.entry->attributes & attr::directory)) {
+    return std::nullopt;
+  }
+  auto target = target_of(shared, p);
+  struct stat st;
+  if (!target ||
+      fstatat(target->directory.get(), target->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+      !S_ISREG(st.st_mode)) {
+    return std::nullopt;
+  }
+  return FileIdentity{st.st_dev, st.st_ino};
+}
+
+FreeSpace HostVolume::free_space() {
+  Shared& shared = *impl_->shared;
+  struct statvfs fs;
+  if (!shared.root || fstatvfs(shared.root.get(), &fs) != 0) return {};
+  return host::dos_free_space(static_cast<uint64_t>(fs.f_bavail) * fs.f_frsize,
+                              static_cast<uint64_t>(fs.f_blocks) * fs.f_frsize);
+}
+
+std::optional<std::string> HostVolume::label() {
+  return std::nullopt;
+}
+
+uint32_t HostVolume::serial_number() {
+  // FNV-1a of the root: the same directory gives the same serial in every run.
+  uint32_t hash = 2166136261u;
+  for (unsigned char c : root()) hash = (hash ^ c) * 16777619u;
+  return hash;
+}
+
+}  // namespace troven::host::linux

@@ -1,0 +1,350 @@
+// The parts of a host directory as a DOS drive that its files share: the listing cache,
+// what the volume and its open files hold (the root, the cache, the locks), and resolution
+// beneath the held root. Only the Linux volume's sources include it.
+#pragma once
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <linux/openat2.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <bit>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <map>
+#include <thread>
+#include <tuple>
+#include <utility>
+
+#include "platform/host/dos_facts.h"
+#include "platform/host/linux/locks.h"
+#include "platform/host/stream_device.h"
+
+namespace troven::host::linux {
+
+using dos::Access;
+using dos::Condition;
+using dos::DirEntry;
+using dos::Error;
+using dos::FileIdentity;
+using dos::FreeSpace;
+using dos::Path;
+using dos::Result;
+using dos::ShortName;
+using dos::VolumeFile;
+namespace attr = dos::attr;
+namespace devinfo = dos::devinfo;
+
+// The largest size a DOS file can have: positions are 32 bits.
+constexpr uint64_t largest_file = 0xFFFFFFFF;
+
+inline std::string upper(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return out;
+}
+
+// Relative host paths below the root: "" is the root, "pcb/files" below it.
+inline std::string join(const std::string& directory, std::string_view name) {
+  std::string out = directory;
+  if (!out.empty()) out += '/';
+  out += name;
+  return out;
+}
+
+inline bool same_time(const timespec& a, const timespec& b) {
+  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+// A host error as the DOS error a request gets for it.
+inline Error error_of_errno(int e) {
+  switch (e) {
+    case ENOENT:
+      return Error::file_not_found;
+    case ENOTDIR:
+      return Error::path_not_found;
+    case EROFS:
+      return Error::write_protect;
+    case EMFILE:
+    case ENFILE:
+      return Error::too_many_open_files;
+    case ENOSPC:
+    case EDQUOT:
+      return Error::cannot_make;
+    default:
+      return Error::access_denied;
+  }
+}
+
+// A descriptor closed when it goes out of scope.
+class Fd {
+ public:
+  Fd() = default;
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  Fd& operator=(Fd&& other) noexcept {
+    if (this != &other) {
+      reset();
+      fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+  }
+  ~Fd() { reset(); }
+  int get() const { return fd_; }
+  int release() { return std::exchange(fd_, -1); }
+  explicit operator bool() const { return fd_ >= 0; }
+  void reset() {
+    if (fd_ >= 0) close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+// What each entry's volume note holds: which bytes of the host name are lower case
+// (the DOS name is that name in upper case), and what the volume knows of it.
+namespace note {
+constexpr uint16_t case_bits = 0x0FFF;
+constexpr uint16_t writable = 0x1000;  // the owner-write bit
+constexpr uint16_t dirty = 0x2000;     // written through DOS since its facts were taken
+constexpr uint16_t shown = 0x4000;     // while a listing is made: the facts were taken
+constexpr uint16_t link = 0x8000;      // a symlink, shown as what it leads to
+}  // namespace note
+
+// A host name of an entry, rebuilt from its DOS name and case bits.
+struct HostName {
+  char text[ShortName::capacity + 1] = {};
+  size_t size = 0;
+
+  explicit HostName(const DirEntry& e) {
+    size = e.name.size();
+    for (size_t i = 0; i < size; ++i) {
+      char c = e.name[i];
+      text[i] = (e.volume_note & (1u << i)) ? static_cast<char>(c - 'A' + 'a') : c;
+    }
+  }
+  std::string_view view() const { return {text, size}; }
+};
+
+inline uint16_t case_bits_of(std::string_view host_name) {
+  uint16_t bits = 0;
+  for (size_t i = 0; i < host_name.size() && i < 12; ++i) {
+    if (host_name[i] >= 'a' && host_name[i] <= 'z') bits |= static_cast<uint16_t>(1u << i);
+  }
+  return bits;
+}
+
+// DOS order of entries: by DOS name, and among host names that differ only in case
+// (which DOS sees as one) by the host name's bytes, so that the first is the one
+// spelled in upper case if there is one.
+// The 12 bytes of a name as two numbers that compare as the bytes do, so that the sort and
+// the lookups compare two integers instead of calling memcmp.
+struct NameKey {
+  uint64_t high;
+  uint32_t low;
+  explicit NameKey(const char* name) {
+    static_assert(ShortName::capacity == 12);
+    std::memcpy(&high, name, sizeof high);
+    std::memcpy(&low, name + sizeof high, sizeof low);
+    if constexpr (std::endian::native == std::endian::little) {
+      high = __builtin_bswap64(high);
+      low = __builtin_bswap32(low);
+    }
+  }
+  // Below zero, zero or above as memcmp would give.
+  int compare(const NameKey& other) const {
+    if (high != other.high) return high < other.high ? -1 : 1;
+    if (low != other.low) return low < other.low ? -1 : 1;
+    return 0;
+  }
+};
+
+inline bool dos_order(const DirEntry& a, const DirEntry& b) {
+  int c = NameKey(a.name.data()).compare(NameKey(b.name.data()));
+  if (c != 0) return c < 0;
+  uint16_t differ = (a.volume_note ^ b.volume_note) & note::case_bits;
+  if (differ == 0) return false;
+  uint16_t first = differ & static_cast<uint16_t>(-differ);
+  return !(a.volume_note & first);  // upper case sorts before lower case
+}
+
+// DOS date and time of one host time, kept for the next entry: the entries of
+// a directory made together share their second, and local time is dear.
+struct Stamp {
+  int64_t seconds = INT64_MIN;
+  uint16_t date = 0;
+  uint16_t time = 0;
+};
+
+inline void stamp(Stamp& last, int64_t unix_seconds, DirEntry& entry) {
+  if (last.seconds != unix_seconds) {
+    last.seconds = unix_seconds;
+    dos_stamp_of(unix_seconds, last.date, last.time);
+  }
+  entry.date = last.date;
+  entry.time = last.time;
+}
+
+// The facts of a host entry as DOS shows them; false for what DOS cannot show.
+inline bool facts_of(Stamp& last, const struct stat& st, DirEntry& entry) {
+  if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) return false;
+  bool writable = (st.st_mode & S_IWUSR) != 0;
+  entry.volume_note = static_cast<uint16_t>((entry.volume_note & ~note::writable) |
+                                            (writable ? note::writable : 0));
+  entry.attributes = S_ISDIR(st.st_mode) ? attr::directory : attr::archive;
+  if (!writable) entry.attributes |= attr::read_only;
+  entry.size = S_ISDIR(st.st_mode) ? 0
+                                   : static_cast<uint32_t>(std::min<uint64_t>(
+                                         static_cast<uint64_t>(st.st_size), largest_file));
+  stamp(last, st.st_mtim.tv_sec, entry);
+  return true;
+}
+
+// ------------------------------------------------------------------ the listing cache
+
+// A host directory as DOS sees it, valid while the directory itself is unchanged.
+struct CachedListing {
+  bool any_dirty = false;  // some entry has been written since its facts were taken
+  uint64_t device = 0;
+  uint64_t inode = 0;
+  timespec modified{};
+  timespec changed{};
+  size_t first = 0;  // "." and ".." come first below the root
+  // In DOS order; each name held in place, its host spelling in its volume note.
+  std::shared_ptr<std::vector<DirEntry>> entries = std::make_shared<std::vector<DirEntry>>();
+
+  DirEntry* find(std::string_view dos_name) {
+    ShortName key(dos_name);
+    if (dos_name.size() > ShortName::capacity) return nullptr;
+    auto begin = entries->begin() + static_cast<ptrdiff_t>(first);
+    NameKey wanted(key.data());
+    auto it = std::lower_bound(
+        begin, entries->end(), wanted,
+        [](const DirEntry& e, const NameKey& k) { return NameKey(e.name.data()).compare(k) < 0; });
+    return it != entries->end() && it->name == key ? &*it : nullptr;
+  }
+  // The entries about to change: a search that holds the old ones keeps them.
+  void own() {
+    if (entries.use_count() > 1) entries = std::make_shared<std::vector<DirEntry>>(*entries);
+  }
+};
+
+// What the volume and its open files share: the root, the cache and the locks.
+struct Shared {
+  Fd root;                // the root held open (O_PATH), or none: not ready
+  std::string root_name;  // the host's name for it, for messages
+  std::string real_root;  // its absolute host path, to read absolute link targets
+  bool openat2_missing = false;
+  std::map<std::string, CachedListing> listings;  // by relative host path of the directory
+  HostCounters counters;
+  Stamp last_stamp;
+  std::shared_ptr<HostLocks> locks;
+  // Why the last listing asked for could not be made: a directory the host failed to read
+  // whole, or an entry it failed to state. none: not there, or not a directory.
+  Error read_error = Error::none;
+
+  size_t allowed_cpus = 0;  // the CPUs this process may run on, asked once
+
+  size_t cpus() {
+    if (allowed_cpus == 0) {
+      cpu_set_t set;
+      CPU_ZERO(&set);
+      int n = sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 1;
+      allowed_cpus = static_cast<size_t>(std::max(n, 1));
+    }
+    return allowed_cpus;
+  }
+
+  bool root_held() const {
+    struct stat st;
+    return root && fstat(root.get(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_nlink > 0;
+  }
+
+  // Opens a relative path beneath the root with no link followed: openat2 where the
+  // host has it, else one component at a time with O_NOFOLLOW.
+  Fd open_beneath(const std::string& relative, int flags, mode_t mode = 0);
+
+  Fd open_directory(const std::string& relative) {
+    return open_beneath(relative, O_RDONLY | O_DIRECTORY);
+  }
+
+  void forget(const std::string& directory) { listings.erase(directory); }
+  void mark_dirty(const std::string& directory, const std::string& dos_name) {
+    auto it = listings.find(directory);
+    if (it == listings.end()) return;
+    if (DirEntry* e = it->second.find(dos_name)) {
+      e->volume_note |= note::dirty;
+      it->second.any_dirty = true;
+    }
+  }
+};
+
+// Where a DOS file path leads: its host directory, that directory's listing, and
+// the entry when there is one.
+struct Lookup {
+  Error error = Error::none;
+  std::string directory;
+  CachedListing* listing = nullptr;
+  DirEntry* entry = nullptr;
+  std::string name;  // the last component, upper case
+};
+
+// The host directory and name an entry's file is reached by: its own, or for a link
+// the place it leads to.
+struct Target {
+  Fd directory;
+  std::string name;
+};
+
+// Where a link inside the drive leads, as a relative path beneath the root; none for a
+// link that leads outside. Its own directory is `directory`; the target is read as
+// text and taken apart here, never followed by the host.
+std::optional<std::string> link_target(Shared& shared, int dir_fd, const std::string& directory,
+                                       std::string_view host_name);
+
+// The listing of a host directory: from the cache while the directory's own
+// inode, mtime and ctime are unchanged, else one readdir and stat pass. The facts
+// of entries written since stay as they were until refresh() asks for them.
+CachedListing* listing_of(Shared& shared, const std::string& directory);
+
+// Takes again the facts of the entries written through DOS (all of them, or just
+// one); an entry gone from the host leaves the listing.
+void refresh(Shared& shared, const std::string& directory, CachedListing& l,
+             const DirEntry* only = nullptr);
+
+// The relative host path of the directory that a DOS directory path names.
+std::optional<std::string> directory_host_path(Shared& shared, const Path& directory);
+
+Lookup place_of(Shared& shared, const Path& path);
+
+std::optional<Target> target_of(Shared& shared, const Lookup& p);
+
+// The binding of a DOS name to the file this process made under it, if there is one; `name`
+// gets the name's key.
+const HostLocks::Binding* binding_of(Shared& shared, const Lookup& p,
+                                     HostLocks::Name* name = nullptr);
+
+// Whether a bound name now leads to something other than the file made under it: another
+// file, a link, a pipe swapped in. A name that leads nowhere is merely missing.
+bool leads_elsewhere(Shared& shared, const Lookup& p);
+
+// Opens a regular file of a directory with no link followed (and no wait on a pipe
+// that took a file's place); anything else there is access denied.
+Result<Fd> open_regular(int dir_fd, const std::string& name, int flags, mode_t mode = 0666);
+
+}  // namespace troven::host::linux
