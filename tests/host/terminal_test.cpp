@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "rig/rig.h"
 #include "rig/terminal_driver.h"
 
 namespace troven::host {
@@ -27,13 +28,6 @@ using rig::shell_quote;
 using rig::Tmux;
 
 const std::string prompt = "Enter file name you wish to save as -- >";
-
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 // A temporary tree with C:\PCB\FILES, removed at the end.
 class Tree {
@@ -149,7 +143,7 @@ TEST(Terminal, TypeAheadReachesThePrompt) {
   Tmux term(tree.path, "read go && " + troven("C:\\PCB\\"));
   term.keys({"go", "Enter", "ahead.lst", "Enter"});
   ASSERT_EQ(term.wait_for_exit(), 0);
-  EXPECT_EQ(read_file(tree.path / "AHEAD.LST"), "C:\\PCB\\FILES\\\r\n");
+  EXPECT_EQ(rig::file_bytes(tree.path / "AHEAD.LST"), "C:\\PCB\\FILES\\\r\n");
   EXPECT_TRUE(has_row(term.screen(), "Process complete, file saved as --> ahead.lst"))
       << joined(term.screen());
   expect_sane(term.terminal_modes());
@@ -189,7 +183,7 @@ TEST(Terminal, TheOutcomeIsInViewOnEverySize) {
     ASSERT_EQ(term.wait_for_exit(), 0);
     auto rows = term.screen();
     EXPECT_TRUE(has_row(rows, done)) << joined(rows);  // and after the end
-    EXPECT_EQ(read_file(tree.path / "OUT.LST"), "C:\\PCB\\FILES\\\r\n");
+    EXPECT_EQ(rig::file_bytes(tree.path / "OUT.LST"), "C:\\PCB\\FILES\\\r\n");
     if (size.columns < 80) {
       // 40-column mode: the prompt wraps after its 40th character.
       EXPECT_EQ(std::count(rows.begin(), rows.end(), " out.lst"), 1) << joined(rows);
@@ -216,7 +210,7 @@ TEST(Terminal, TheFunctionKeyLineShowsOnAShortTerminal) {
   term.text("f.lst");
   term.keys({"Enter"});
   ASSERT_EQ(term.wait_for_exit(), 0);
-  EXPECT_EQ(read_file(tree.path / "F.LST"), "C:\\PCB\\FILES\\\r\n");
+  EXPECT_EQ(rig::file_bytes(tree.path / "F.LST"), "C:\\PCB\\FILES\\\r\n");
 }
 
 // Smaller than 40 by 10: one line on standard error says so, and the run goes on as
@@ -232,7 +226,7 @@ TEST(Terminal, ATerminalTooSmallGetsPlainText) {
   term.text("small.lst");
   term.keys({"Enter"});
   ASSERT_EQ(term.wait_for_exit(), 0);
-  EXPECT_EQ(read_file(tree.path / "SMALL.LST"), "C:\\PCB\\FILES\\\r\n");
+  EXPECT_EQ(rig::file_bytes(tree.path / "SMALL.LST"), "C:\\PCB\\FILES\\\r\n");
   expect_sane(term.terminal_modes());
 }
 
@@ -257,11 +251,11 @@ TEST(Terminal, AResizeRedrawsWithoutAKey) {
   ASSERT_TRUE(term.wait_for_text(prompt + " abc")) << joined(term.screen());
   term.keys({"Enter"});
   ASSERT_EQ(term.wait_for_exit(), 0);
-  EXPECT_EQ(read_file(tree.path / "ABC"), "C:\\PCB\\FILES\\\r\n");
+  EXPECT_EQ(rig::file_bytes(tree.path / "ABC"), "C:\\PCB\\FILES\\\r\n");
 }
 
 char process_state(pid_t pid) {
-  std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat = rig::file_bytes("/proc/" + std::to_string(pid) + "/stat");
   size_t paren = stat.rfind(')');
   return paren == std::string::npos || paren + 2 >= stat.size() ? '?' : stat[paren + 2];
 }
@@ -302,7 +296,7 @@ TEST(Terminal, StopAndContinueAtThePrompt) {
   term.text("p.lst");
   term.keys({"Enter"});
   ASSERT_EQ(term.wait_for_exit(), 0);
-  EXPECT_EQ(read_file(tree.path / "SUSP.LST"), "C:\\PCB\\FILES\\\r\n");
+  EXPECT_EQ(rig::file_bytes(tree.path / "SUSP.LST"), "C:\\PCB\\FILES\\\r\n");
   EXPECT_TRUE(has_row(term.screen(), "Process complete, file saved as --> susp.lst"));
   expect_sane(term.terminal_modes());
 }
@@ -361,7 +355,7 @@ TEST(Terminal, OutputHoldsOnlyWhatTheTerminalsDescriptionHas) {
                                       "term.lst\r");
     ASSERT_TRUE(WIFEXITED(run.status)) << run.output;
     EXPECT_EQ(WEXITSTATUS(run.status), 0);
-    EXPECT_EQ(read_file(tree.path / "TERM.LST"), "C:\\PCB\\FILES\\\r\n");
+    EXPECT_EQ(rig::file_bytes(tree.path / "TERM.LST"), "C:\\PCB\\FILES\\\r\n");
     std::regex allowed(std::string(c.allowed).empty() ? "$^" : c.allowed);
     for (const auto& e : escapes(run.output))
       EXPECT_TRUE(std::regex_match(e, allowed)) << "sequence " << ::testing::PrintToString(e);

@@ -13,6 +13,7 @@
 
 #include "platform/dos/dos.h"
 #include "platform/host/linux/host_volume.h"
+#include "rig/rig.h"
 
 namespace troven::dos {
 namespace {
@@ -35,10 +36,7 @@ class HostBoundaryTest : public ::testing::Test {
   }
   void TearDown() override { fs::remove_all(top_); }
 
-  std::string read(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }
+  std::string read(const fs::path& p) { return rig::file_bytes(p.string()); }
   std::string drive() const { return (top_ / "drive").string(); }
 
   const std::string secret = "outside, never to change\r\n";

@@ -10,6 +10,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include "rig/rig.h"
+
 namespace troven::dos {
 namespace {
 
@@ -43,8 +45,7 @@ class HostVolumeTest : public ::testing::Test {
     std::ofstream(root_ / relative, std::ios::binary) << bytes;
   }
   std::string read(const std::string& relative) {
-    std::ifstream in(root_ / relative, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
+    return rig::file_bytes((root_ / relative).string());
   }
   void mkdir(const std::string& relative) { fs::create_directories(root_ / relative); }
 

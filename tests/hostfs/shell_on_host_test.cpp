@@ -55,8 +55,7 @@ class ShellOnHostTest : public ::testing::Test {
     ASSERT_EQ(rig.machine.dos.load_and_execute(shell::interpreter_name, start), dos::Error::none);
   }
   std::string host_file(const std::string& relative) {
-    std::ifstream in(root_ / relative, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
+    return rig::file_bytes((root_ / relative).string());
   }
 
   fs::path root_;

@@ -45,12 +45,7 @@ struct HostFiles : ::testing::Test {
   void put(const fs::path& name, const std::string& bytes) {
     std::ofstream(root / name, std::ios::binary) << bytes;
   }
-  std::string get(const fs::path& name) {
-    std::ifstream in(root / name, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-  }
+  std::string get(const fs::path& name) { return rig::file_bytes((root / name).string()); }
   uint16_t error_of(const std::function<void()>& step) {
     try {
       step();
