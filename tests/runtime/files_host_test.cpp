@@ -12,11 +12,14 @@
 
 #include "platform/host/linux/host_volume.h"
 #include "rig/rig.h"
+#include "runtime/error_of.h"
 #include "runtime/files.h"
 #include "runtime/input.h"
 
 namespace troven::runtime {
 namespace {
+
+using testing::error_of;
 
 namespace fs = std::filesystem;
 
@@ -46,14 +49,6 @@ struct HostFiles : ::testing::Test {
     std::ofstream(root / name, std::ios::binary) << bytes;
   }
   std::string get(const fs::path& name) { return rig::file_bytes((root / name).string()); }
-  uint16_t error_of(const std::function<void()>& step) {
-    try {
-      step();
-    } catch (const RaisedError& e) {
-      return e.number;
-    }
-    return 0;
-  }
 };
 
 TEST_F(HostFiles, ReadTheListingAndAppendThePathList) {
