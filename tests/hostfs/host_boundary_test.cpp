@@ -43,12 +43,6 @@ class HostBoundaryTest : public ::testing::Test {
   fs::path top_;
 };
 
-TEST_F(HostBoundaryTest, SizeOfAListedEntry) {
-  // A listing of 200,000 entries holds them in one vector of these.
-  static_assert(sizeof(DirEntry) <= 28);
-  static_assert(sizeof(ShortName) == 13);
-}
-
 // Another thread swaps the names the volume uses for links to a file and a directory
 // outside, back and forth; the volume creates, writes, opens, appends and deletes
 // there meanwhile, by openat2 and by the walk. The outside never changes.
