@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/host/linux/host_volume.h"
+#include "rig/temp_tree.h"
 
 namespace troven::host {
 namespace {
@@ -20,13 +21,10 @@ namespace fs = std::filesystem;
 class HostDrivesTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char name[] = "/tmp/troven-drives-XXXXXX";
-    ASSERT_NE(mkdtemp(name), nullptr);
-    top = fs::canonical(name).string();
+    top = fs::canonical(tree.path()).string();
     for (const char* d : {"bbs/pcb/files/deep", "bbs/Long Name/inner", "other"})
       fs::create_directories(top + "/" + d);
   }
-  void TearDown() override { fs::remove_all(top); }
 
   // Where the machine stands: the drive letter, its current directory and its host root.
   struct Where {
@@ -45,6 +43,7 @@ class HostDrivesTest : public ::testing::Test {
     return std::string("TROVEN_DRIVE_") + letter + "=" + top + "/" + path;
   }
 
+  rig::TempTree tree{"troven-drives"};
   std::string top;
 };
 

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "rig/rig.h"
+#include "rig/temp_tree.h"
 #include "rig/terminal_driver.h"
 
 namespace troven::host {
@@ -32,16 +33,7 @@ const std::string prompt = "Enter file name you wish to save as -- >";
 // A temporary tree with C:\PCB\FILES, removed at the end.
 class Tree {
  public:
-  Tree() {
-    std::string name = (fs::temp_directory_path() / "troven-terminal-XXXXXX").string();
-    if (!mkdtemp(name.data())) throw std::runtime_error("mkdtemp failed");
-    path = name;
-    fs::create_directories(path / "PCB" / "FILES");
-  }
-  ~Tree() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
+  Tree() { fs::create_directories(path / "PCB" / "FILES"); }
   // Every path below the tree, for "nothing else appeared".
   std::vector<std::string> listing() const {
     std::vector<std::string> paths;
@@ -50,7 +42,12 @@ class Tree {
     std::sort(paths.begin(), paths.end());
     return paths;
   }
-  fs::path path;
+
+ private:
+  rig::TempTree temp_{"troven-terminal"};
+
+ public:
+  fs::path path = temp_.path();
 };
 
 std::string troven(const std::string& argument) {

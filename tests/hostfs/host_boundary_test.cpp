@@ -14,6 +14,7 @@
 #include "platform/dos/dos.h"
 #include "platform/host/linux/host_volume.h"
 #include "rig/rig.h"
+#include "rig/temp_tree.h"
 
 namespace troven::dos {
 namespace {
@@ -27,20 +28,17 @@ std::span<const uint8_t> bytes(const std::string& text) {
 class HostBoundaryTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "hostbound.XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    top_ = pattern;
     fs::create_directories(top_ / "drive/PCB/FILES");
     fs::create_directories(top_ / "outside/AREA");
     std::ofstream(top_ / "outside/SECRET.LST", std::ios::binary) << secret;
   }
-  void TearDown() override { fs::remove_all(top_); }
 
   std::string read(const fs::path& p) { return rig::file_bytes(p.string()); }
   std::string drive() const { return (top_ / "drive").string(); }
 
   const std::string secret = "outside, never to change\r\n";
-  fs::path top_;
+  rig::TempTree tree_{"hostbound"};
+  fs::path top_ = tree_.path();
 };
 
 // Another thread swaps the names the volume uses for links to a file and a directory

@@ -12,6 +12,7 @@
 
 #include "platform/host/linux/host_volume.h"
 #include "rig/rig.h"
+#include "rig/temp_tree.h"
 #include "runtime/error_of.h"
 #include "runtime/files.h"
 #include "runtime/input.h"
@@ -25,24 +26,17 @@ namespace fs = std::filesystem;
 
 // A temporary host directory mounted as drive C, with PCB its current directory.
 struct HostFiles : ::testing::Test {
-  fs::path root;
+  rig::TempTree tree{"troven-files"};
+  fs::path root = tree.path();
   rig::Rig rig;
   Runtime rt{rig.machine};
 
   HostFiles() {
-    std::string pattern = (fs::temp_directory_path() / "troven-files-XXXXXX").string();
-    root = mkdtemp(pattern.data());
     fs::create_directory(root / "pcb");
     rig.machine.dos.mount('C', std::make_shared<dos::HostVolume>(root.string()));
     rig.machine.dos.set_current_drive(2);
     // Ignored: the directory was just made.
     (void)rig.machine.dos.set_current_directory("C:\\PCB");
-  }
-  ~HostFiles() override {
-    std::error_code ec;
-    for (auto& p : fs::recursive_directory_iterator(root, ec))
-      fs::permissions(p.path(), fs::perms::owner_all, fs::perm_options::add, ec);
-    fs::remove_all(root, ec);
   }
 
   void put(const fs::path& name, const std::string& bytes) {
