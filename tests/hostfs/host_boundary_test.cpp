@@ -13,6 +13,7 @@
 
 #include "platform/dos/dos.h"
 #include "platform/host/linux/host_volume.h"
+#include "rig/link_swapper.h"
 #include "rig/rig.h"
 #include "rig/temp_tree.h"
 
@@ -50,30 +51,13 @@ TEST_F(HostBoundaryTest, LinksSwappedInNeverLeadOutside) {
     SCOPED_TRACE(walking ? "walking" : "openat2");
     HostVolume volume(drive());
     volume.resolve_by_walking(walking);
-    std::atomic<bool> stop{false};
-    std::thread swapper([&] {
-      const fs::path d = top_ / "drive";
-      const std::pair<fs::path, fs::path> names[] = {
-          {d / "OUT.LST", top_ / "outside/SECRET.LST"},
-          {d / "DWORK.TMP", top_ / "outside/SECRET.LST"},
-          {d / "PCB/FILES", top_ / "outside/AREA"},
-          {d / "PCB", top_ / "outside"},
-      };
-      for (long i = 0; !stop; ++i) {
-        const auto& [name, target] = names[i % 4];
-        fs::path link = d / ".link", real = d / ".real";
-        std::error_code ec;
-        fs::create_symlink(target, link, ec);
-        bool moved = rename(name.c_str(), real.c_str()) == 0;
-        rename(link.c_str(), name.c_str());
-        std::this_thread::yield();
-        if (moved) {
-          rename(real.c_str(), name.c_str());
-        } else {
-          unlink(name.c_str());
-        }
-        unlink(link.c_str());
-      }
+    const fs::path d = top_ / "drive";
+    const std::string link = d / ".link", real = d / ".real";
+    rig::LinkSwapper swapper({
+        {d / "OUT.LST", top_ / "outside/SECRET.LST", link, real},
+        {d / "DWORK.TMP", top_ / "outside/SECRET.LST", link, real},
+        {d / "PCB/FILES", top_ / "outside/AREA", link, real},
+        {d / "PCB", top_ / "outside", link, real},
     });
     int clean = 0;
     for (int i = 0; i < rounds; ++i) {
@@ -90,8 +74,7 @@ TEST_F(HostBoundaryTest, LinksSwappedInNeverLeadOutside) {
       }
       if (read(top_ / "outside/SECRET.LST") == secret) ++clean;
     }
-    stop = true;
-    swapper.join();
+    swapper.stop();
     EXPECT_EQ(clean, rounds);
     EXPECT_EQ(read(top_ / "outside/SECRET.LST"), secret);
     EXPECT_EQ(std::distance(fs::directory_iterator(top_ / "outside/AREA"), {}), 0);
