@@ -1,5 +1,7 @@
 #include "console/bench.h"
 
+#include "rig/rig.h"
+
 namespace troven::console::testing {
 
 std::optional<uint16_t> PacedKeys::next_key(bool wait) {
@@ -76,27 +78,16 @@ void Bench::main_run_screen() {
 }
 
 std::string Bench::row(int r) const {
-  const bios::Video& v = machine.video;
-  std::string text;
-  for (int c = 0; c < v.columns; ++c)
-    text +=
-        static_cast<char>(v.cell(v.page, static_cast<uint8_t>(r - 1), static_cast<uint8_t>(c))[0]);
-  while (!text.empty() && text.back() == ' ') text.pop_back();
-  return text;
+  // A cell never written stays 00h here, so that a row tells it from a blank.
+  return rig::screen_row(machine.video, r, '\0');
 }
 
 std::string Bench::attributes(int r) const {
-  const bios::Video& v = machine.video;
-  std::string text;
-  for (int c = 0; c < v.columns; ++c)
-    text +=
-        static_cast<char>(v.cell(v.page, static_cast<uint8_t>(r - 1), static_cast<uint8_t>(c))[1]);
-  return text;
+  return rig::screen_attributes(machine.video, r);
 }
 
 uint8_t Bench::attribute(int r, int c) const {
-  const bios::Video& v = machine.video;
-  return v.cell(v.page, static_cast<uint8_t>(r - 1), static_cast<uint8_t>(c - 1))[1];
+  return rig::screen_attribute(machine.video, r, c);
 }
 
 }  // namespace troven::console::testing

@@ -50,6 +50,15 @@ struct Rig {
   int columns() const;
 };
 
+// The screen of the current page read back, rows and columns from 1. A cell never written
+// holds 00h: `never_written` is what a row gives for it, a blank as the screen shows it or
+// 00h itself. Trailing blanks are removed.
+std::string screen_row(const bios::Video& video, int r, char never_written = ' ');
+// The attribute bytes of row r, every column.
+std::string screen_attributes(const bios::Video& video, int r);
+char screen_character(const bios::Video& video, int r, int c);
+uint8_t screen_attribute(const bios::Video& video, int r, int c);
+
 // The bytes of a host file; empty when it cannot be read.
 std::string file_bytes(const std::string& path);
 
