@@ -4,27 +4,6 @@
 
 namespace troven::console::testing {
 
-std::optional<uint16_t> PacedKeys::next_key(bool wait) {
-  while (!script.empty() && !script.front()) {
-    if (!wait) return std::nullopt;
-    script.pop_front();
-  }
-  if (script.empty()) {
-    if (wait) throw WaitedPastScript();
-    return std::nullopt;
-  }
-  if (wait)
-    shapes_while_waiting.push_back(
-        static_cast<uint16_t>(video_.cursor_start << 8 | video_.cursor_end));
-  uint16_t code = *script.front();
-  script.pop_front();
-  return code;
-}
-
-void PacedKeys::discard_typeahead() {
-  while (!script.empty() && script.front()) script.pop_front();
-}
-
 Bench::Bench() {
   machine.keyboard.source = &keys;
 }
@@ -35,22 +14,22 @@ Screen& Bench::screen() {
 }
 
 void Bench::type(std::string_view text) {
-  for (char c : text) keys.script.push_back(static_cast<uint8_t>(c));
+  for (char c : text) keys.keys.push_back(static_cast<uint8_t>(c));
 }
 
 void Bench::type_slowly(std::string_view text) {
   for (char c : text) {
-    keys.script.push_back(static_cast<uint8_t>(c));
+    keys.keys.push_back(static_cast<uint8_t>(c));
     pause();
   }
 }
 
 void Bench::press(uint16_t code) {
-  keys.script.push_back(code);
+  keys.keys.push_back(code);
 }
 
 void Bench::pause() {
-  keys.script.push_back(std::nullopt);
+  keys.keys.push_back(std::nullopt);
 }
 
 std::shared_ptr<dos::BufferDevice> Bench::redirect_input(std::string bytes) {

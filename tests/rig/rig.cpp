@@ -6,13 +6,25 @@
 namespace troven::rig {
 
 std::optional<uint16_t> ScriptedKeys::next_key(bool wait) {
+  while (!keys.empty() && !keys.front()) {
+    if (!wait) return std::nullopt;
+    keys.pop_front();
+  }
   if (keys.empty()) {
     if (wait) throw NoMoreKeys();
     return std::nullopt;
   }
-  uint16_t k = keys.front();
+  if (wait && video_)
+    shapes_while_waiting.push_back(
+        static_cast<uint16_t>(video_->cursor_start << 8 | video_->cursor_end));
+  uint16_t code = *keys.front();
   keys.pop_front();
-  return k;
+  return code;
+}
+
+void ScriptedKeys::discard_typeahead() {
+  if (typeahead_ == Typeahead::kept) return;
+  while (!keys.empty() && keys.front()) keys.pop_front();
 }
 
 Rig::Rig(std::string_view tail_text) {
