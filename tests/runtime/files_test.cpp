@@ -30,7 +30,6 @@ struct Pc {
     (void)dos.set_current_directory("C:\\PCB");
   }
 
-
   // The lowest free DOS handle (a leaked handle keeps it taken).
   uint16_t lowest_free_handle() {
     auto probe = dos.create_file("C:\\PROBE.$$$", 0);
