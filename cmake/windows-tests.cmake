@@ -17,7 +17,10 @@ endif()
 find_program(TROVEN_WINE NAMES wine64 PATHS /usr/lib/wine NO_DEFAULT_PATH)
 find_program(TROVEN_WINE NAMES wine64 wine)
 set(TROVEN_WINEPREFIX ${CMAKE_BINARY_DIR}/wineprefix)
-set(wine_environment WINEPREFIX=${TROVEN_WINEPREFIX} WINEDEBUG=-all "WINEDLLOVERRIDES=mscoree,mshtml=")
+# Host names in UTF-8 whatever the caller's locale: under the C locale (an empty
+# environment, as CI may give) Wine cannot name a host file such as café.txt.
+set(wine_environment WINEPREFIX=${TROVEN_WINEPREFIX} WINEDEBUG=-all "WINEDLLOVERRIDES=mscoree,mshtml="
+    LC_ALL=C.UTF-8)
 set(CMAKE_CROSSCOMPILING_EMULATOR env ${wine_environment} ${TROVEN_WINE})
 
 # The rig without the terminal driver, which is tmux's and Linux's.

@@ -40,11 +40,39 @@ enable_language(RC)
 add_executable(troven src/main.cpp ${windows_host_dir}/troven.rc)
 target_link_libraries(troven PRIVATE troven_host)
 
-# Installed (cmake --install) and packaged (cpack -G ZIP: troven-<version>-win64.zip),
-# troven.exe is stripped of the debug information the build keeps: about 0.5 MB, not 12.
+# The release's documents for Windows users (cmake/windows-docs.cmake): README.txt and
+# LICENSE.txt in CR LF, and the manual page as troven.html.
+set(release_docs ${CMAKE_BINARY_DIR}/release-docs)
+set(release_doc_files ${release_docs}/README.txt ${release_docs}/LICENSE.txt ${release_docs}/troven.html)
+add_custom_command(OUTPUT ${release_doc_files}
+  COMMAND ${CMAKE_COMMAND} -DSOURCE_DIR=${PROJECT_SOURCE_DIR} -DVERSION=${PROJECT_VERSION}
+          -DOUT=${release_docs} -P ${PROJECT_SOURCE_DIR}/cmake/windows-docs.cmake
+  DEPENDS ${PROJECT_SOURCE_DIR}/cmake/windows-docs.cmake ${PROJECT_SOURCE_DIR}/README.md
+          ${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_SOURCE_DIR}/doc/troven.1)
+add_custom_target(troven_docs ALL DEPENDS ${release_doc_files})
+
+# The release's date, that of its entry in CHANGELOG.md: the time in the stripped
+# troven.exe's header and on every member of the zip, unless SOURCE_DATE_EPOCH says another.
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/CHANGELOG.md)
+file(STRINGS ${PROJECT_SOURCE_DIR}/CHANGELOG.md release REGEX "^## \\[${PROJECT_VERSION}\\] - ")
+if(NOT release MATCHES " - ([0-9][0-9][0-9][0-9]-[0-9][0-9]-[0-9][0-9])$")
+  message(FATAL_ERROR "CHANGELOG.md has no line '## [${PROJECT_VERSION}] - <date>'")
+endif()
+execute_process(COMMAND date -u -d ${CMAKE_MATCH_1} +%s OUTPUT_VARIABLE release_epoch
+                OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
+file(WRITE ${CMAKE_BINARY_DIR}/cpack-project.cmake
+  "if(NOT DEFINED ENV{SOURCE_DATE_EPOCH})\n  set(ENV{SOURCE_DATE_EPOCH} ${release_epoch})\nendif()\n")
+
+# Installed (cmake --install) and packaged (cpack -G ZIP, or the troven_zip target:
+# troven-<version>-win64.zip), troven.exe is stripped of the debug information the build
+# keeps (about 0.5 MB, not 12) and has the documents beside it. The zip's members are
+# stamped with SOURCE_DATE_EPOCH, so that two builds of one commit give the same bytes.
 install(TARGETS troven RUNTIME DESTINATION .)
-install(FILES README.md LICENSE DESTINATION .)
-install(CODE "execute_process(COMMAND \"${CMAKE_STRIP}\" \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/troven.exe\"
+install(FILES ${release_doc_files} DESTINATION .)
+install(CODE "if(NOT DEFINED ENV{SOURCE_DATE_EPOCH})
+                set(ENV{SOURCE_DATE_EPOCH} ${release_epoch})
+              endif()
+              execute_process(COMMAND \"${CMAKE_STRIP}\" \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/troven.exe\"
                               RESULT_VARIABLE stripped)
               if(NOT stripped EQUAL 0)
                 message(FATAL_ERROR \"troven.exe could not be stripped\")
@@ -54,7 +82,14 @@ set(CPACK_PACKAGE_VENDOR "The TROVEN developers")
 set(CPACK_SYSTEM_NAME win64)
 set(CPACK_GENERATOR ZIP)
 set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)
+set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_BINARY_DIR}/cpack-project.cmake)
 include(CPack)
+
+add_custom_target(troven_zip
+  COMMAND ${CMAKE_CPACK_COMMAND} -G ZIP --config ${CMAKE_BINARY_DIR}/CPackConfig.cmake -B ${CMAKE_BINARY_DIR}
+  DEPENDS troven troven_docs
+  WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
+  COMMENT "Making troven-${PROJECT_VERSION}-win64.zip")
 
 if(BUILD_TESTING)
   add_subdirectory(tests)

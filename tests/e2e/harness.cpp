@@ -11,13 +11,32 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <string_view>
 #include <thread>
+#include <vector>
 
 #include "rig/rig.h"
 
 namespace fs = std::filesystem;
 
 namespace troven::e2e {
+
+namespace {
+
+// The caller's own drive and interpreter settings never reach a run, whatever the shell that
+// started the tests has set: each case names its own.
+[[maybe_unused]] const bool caller_settings_cleared = [] {
+  std::vector<std::string> names;
+  for (char** e = environ; *e; ++e) {
+    std::string_view setting = *e;
+    std::string_view name = setting.substr(0, setting.find('='));
+    if (name.starts_with("TROVEN_") || name == "COMSPEC") names.emplace_back(name);
+  }
+  for (const auto& name : names) unsetenv(name.c_str());
+  return true;
+}();
+
+}  // namespace
 
 std::string troven_command(const std::vector<std::string>& arguments) {
   std::string command = shell_quote(TROVEN_BINARY);

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdio>
+
 #include "e2e/harness.h"
 
 namespace troven::e2e {
@@ -73,6 +75,63 @@ TEST(MainRun, MountedDriveAndRelativeArgument) {
   EXPECT_EQ(tree.read("work/OUT.LST"), "D:\\PCB\\FILES\\\r\nD:\\PCB\\UPLOADS\\\r\n");
   EXPECT_EQ(run_piped(tree.path(), {"PCB\\"}, "REL.LST\r").code, 0);
   EXPECT_EQ(tree.read("REL.LST"), "PCB\\FILES\\\r\nPCB\\UPLOADS\\\r\n");
+}
+
+// The path list and the work file land in the current DOS directory: the host's current
+// directory as C: with no setting, C:'s root when a setting names C: and the current
+// directory lies outside every drive, the directory below a drive's root when a drive holds
+// the current directory. Of two settings for one letter, whatever its case, the later wins.
+struct LandingCase {
+  const char* name;
+  const char* run_in;                 // below the tree
+  std::vector<std::string> settings;  // "<letter>=<below the tree>", in order
+  const char* argument;
+  const char* lands_in;  // below the tree; nullptr for the error screen
+  const char* list;
+};
+
+TEST(MainRun, ThePathListLandsInTheCurrentDosDirectory) {
+  const char* d = "D:\\PCB\\FILES\\\r\nD:\\PCB\\UPLOADS\\\r\n";
+  const char* c_bbs = "C:\\BBS\\PCB\\FILES\\\r\nC:\\BBS\\PCB\\UPLOADS\\\r\n";
+  const char* c = expected_list.c_str();
+  const LandingCase cases[] = {
+      {"no setting", "work", {}, "C:\\BBS\\PCB\\", "work", c_bbs},
+      {"another drive named", "work", {"D=bbs"}, "D:\\PCB\\", "work", d},
+      {"C: set, run outside it", "work", {"C=bbs"}, "C:\\PCB\\", "bbs", c},
+      {"run inside D:", "bbs/PCB/UPLOADS", {"D=bbs"}, "D:\\PCB\\", "bbs/PCB/UPLOADS", d},
+      {"the later of D and d", "work", {"D=work", "d=bbs"}, "D:\\PCB\\", "work", d},
+      {"the later of d and D", "work", {"d=bbs", "D=work"}, "D:\\PCB\\", nullptr, ""},
+  };
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.name);
+    TempTree tree;
+    tree.dir("work/BBS");
+    tree.dir("bbs");
+    make_pcb(tree);
+    std::rename((tree / "PCB").c_str(), (tree / "bbs/PCB").c_str());
+    tree.dir("work/BBS/PCB/FILES");
+    tree.dir("work/BBS/PCB/UPLOADS");
+    std::vector<std::string> environment;
+    for (const auto& s : row.settings)
+      environment.push_back("TROVEN_DRIVE_" + s.substr(0, 2) + (tree / s.substr(2)));
+    RunResult r = run_piped(tree / row.run_in, {row.argument}, "OUT.LST\r", environment);
+    EXPECT_EQ(r.code, row.lands_in != nullptr ? 0 : 1);  // a completed run, or the error screen
+    for (const char* place : {"work", "bbs", "bbs/PCB/UPLOADS"}) {
+      std::string here = place;
+      bool lands_here = row.lands_in != nullptr && here == row.lands_in;
+      EXPECT_EQ(tree.exists(here + "/OUT.LST"), lands_here) << here << "\n" << r.out;
+      if (lands_here) {
+        EXPECT_EQ(tree.read(here + "/OUT.LST"), row.list);
+      }
+      EXPECT_FALSE(tree.exists(here + "/DWORK.TMP")) << here;
+    }
+    if (row.lands_in == nullptr) {
+      std::string argument = row.argument;
+      EXPECT_NE(r.out.find("TROVEN Error --> " + argument + " Invalid direcotry name.\r\n"),
+                std::string::npos)
+          << r.out;
+    }
+  }
 }
 
 // Failures end in the error screen with return code 0; nothing is lost.

@@ -116,6 +116,98 @@ TEST_F(KeysTest, TerminalInputBecomesBiosKeyCodes) {
   }
 }
 
+// Each terminal's own encodings, as its description gives them (the extended names such
+// as kLFT5 and rxvt's $, ^ and @ forms included); a sequence that is no known key is
+// dropped whole.
+TEST_F(KeysTest, EachTerminalsDescriptionGivesItsKeys) {
+  struct TermCase {
+    const char* term;
+    const char* name;
+    std::string bytes;
+    std::vector<uint16_t> codes;
+  };
+  const TermCase table[] = {
+      {"rxvt-unicode", "Ctrl arrows", "\x1bOd\x1bOc\x1bOa\x1bOb", {0x7300, 0x7400, 0x8D00, 0x9100}},
+      {"rxvt-unicode", "Ctrl-Home, Ctrl-End", "\x1b[7^\x1b[8^", {0x7700, 0x7500}},
+      {"rxvt-unicode",
+       "Shift arrows, Home, End",
+       "\x1b[d\x1b[c\x1b[7$\x1b[8$",
+       {0x4B00, 0x4D00, 0x4700, 0x4F00}},
+      {"rxvt-unicode",
+       "Home, End, Ins, Del",
+       "\x1b[7~\x1b[8~\x1b[2~\x1b[3~",
+       {0x4700, 0x4F00, 0x5200, 0x5300}},
+      {"rxvt-unicode", "Ctrl-Del, Ctrl-PgUp", "\x1b[3^\x1b[5^", {0x9300, 0x8400}},
+      {"rxvt-unicode", "F1, F11, F12", "\x1b[11~\x1b[23~\x1b[24~", {0x3B00, 0x8500, 0x8600}},
+      {"rxvt-unicode",
+       "Shift-F3, Shift-F10, Shift-F11, Shift-F12",
+       "\x1b[25~\x1b[34~\x1b[23$\x1b[24$",
+       {0x5600, 0x5D00, 0x8700, 0x8800}},
+      {"rxvt-unicode", "Ctrl-F1, Ctrl-F12", "\x1b[11^\x1b[24^", {0x5E00, 0x8A00}},
+      {"rxvt-unicode",
+       "arrows, Backspace, Enter, Tab, Alt-X",
+       "\x1b[D\x1b[C\x7f\r\t\x1bx",
+       {0x4B00, 0x4D00, 0x0E08, 0x1C0D, 0x0F09, 0x2D00}},
+      {"linux",
+       "F1 to F5",
+       "\x1b[[A\x1b[[B\x1b[[C\x1b[[D\x1b[[E",
+       {0x3B00, 0x3C00, 0x3D00, 0x3E00, 0x3F00}},
+      {"linux",
+       "Home, End, Ins, Del, arrows",
+       "\x1b[1~\x1b[4~\x1b[2~\x1b[3~\x1b[D\x1b[C",
+       {0x4700, 0x4F00, 0x5200, 0x5300, 0x4B00, 0x4D00}},
+      {"linux", "Shift-F1, Shift-F8", "\x1b[25~\x1b[34~", {0x5400, 0x5B00}},
+      {"screen",
+       "Home, End, arrows, F1",
+       "\x1b[1~\x1b[4~\x1bOD\x1bOC\x1bOP",
+       {0x4700, 0x4F00, 0x4B00, 0x4D00, 0x3B00}},
+      {"screen",
+       "Ctrl arrows, Ctrl-End as xterm sends them",
+       "\x1b[1;5D\x1b[1;5C\x1b[1;5F",
+       {0x7300, 0x7400, 0x7500}},
+      {"xterm",
+       "Ctrl arrows, Ctrl-End, Shift-F11",
+       "\x1b[1;5D\x1b[1;5C\x1b[1;5F\x1b[23;2~",
+       {0x7300, 0x7400, 0x7500, 0x8700}},
+      {"xterm",
+       "an SGR mouse report, an unknown CSI, a title report: dropped whole",
+       "\x1b[<0;10;5Ma\x1b[99zb\x1b]l0\x1b\\c\x1b[<0;10;5md",
+       {0x1E61, 0x3062, 0x2E63, 0x2064}},
+      {"rxvt-unicode",
+       "unknown sequences and an X10 mouse report dropped whole",
+       "\x1b[99$a\x1bOzb\x1b[1;2;3Xc\x1b[M !!d",
+       {0x1E61, 0x3062, 0x2E63, 0x2064}},
+  };
+  for (const auto& c : table) {
+    SCOPED_TRACE(std::string(c.term) + ": " + c.name);
+    TearDown();
+    SetUp();
+    setenv("TERM", c.term, 1);
+    TerminalKeys terminal(fds[0], nullptr);
+    send(c.bytes);
+    std::vector<uint16_t> got;
+    while (auto k = terminal.next_key(false)) got.push_back(*k);
+    EXPECT_EQ(got, c.codes);
+  }
+}
+
+// Keys typed in the locale's encoding: a Latin-1 byte is its character (é is 82h in code
+// page 437); a byte that is no character of the encoding is dropped; a character cut off
+// between two reads waits for its rest.
+TEST_F(KeysTest, KeysComeInTheTerminalsEncoding) {
+  keys->set_encoding("ISO-8859-1");
+  send("\xe9\xfc\x1b[Da");
+  EXPECT_EQ(keys_now(), (std::vector<uint16_t>{0x0082, 0x0081, 0x4B00, 0x1E61}));
+  keys->set_encoding("ANSI_X3.4-1968");
+  send(
+      "\xe9"
+      "b");
+  EXPECT_EQ(keys_now(), std::vector<uint16_t>{0x3062});
+  InputDecoder euc("EUC-JP");
+  EXPECT_EQ(euc.decode("a\xa4"), "a");
+  EXPECT_EQ(euc.decode("\xa2"), "\xe3\x81\x82");  // あ
+}
+
 TEST_F(KeysTest, EscapeAloneComesWhenWaitedFor) {
   send("\x1b");
   EXPECT_EQ(keys->next_key(false), std::nullopt);  // it may begin a sequence

@@ -155,6 +155,38 @@ TEST_F(RendererTest, TheCursorShowsWithItsShapeOrHides) {
   EXPECT_EQ(update(), "");
 }
 
+// Where clearing fills with the background colour (bce), the first frame clears black and
+// draws only what is not a black blank; a run of other blanks to a row's end is erased (el).
+// A character typed where the cursor shows, the cursor moving along, is its glyph alone.
+TEST_F(RendererTest, ClearingWithTheBackgroundColourDrawsOnlyWhatShows) {
+  TerminalCaps caps = TerminalCaps::ansi();
+  caps.back_colour_erase = true;
+  caps.erase_to_end = "\x1b[K";
+  renderer = std::make_unique<Renderer>(
+      v, [this](std::string_view bytes) { writes.emplace_back(bytes); }, 25, 80,
+      [this] { return now; }, caps);
+  v.observer = nullptr;
+  put(0, 0, "Hi", 0x1E);
+  put(0, 2, std::string(78, ' '), 0x10);
+  bios::set_cursor_shape(v, 6, 7);
+  bios::set_cursor_position(v, 0, 3, 0);
+  v.observer = renderer.get();
+  EXPECT_EQ(update(), "\x1b[0m\x1b[40m\x1b[2J" + at(1, 1) + "\x1b[93;44mHi\x1b[K\x1b[3 q" +
+                          at(4, 1) + "\x1b[?25h");
+  bios::teletype(v, 'a');
+  EXPECT_EQ(update(), "\x1b[37;40ma");
+  bios::teletype(v, 'b');
+  EXPECT_EQ(update(), "b");
+  // On a terminal wider than the screen erasing would go past the screen's last column:
+  // the blanks are drawn.
+  renderer = std::make_unique<Renderer>(
+      v, [this](std::string_view bytes) { writes.emplace_back(bytes); }, 25, 100,
+      [this] { return now; }, caps);
+  std::string wide = update();
+  EXPECT_EQ(wide.find("\x1b[K"), std::string::npos) << wide;
+  EXPECT_NE(wide.find("Hi" + blanks(78)), std::string::npos) << wide;
+}
+
 // On a terminal with fewer rows than the screen, the window over the screen follows
 // the cursor (the print position, or the line being edited), moving as little as it can.
 TEST_F(RendererTest, ASmallTerminalShowsTheWindowAroundTheCursor) {
@@ -249,6 +281,33 @@ TEST_F(RendererTest, EightColoursShowTheBrightHalfInBold) {
   EXPECT_EQ(out.find(" q"), std::string::npos);  // no cursor shape
   // No colour of the 16-colour set.
   EXPECT_FALSE(std::regex_search(out, std::regex(R"([\[;](9|10)[0-7][;m])"))) << out;
+}
+
+// Another encoding than UTF-8: each glyph in it where it has one (through iconv), else the
+// box and block glyphs from the line-drawing set, else ASCII.
+TEST(GlyphsTest, EachCharacterInTheTerminalsEncoding) {
+  LineDrawing vt100{"``aaffggjjkkllmmnnooppqqrrssttuuvvwwxxyyzz{{||}}~~00", "\x1b(0", "\x1b(B"};
+  Glyphs latin1 = Glyphs::for_codeset("ISO-8859-1", vt100);
+  EXPECT_FALSE(latin1.utf8);
+  EXPECT_EQ(latin1.bytes[0x82], "\xe9");  // é
+  EXPECT_EQ(latin1.bytes['A'], "A");
+  EXPECT_EQ(latin1.bytes[0xC4], "q");  // ─ from the line-drawing set
+  EXPECT_TRUE(latin1.line_drawing[0xC4]);
+  EXPECT_EQ(latin1.bytes[0xC9], "l");  // ╔ as a single corner
+  EXPECT_EQ(latin1.bytes[0xB1], "a");  // ▒
+  EXPECT_EQ(latin1.bytes[0xDB], "0");  // █
+  Glyphs ascii = Glyphs::for_codeset("ANSI_X3.4-1968");
+  EXPECT_EQ(ascii.bytes[0xC4], "-");
+  EXPECT_EQ(ascii.bytes[0xB3], "|");
+  EXPECT_EQ(ascii.bytes[0xDA], "+");
+  EXPECT_EQ(ascii.bytes[0xDB], "#");
+  EXPECT_EQ(ascii.bytes[0x82], "?");
+  EXPECT_FALSE(ascii.line_drawing[0xC4]);
+  Glyphs koi8 = Glyphs::for_codeset("KOI8-R", vt100);  // an encoding with box glyphs of its own
+  EXPECT_EQ(koi8.bytes[0xC4], "\x80");
+  EXPECT_FALSE(koi8.line_drawing[0xC4]);
+  EXPECT_TRUE(Glyphs::for_codeset("UTF-8").utf8);
+  EXPECT_TRUE(Glyphs::for_codeset("utf8").utf8);
 }
 
 // Without cursor addressing: plain lines, each row once, even as the screen scrolls;

@@ -1,13 +1,17 @@
 // The built troven on real terminals: tmux windows of several sizes, with
 // type-ahead, resizing, job control and signals, and a pseudo-terminal that
 // keeps every byte sent for each kind of TERM.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -189,6 +193,43 @@ TEST(Terminal, TheOutcomeIsInViewOnEverySize) {
   }
 }
 
+// Started at 80 by 25 and narrowed later, the screen stays 80 columns wide; the window
+// pans sideways as well, so the name being typed, the cursor and the outcome's end show.
+TEST(Terminal, ANarrowedWindowPansToTheCursorAndTheOutcome) {
+  struct Size {
+    int columns, rows;
+  };
+  for (Size size : {Size{60, 20}, Size{40, 10}}) {
+    SCOPED_TRACE(std::to_string(size.columns) + "x" + std::to_string(size.rows));
+    Tree tree;
+    Tmux term(tree.path, troven("C:\\PCB\\"));
+    ASSERT_TRUE(term.wait_for_text(prompt));
+    term.resize(size.columns, size.rows);
+    term.text("outname.lst");
+    auto ends_with = [](const std::string& row, const std::string& end) {
+      return row.size() >= end.size() && row.compare(row.size() - end.size(), end.size(), end) == 0;
+    };
+    ASSERT_TRUE(term.wait_for([&](const std::vector<std::string>& rows) {
+      return std::any_of(rows.begin(), rows.end(),
+                         [&](const std::string& r) { return ends_with(r, "-- > outname.lst"); });
+    })) << joined(term.screen());
+    std::string x = term.tmux("display -p -t t '#{cursor_x}'");
+    EXPECT_LT(std::stoi(x), size.columns) << x;
+    EXPECT_TRUE(term.cursor_shown());
+    term.keys({"Left", "Left", "Left", "Left"});  // the cursor inside the name: still in view
+    ASSERT_TRUE(term.wait_for(
+        [&](const std::vector<std::string>& rows) { return has_row(rows, "-- > outname.lst"); }));
+    term.keys({"End", "Enter"});
+    ASSERT_EQ(term.wait_for_exit(), 0);
+    auto rows = term.screen();
+    EXPECT_TRUE(std::any_of(rows.begin(), rows.end(), [&](const std::string& r) {
+      return ends_with(r, "file saved as --> outname.lst");
+    })) << joined(rows);
+    EXPECT_EQ(rig::file_bytes(tree.path / "OUTNAME.LST"), "C:\\PCB\\FILES\\\r\n");
+    expect_sane(term.terminal_modes());
+  }
+}
+
 // On a terminal one row short, the function-key line (Ctrl-T) takes the terminal's
 // last row while it shows, and the prompt stays in view above it.
 TEST(Terminal, TheFunctionKeyLineShowsOnAShortTerminal) {
@@ -225,6 +266,180 @@ TEST(Terminal, ATerminalTooSmallGetsPlainText) {
   ASSERT_EQ(term.wait_for_exit(), 0);
   EXPECT_EQ(rig::file_bytes(tree.path / "SMALL.LST"), "C:\\PCB\\FILES\\\r\n");
   expect_sane(term.terminal_modes());
+}
+
+// Plain lines (TERM=dumb, or no TERM): edits on a name that has wrapped (Home and a key,
+// Esc) show on the current line only; the banner and the rows above stay written once.
+TEST(Terminal, PlainLinesWriteEachFinishedRowOnceThroughEdits) {
+  for (const char* term_setting : {"TERM=dumb", "-TERM"}) {
+    SCOPED_TRACE(term_setting);
+    Tree tree;
+    Tmux term(tree.path, troven("C:\\PCB\\"), 80, 25, {term_setting});
+    ASSERT_TRUE(term.wait_for_text("-- >"));
+    term.text(std::string(45, 'a'));
+    ASSERT_TRUE(term.wait_for_text("aaaaaa"));
+    // Home and a key in one burst: no wait for a key comes between them.
+    term.tmux("send-keys -t t -H 1b 5b 48 62");
+    ASSERT_TRUE(term.wait_for_text(prompt + " baaa")) << joined(term.screen());
+    term.keys({"End"});
+    term.text("c");
+    ASSERT_TRUE(term.wait_for_text("aaaaaac")) << joined(term.screen());
+    term.keys({"Escape"});
+    ASSERT_TRUE(term.wait_for([](const std::vector<std::string>& rows) {
+      return std::find(rows.begin(), rows.end(), prompt) != rows.end();
+    })) << joined(term.screen());
+    term.text("x.lst");
+    term.keys({"Enter"});
+    ASSERT_EQ(term.wait_for_exit(), 0);
+    EXPECT_EQ(rig::file_bytes(tree.path / "X.LST"), "C:\\PCB\\FILES\\\r\n");
+    std::string all = term.tmux("capture-pane -p -S - -t t");  // the history too
+    auto count = [&](const std::string& text) {
+      size_t n = 0;
+      for (size_t at = all.find(text); at != std::string::npos; at = all.find(text, at + 1)) ++n;
+      return n;
+    };
+    EXPECT_EQ(count("PcBoard - TROVEN 1.2  Quintabel"), 1u) << all;
+    EXPECT_EQ(count("┌"), 1u) << all;
+    EXPECT_EQ(count("└"), 1u) << all;
+    EXPECT_EQ(count("Process complete, file saved as --> x.lst"), 1u) << all;
+    EXPECT_EQ(count(prompt + " x.lst\n"), 1u) << all;  // the line as accepted stays
+    expect_sane(term.terminal_modes());
+  }
+}
+
+// Below the minimum (30 by 8, and 80 by 9) the screen comes as plain lines in the
+// terminal's own glyphs: the box as box glyphs, the listing the screen hides left out,
+// the name shown once (the program's echo, not the terminal's too).
+TEST(Terminal, ATerminalTooSmallGetsThePlainLinesOfTheScreen) {
+  struct Size {
+    int columns, rows;
+  };
+  for (Size size : {Size{30, 8}, Size{80, 9}}) {
+    SCOPED_TRACE(std::to_string(size.columns) + "x" + std::to_string(size.rows));
+    Tree tree;
+    Tmux term(tree.path, troven("C:\\PCB\\"), size.columns, size.rows);
+    ASSERT_TRUE(term.wait_for_text("-- >"));
+    term.text("small.lst");
+    term.keys({"Enter"});
+    ASSERT_EQ(term.wait_for_exit(), 0);
+    EXPECT_EQ(rig::file_bytes(tree.path / "SMALL.LST"), "C:\\PCB\\FILES\\\r\n");
+    std::string all = term.tmux("capture-pane -p -S - -t t");  // the history too
+    auto count = [&](const std::string& text) {
+      size_t n = 0;
+      for (size_t at = all.find(text); at != std::string::npos; at = all.find(text, at + 1)) ++n;
+      return n;
+    };
+    EXPECT_EQ(count("┌"), 1u) << all;
+    EXPECT_EQ(count("│   PcBoard - TROVEN 1.2"), 1u) << all;
+    EXPECT_EQ(count("Ŀ") + count("\xEF\xBF\xBD"), 0u) << all;  // no raw code page 437 byte
+    EXPECT_EQ(count("<DIR>") + count("Bytes free"), 0u) << all;
+    EXPECT_EQ(count("small.lst") - count("--> small.lst"), 1u) << all;
+    expect_sane(term.terminal_modes());
+  }
+}
+
+// Standard input a pipe, standard output the terminal: the screen is drawn before the
+// run waits on the pipe, the terminal does not echo what is typed into it meanwhile, and
+// that stays for the shell afterwards.
+TEST(Terminal, ATerminalThatIsNotTheInputIsDrawnAndLeftQuiet) {
+  Tree tree;
+  fs::path fifo = tree.path / "in.fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  Tmux term(tree.path,
+            "cat in.fifo | " + troven("C:\\PCB\\") + "; read line; echo \"shell got $line\"");
+  ASSERT_TRUE(term.wait_for_text(prompt)) << joined(term.screen());
+  std::string tty = term.tmux("display -p -t t '#{pane_tty}'");
+  tty.erase(tty.find_last_not_of('\n') + 1);
+  std::string modes = rig::capture_command("stty -a -F " + shell_quote(tty));
+  EXPECT_NE(modes.find("-echo "), std::string::npos) << modes;
+  EXPECT_NE(modes.find("-icanon"), std::string::npos) << modes;
+  term.text("typed");
+  term.keys({"Enter"});
+  // The keys wait in the terminal's input queue before the pipe gives the name.
+  int slave = open(tty.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK);
+  ASSERT_GE(slave, 0);
+  int queued = 0;
+  for (int i = 0; i < 200 && queued < 6; ++i) {
+    if (ioctl(slave, FIONREAD, &queued) != 0) queued = 0;
+    if (queued < 6) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  close(slave);
+  EXPECT_EQ(queued, 6);
+  {
+    std::ofstream in(fifo, std::ios::binary);
+    in << "p.lst\r";
+  }
+  ASSERT_TRUE(term.wait_for_text("shell got typed")) << joined(term.screen());
+  EXPECT_EQ(rig::file_bytes(tree.path / "P.LST"), "C:\\PCB\\FILES\\\r\n");
+  // Nothing typed showed on the screen: its top row is the banner's, and "typed" shows
+  // only in the shell's line.
+  auto rows = term.screen();
+  EXPECT_EQ(rows[0].rfind("┌", 0), 0u) << joined(rows);
+  EXPECT_TRUE(has_row(rows, "Process complete, file saved as --> p.lst")) << joined(rows);
+  EXPECT_EQ(
+      std::count_if(rows.begin(), rows.end(),
+                    [](const std::string& r) { return r.find("typed") != std::string::npos; }),
+      1)
+      << joined(rows);
+  expect_sane(term.terminal_modes());
+}
+
+// Every key of the prompt's table, as the xterm, linux, rxvt-unicode and screen encodings
+// send it (the console has no Ctrl arrows nor Ctrl-End: their Ctrl-letter twins serve).
+TEST(Terminal, ThePromptsKeysInEachTerminalsEncoding) {
+  struct Encoding {
+    const char* term;
+    const char *left, *right, *home, *end, *word_left, *word_right, *erase_to_end;
+  };
+  const Encoding encodings[] = {
+      {"xterm", "\x1b[D", "\x1b[C", "\x1b[H", "\x1b[F", "\x1b[1;5D", "\x1b[1;5C", "\x1b[1;5F"},
+      {"linux", "\x1b[D", "\x1b[C", "\x1b[1~", "\x1b[4~", "\x02", "\x06", "\x05"},
+      {"rxvt-unicode", "\x1b[D", "\x1b[C", "\x1b[7~", "\x1b[8~", "\x1bOd", "\x1bOc", "\x1b[8^"},
+      {"screen", "\x1bOD", "\x1bOC", "\x1b[1~", "\x1b[4~", "\x1b[1;5D", "\x1b[1;5C", "\x1b[1;5F"},
+  };
+  for (const auto& e : encodings) {
+    SCOPED_TRACE(e.term);
+    Tree tree;
+    Tmux term(tree.path, troven("C:\\PCB\\"), 80, 25, {std::string("TERM=") + e.term});
+    ASSERT_TRUE(term.wait_for_text(prompt));
+    auto send = [&](const std::string& bytes) {
+      std::string hex;
+      for (unsigned char c : bytes) {
+        char h[4];
+        std::snprintf(h, sizeof h, "%02x ", c);
+        hex += h;
+      }
+      term.tmux("send-keys -t t -H " + hex);
+    };
+    // Typing overwrites until Ins; each step's line as the prompt's row shows it.
+    const std::vector<std::pair<std::string, std::string>> steps = {
+        {"ab cd", "ab cd"},
+        {std::string(e.left) + "x", "ab cx"},
+        {std::string(e.home) + "y", "yb cx"},
+        {std::string(e.end) + "z", "yb cxz"},
+        {std::string(e.word_left) + "w", "yb wxz"},
+        {std::string(e.word_right) + "v", "yb wxzv"},
+        {std::string(e.right) + "u", "yb wxzv u"},
+        {"\x7f", "yb wxzv"},
+        {std::string(e.home) + "\x1b[3~", "b wxzv"},
+        {"\x1b[2~Q", "Qb wxzv"},
+        {"\x1b[2~" + std::string(e.right) + e.erase_to_end, "Qb"},
+        {"\tt", "Qb      t"},
+        {"\x1b", ""},
+    };
+    for (const auto& [bytes, line] : steps) {
+      send(bytes);
+      std::string want = line.empty() ? prompt : prompt + " " + line;
+      ASSERT_TRUE(term.wait_for([&](const std::vector<std::string>& rows) {
+        return std::find(rows.begin(), rows.end(), want) != rows.end();
+      })) << ::testing::PrintToString(bytes)
+          << "\n"
+          << joined(term.screen());
+    }
+    send("k.lst\r");
+    ASSERT_EQ(term.wait_for_exit(), 0);
+    EXPECT_EQ(rig::file_bytes(tree.path / "K.LST"), "C:\\PCB\\FILES\\\r\n");
+  }
 }
 
 // A resize redraws at once from the screen, with no key pressed.
@@ -296,6 +511,155 @@ TEST(Terminal, StopAndContinueAtThePrompt) {
   EXPECT_EQ(rig::file_bytes(tree.path / "SUSP.LST"), "C:\\PCB\\FILES\\\r\n");
   EXPECT_TRUE(has_row(term.screen(), "Process complete, file saved as --> susp.lst"));
   expect_sane(term.terminal_modes());
+}
+
+// A typed character costs its glyph alone: no cursor hidden and shown again, no cursor
+// shape, the cursor's blinking left as the terminal has it (xterm's cnorm would stop it);
+// where clearing fills with the background colour the first frame clears black.
+TEST(Terminal, ATypedCharacterCostsItsGlyphAlone) {
+  const std::pair<const char*, const char*> terms[] = {{"xterm-256color", "\x1b[40m\x1b[H\x1b[2J"},
+                                                       {"linux", "\x1b[40m\x1b[H\x1b[J"}};
+  for (const auto& [term, black_clear] : terms) {
+    SCOPED_TRACE(term);
+    Tree tree;
+    rig::PtyRun run = rig::type_on_pty(
+        {TROVEN_BINARY, "C:\\PCB\\"}, {"PATH=/usr/bin:/bin", std::string("TERM=") + term},
+        tree.path.string(), "-- >", {"a", "b", "c", "\r"}, {"a", "b", "c", "Process complete"});
+    ASSERT_TRUE(WIFEXITED(run.status)) << run.output;
+    EXPECT_EQ(WEXITSTATUS(run.status), 0);
+    EXPECT_EQ(rig::file_bytes(tree.path / "ABC"), "C:\\PCB\\FILES\\\r\n");
+    ASSERT_EQ(run.answers.size(), 4u);
+    EXPECT_EQ(run.answers[0], "a");
+    EXPECT_EQ(run.answers[1], "b");
+    EXPECT_EQ(run.answers[2], "c");
+    EXPECT_EQ(run.output.find("\x1b[?12l"), std::string::npos);
+    EXPECT_NE(run.output.find(black_clear), std::string::npos)
+        << ::testing::PrintToString(run.output.substr(0, 80));
+  }
+}
+
+// Whether the bytes write a glyph in the bottom-right cell of a terminal of `rows` by
+// `columns` that moves its cursor on at once from the last column (am without xenl), which
+// scrolls it: the cursor followed through cursor addressing, carriage returns, line feeds and
+// glyphs.
+bool write_bottom_right(const std::string& bytes, int rows, int columns) {
+  int row = 1, column = 1;
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(bytes[i]);
+    if (c == 0x1b) {
+      size_t end = i + 1;
+      if (end < bytes.size() && bytes[end] == '[') {
+        ++end;
+        while (end < bytes.size() && (static_cast<unsigned char>(bytes[end]) < 0x40 ||
+                                      static_cast<unsigned char>(bytes[end]) > 0x7E))
+          ++end;
+        if (end < bytes.size() && bytes[end] == 'H') {
+          std::string p = bytes.substr(i + 2, end - i - 2);
+          size_t semicolon = p.find(';');
+          row = p.empty() ? 1 : std::stoi(p.substr(0, semicolon));
+          column = semicolon == std::string::npos ? 1 : std::stoi(p.substr(semicolon + 1));
+        }
+      } else if (end < bytes.size() && (bytes[end] == '(' || bytes[end] == ')')) {
+        ++end;
+      }
+      i = end;
+    } else if (c == '\r') {
+      column = 1;
+    } else if (c == '\n') {
+      row = std::min(row + 1, rows);
+    } else if (c >= 0x20 && (c & 0xC0) != 0x80) {
+      if (row == rows && column == columns) return true;
+      if (++column > columns) {
+        column = 1;
+        row = std::min(row + 1, rows);
+      }
+    }
+  }
+  return false;
+}
+
+// TERM=ansi: automatic margins without the newline glitch. The bottom-right cell is put in
+// by inserting before it, so that the screen never scrolls; on the same terminal a line of 80
+// glyphs on the last row (the function-key line) is whole.
+TEST(Terminal, TheBottomRightCellNeverScrolls) {
+  Tree tree;
+  rig::PtyRun run =
+      rig::type_on_pty({TROVEN_BINARY, "C:\\PCB\\"}, {"PATH=/usr/bin:/bin", "TERM=ansi"},
+                       tree.path.string(), "-- >", {"\x14", "b.lst\r"}, {"1", "Process complete"});
+  ASSERT_TRUE(WIFEXITED(run.status)) << run.output;
+  EXPECT_EQ(WEXITSTATUS(run.status), 0);
+  EXPECT_EQ(rig::file_bytes(tree.path / "B.LST"), "C:\\PCB\\FILES\\\r\n");
+  EXPECT_FALSE(write_bottom_right(run.output, 25, 80)) << ::testing::PrintToString(run.output);
+  EXPECT_NE(run.output.find("\x1b[1@"), std::string::npos);  // ich of 1, as ansi has it
+}
+
+// SIGTSTP stops the run by its own action, so that a shell with job control reports 148
+// (128 + SIGTSTP), not 147 (SIGSTOP); `fg` takes it on, and the prompt goes on.
+TEST(Terminal, AStopIsByTheStopSignalItself) {
+  Tree tree;
+  Tmux term(tree.path, "set -m; " + troven("C:\\PCB\\") +
+                           "; echo $? >stop.status; fg >/dev/null; echo after=$?");
+  ASSERT_TRUE(term.wait_for_text(prompt));
+  pid_t pid = term.program();
+  ASSERT_GT(pid, 0);
+  kill(pid, SIGTSTP);
+  fs::path status = tree.path / "stop.status";
+  for (int i = 0; i < 200 && rig::file_bytes(status).empty(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(rig::file_bytes(status), "148\n");
+  ASSERT_TRUE(term.wait_for_text(prompt));  // drawn again after fg
+  term.text("t.lst");
+  term.keys({"Enter"});
+  ASSERT_TRUE(term.wait_for_text("after=0")) << joined(term.screen());
+  EXPECT_EQ(rig::file_bytes(tree.path / "T.LST"), "C:\\PCB\\FILES\\\r\n");
+  expect_sane(term.terminal_modes());
+}
+
+// The locale's encoding. Under LANG=C (ASCII) in an xterm the box comes through the
+// terminal's line-drawing set, and with TERM=dumb as ASCII; under a Latin-1 locale (made
+// from the system's definitions in the test's folder) a typed Latin-1 byte is the character
+// it is there, echoed as that byte. No UTF-8 is sent in either.
+TEST(Terminal, TheLocalesEncodingIsFollowed) {
+  Tree tree;
+  {
+    rig::PtyRun run = rig::run_on_pty({TROVEN_BINARY, "C:\\PCB\\"},
+                                      {"PATH=/usr/bin:/bin", "TERM=xterm-256color", "LANG=C"},
+                                      tree.path.string(), "-- >", "c.lst\r");
+    ASSERT_TRUE(WIFEXITED(run.status)) << run.output;
+    EXPECT_EQ(WEXITSTATUS(run.status), 0);
+    EXPECT_EQ(std::count_if(run.output.begin(), run.output.end(),
+                            [](char c) { return static_cast<unsigned char>(c) >= 0x80; }),
+              0);
+    EXPECT_NE(run.output.find("\x1b(0lqqqq"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("Process complete, file saved as --> c.lst"), std::string::npos);
+  }
+  {
+    rig::PtyRun run = rig::run_on_pty({TROVEN_BINARY, "C:\\PCB\\"},
+                                      {"PATH=/usr/bin:/bin", "TERM=dumb", "LC_ALL=C"},
+                                      tree.path.string(), "-- >", "d.lst\r");
+    ASSERT_TRUE(WIFEXITED(run.status)) << run.output;
+    EXPECT_NE(run.output.find("\r+------"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("\r|   PcBoard - TROVEN 1.2"), std::string::npos) << run.output;
+    EXPECT_EQ(run.output.find('\x1b'), std::string::npos);
+  }
+  fs::path locales = tree.path / "locales";
+  fs::create_directories(locales);
+  std::string made = rig::capture_command("localedef -i en_US -f ISO-8859-1 " +
+                                          shell_quote((locales / "en_US.ISO-8859-1").string()) +
+                                          " 2>&1 && echo made");
+  ASSERT_NE(made.find("made"), std::string::npos) << "localedef (package locales): " << made;
+  rig::PtyRun run = rig::type_on_pty({TROVEN_BINARY, "C:\\PCB\\"},
+                                     {"PATH=/usr/bin:/bin", "TERM=xterm-256color",
+                                      "LOCPATH=" + locales.string(), "LANG=en_US.ISO-8859-1"},
+                                     tree.path.string(), "-- >", {"x", "\xe9", "\x7f", ".lst\r"},
+                                     {"x", "\xe9", "\x1b[?25h", "Process"});
+  ASSERT_TRUE(WIFEXITED(run.status)) << run.output;
+  EXPECT_EQ(WEXITSTATUS(run.status), 0);
+  ASSERT_EQ(run.answers.size(), 4u);
+  EXPECT_EQ(run.answers[1], "\xe9");  // é is 82h in code page 437, shown as Latin-1's E9h
+  EXPECT_EQ(rig::file_bytes(tree.path / "X.LST"), "C:\\PCB\\FILES\\\r\n");
+  EXPECT_EQ(run.output.find("\xe2\x94"), std::string::npos);  // no UTF-8 box glyph
+  EXPECT_NE(run.output.find("\x1b(0lqqqq"), std::string::npos);
 }
 
 // ---------------------------------------------------------------- what TERM says

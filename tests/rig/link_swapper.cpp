@@ -11,9 +11,10 @@ LinkSwapper::LinkSwapper(std::vector<LinkSwap> swaps) : swaps_(std::move(swaps))
   thread_ = std::thread([this] {
     for (size_t i = 0; !stop_; ++i) {
       const LinkSwap& s = swaps_[i % swaps_.size()];
-      // Ignored: a link left from a lost race is taken away below, and any call may lose.
-      (void)symlink(s.target.c_str(), s.link.c_str());
+      // The link may be there still, when the last swap could not rename it over the name.
+      [[maybe_unused]] int made = symlink(s.target.c_str(), s.link.c_str());
       bool moved = rename(s.name.c_str(), s.real.c_str()) == 0;
+      // Ignored: any of these may lose the race with the volume; that is the race.
       (void)rename(s.link.c_str(), s.name.c_str());
       std::this_thread::yield();
       if (moved) {

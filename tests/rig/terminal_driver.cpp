@@ -172,6 +172,67 @@ bool Tmux::cursor_shown() const {
 
 // ---------------------------------------------------------------- a pseudo-terminal
 
+PtyRun type_on_pty(const std::vector<std::string>& argv,
+                   const std::vector<std::string>& environment, const std::string& directory,
+                   const std::string& ready, const std::vector<std::string>& keys,
+                   const std::vector<std::string>& echo, int columns, int rows,
+                   std::chrono::milliseconds timeout) {
+  winsize size{};
+  size.ws_col = static_cast<unsigned short>(columns);
+  size.ws_row = static_cast<unsigned short>(rows);
+  int master = -1;
+  std::vector<std::string> args = argv, env = environment;
+  std::vector<char*> arg_pointers, env_pointers;
+  for (auto& a : args) arg_pointers.push_back(a.data());
+  arg_pointers.push_back(nullptr);
+  for (auto& e : env) env_pointers.push_back(e.data());
+  env_pointers.push_back(nullptr);
+  pid_t pid = forkpty(&master, nullptr, nullptr, &size);
+  if (pid < 0) throw std::runtime_error("forkpty failed");
+  if (pid == 0) {
+    if (chdir(directory.c_str()) != 0) _exit(126);
+    execve(arg_pointers[0], arg_pointers.data(), env_pointers.data());
+    _exit(127);
+  }
+  PtyRun run;
+  size_t next = 0;         // the next key to type
+  size_t answer_from = 0;  // where the answer to the key typed last begins in the output
+  bool started = false;
+  auto until = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    if (!started && run.output.find(ready) != std::string::npos) started = true;
+    if (started && next < keys.size()) {
+      const std::string& wanted =
+          next == 0 ? ready
+                    : (next - 1 < echo.size() && !echo[next - 1].empty() ? echo[next - 1]
+                                                                         : keys[next - 1]);
+      bool answered = next == 0 || run.output.find(wanted, answer_from) != std::string::npos;
+      if (answered) {
+        if (next > 0) run.answers.push_back(run.output.substr(answer_from));
+        answer_from = run.output.size();
+        if (::write(master, keys[next].data(), keys[next].size()) < 0) break;
+        ++next;
+      }
+    }
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        until - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      kill(pid, SIGKILL);
+      break;
+    }
+    pollfd p{master, POLLIN, 0};
+    if (poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
+    char buffer[4096];
+    ssize_t n = ::read(master, buffer, sizeof buffer);
+    if (n <= 0) break;  // EIO: the program has ended and closed the terminal
+    run.output.append(buffer, static_cast<size_t>(n));
+  }
+  if (next > 0) run.answers.push_back(run.output.substr(answer_from));
+  waitpid(pid, &run.status, 0);
+  close(master);
+  return run;
+}
+
 PtyRun run_on_pty(const std::vector<std::string>& argv, const std::vector<std::string>& environment,
                   const std::string& directory, const std::string& ready, const std::string& input,
                   int columns, int rows, std::chrono::milliseconds timeout) {

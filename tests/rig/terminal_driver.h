@@ -76,10 +76,21 @@ class Tmux {
 struct PtyRun {
   int status = -1;  // as waitpid gives it
   std::string output;
+  // With keys typed one at a time: what the program sent after each, up to the next.
+  std::vector<std::string> answers;
 };
 PtyRun run_on_pty(const std::vector<std::string>& argv, const std::vector<std::string>& environment,
                   const std::string& directory, const std::string& ready, const std::string& input,
                   int columns = 80, int rows = 25,
                   std::chrono::milliseconds timeout = std::chrono::seconds(10));
+
+// As run_on_pty, the keys typed one at a time once the program has written `ready`:
+// each once the program has answered the one before by writing `echo` of it (the key
+// itself when `echo` is empty for it), so that each key's answer is kept on its own.
+PtyRun type_on_pty(const std::vector<std::string>& argv,
+                   const std::vector<std::string>& environment, const std::string& directory,
+                   const std::string& ready, const std::vector<std::string>& keys,
+                   const std::vector<std::string>& echo, int columns = 80, int rows = 25,
+                   std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
 }  // namespace troven::rig

@@ -25,8 +25,14 @@ for exe in installed/troven.exe unpacked/troven.exe; do
     "WINEDLLOVERRIDES=mscoree,mshtml=" "$wine" "$work/$exe" < /dev/null 2> /dev/null |
     grep -q 'Syntax:  TROVEN' || fail "$exe shows no usage screen"
 done
-for file in README.md LICENSE; do
+for file in README.txt LICENSE.txt troven.html; do
+  [ -f "$work/installed/$file" ] || fail "the install holds no $file"
   [ -f "$work/unpacked/$file" ] || fail "the package holds no $file"
+done
+# The text files read in Notepad: every line ends in CR LF.
+for file in README.txt LICENSE.txt; do
+  [ -f "$work/unpacked/$file" ] && grep -q $'[^\r]$' "$work/unpacked/$file" &&
+    fail "$file has a line without CR LF"
 done
 
 if [ $failures -gt 0 ]; then

@@ -25,14 +25,20 @@ namespace {
 
 // A terminal stays the console device the machine starts with; a file or a
 // pipe becomes a host stream, and so does every standard stream when the
-// terminal is not used. What they write is gathered into large writes.
-void attach_standard_streams(platform::Machine& machine, bool use_terminal,
-                             const std::shared_ptr<OutputGathering>& gathering) {
+// terminal is not used. What they write is gathered into large writes. Standard input's
+// host stream, if it is one, is given.
+std::shared_ptr<dos::HostStream> attach_standard_streams(
+    platform::Machine& machine, bool use_terminal,
+    const std::shared_ptr<OutputGathering>& gathering) {
+  std::shared_ptr<dos::HostStream> input;
   for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
-    if (!use_terminal || !isatty(fd))
-      machine.dos.set_standard_device(
-          static_cast<uint16_t>(fd), dos::make_host_stream(fd, &machine.stop_requested, gathering));
+    if (!use_terminal || !isatty(fd)) {
+      auto stream = dos::make_host_stream(fd, &machine.stop_requested, gathering);
+      if (fd == STDIN_FILENO) input = stream;
+      machine.dos.set_standard_device(static_cast<uint16_t>(fd), std::move(stream));
+    }
   }
+  return input;
 }
 
 // The keys of the terminal, with what was written to the standard streams shown before
@@ -52,8 +58,8 @@ class KeysAfterOutput : public bios::KeySource {
   OutputGathering& gathering_;
 };
 
-// A terminal too small to show the screen on is used as a file would be: the
-// run goes on as with its output redirected.
+// A terminal too small to show the screen on gets it as plain lines, its keys read as
+// on any other terminal.
 bool too_small(const TerminalChoice& choice) {
   if (choice.display_fd < 0) return false;
   return terminal_rows(choice.display_fd) < smallest_rows ||
@@ -96,28 +102,28 @@ int host_main(int argc, char** argv) {
   // (deleted, or deeper than PATH_MAX) is never taken for another.
   mount_host_drives(machine.dos, environment, ".");
   TerminalChoice choice = choose_terminal();
-  bool use_terminal = true;
   if (too_small(choice)) {
     std::fprintf(stderr,
                  "troven: the terminal is smaller than %d columns by %d rows; "
                  "the run goes on as plain text\n",
                  smallest_columns, smallest_rows);
-    if (choice.own_display_fd) close(choice.display_fd);
-    choice = TerminalChoice{};
-    use_terminal = false;
+    choice.plain_lines = true;
   }
   auto gathering = std::make_shared<OutputGathering>();
-  attach_standard_streams(machine, use_terminal, gathering);
+  auto input = attach_standard_streams(machine, true, gathering);
   return run_session([&] {
     int code = 0;
     int stop_signal = 0;
     {
       Session session(machine, choice);
+      // The screen is up to date whenever the run waits on a pipe or a file.
+      if (input) input->set_before_wait([&session] { session.refresh(); });
       std::optional<KeysAfterOutput> keys;
       if (machine.keyboard.source)
         machine.keyboard.source = &keys.emplace(*machine.keyboard.source, *gathering);
       code = app::troven_main(machine);
       gathering->flush();
+      if (input) input->set_before_wait(nullptr);
       session.finish();
       stop_signal = session.stop_signal();
     }

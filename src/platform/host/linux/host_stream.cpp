@@ -46,10 +46,11 @@ bool HostStream::wait_for_data() {
   // The signal handlers restart reads, so a read that waits would outlast the signal; poll is
   // never restarted, and the short timeout covers a signal that comes just before it.
   constexpr int check_ms = 200;
-  for (;;) {
+  for (int timeout = 0;; timeout = check_ms) {
     if (stop_->load(std::memory_order_relaxed)) return false;
     pollfd p{fd_, POLLIN, 0};
-    if (poll(&p, 1, check_ms) > 0) return true;  // data, its end, or a failure the read reports
+    if (poll(&p, 1, timeout) > 0) return true;  // data, its end, or a failure the read reports
+    if (before_wait_) before_wait_();
   }
 }
 
@@ -70,8 +71,8 @@ host::Transfer HostStream::write_host(const uint8_t* data, size_t size) {
   return {host::Transfer::done, static_cast<size_t>(put)};
 }
 
-std::shared_ptr<Device> make_host_stream(int fd, const std::atomic<bool>* stop,
-                                         std::shared_ptr<host::OutputGathering> gathering) {
+std::shared_ptr<HostStream> make_host_stream(int fd, const std::atomic<bool>* stop,
+                                             std::shared_ptr<host::OutputGathering> gathering) {
   auto stream = std::make_shared<HostStream>(fd, fd == STDIN_FILENO, stop);
   if (gathering) stream->gather_in(std::move(gathering));
   return stream;

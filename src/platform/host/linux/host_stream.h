@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <memory>
 
 #include "platform/dos/dos.h"
@@ -19,6 +20,8 @@ class HostStream : public host::StreamDevice {
   // other device a character device that is not the console.
   HostStream(int fd, bool unix_line_ends, const std::atomic<bool>* stop = nullptr);
   ~HostStream() override;
+  // Runs whenever a read is about to wait for data (the screen brought up to date first).
+  void set_before_wait(std::function<void()> before_wait) { before_wait_ = std::move(before_wait); }
 
  private:
   host::Transfer read_host(uint8_t* into, size_t size) override;
@@ -28,11 +31,12 @@ class HostStream : public host::StreamDevice {
 
   int fd_;
   const std::atomic<bool>* stop_;
+  std::function<void()> before_wait_;
 };
 
 // The device for a host standard handle (0 reads host text). With `gathering`, what it writes
 // is gathered there, and a read flushes it first.
-std::shared_ptr<Device> make_host_stream(
+std::shared_ptr<HostStream> make_host_stream(
     int fd, const std::atomic<bool>* stop = nullptr,
     std::shared_ptr<host::OutputGathering> gathering = nullptr);
 

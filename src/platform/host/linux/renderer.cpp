@@ -62,6 +62,18 @@ bool sgr_parameters(std::string_view s, std::string_view& parameters) {
   return parameters.find_first_not_of("0123456789;") == std::string_view::npos;
 }
 
+// What shows the cursor again after civis: where civis is one private mode set off
+// ("ESC [ ? n l") and cnorm sets it on among other things (xterm's also stops the cursor
+// blinking), only that; else cnorm.
+std::string shown_again(const std::string& hide, const std::string& normal) {
+  if (hide.size() < 5 || hide.compare(0, 3, "\x1b[?") != 0 || hide.back() != 'l' ||
+      hide.find_first_not_of("0123456789", 3) != hide.size() - 1)
+    return normal;
+  std::string show = hide;
+  show.back() = 'h';
+  return normal.find(show) != std::string::npos ? show : normal;
+}
+
 // The columns a UTF-8 text takes: one a glyph.
 size_t columns_of(std::string_view text) {
   return static_cast<size_t>(std::count_if(text.begin(), text.end(), [](char c) {
@@ -124,7 +136,20 @@ TerminalCaps TerminalCaps::from_terminfo(const char* term) {
   c.bold = plain_string(t, unibi_enter_bold_mode);
   c.blink = plain_string(t, unibi_enter_blink_mode);
   c.hide_cursor = plain_string(t, unibi_cursor_invisible);
-  c.show_cursor = plain_string(t, unibi_cursor_normal);
+  c.show_cursor = shown_again(c.hide_cursor, plain_string(t, unibi_cursor_normal));
+  c.back_colour_erase = unibi_get_bool(t, unibi_back_color_erase) > 0;
+  if (const char* acsc = unibi_get_str(t, unibi_acs_chars)) c.line_drawing.pairs = acsc;
+  c.line_drawing.enter = plain_string(t, unibi_enter_alt_charset_mode);
+  c.line_drawing.exit = plain_string(t, unibi_exit_alt_charset_mode);
+  c.wraps_at_last_column = unibi_get_bool(t, unibi_auto_right_margin) > 0 &&
+                           unibi_get_bool(t, unibi_eat_newline_glitch) <= 0;
+  c.insert_blank = plain_string(t, unibi_insert_character);
+  if (c.insert_blank.empty()) {
+    if (const char* ich = unibi_get_str(t, unibi_parm_ich)) c.insert_blank = expand(ich, 1);
+  }
+  c.enter_insert = plain_string(t, unibi_enter_insert_mode);
+  c.exit_insert = plain_string(t, unibi_exit_insert_mode);
+  c.erase_to_end = plain_string(t, unibi_clr_eol);
   c.bell = plain_string(t, unibi_bell);
   if (c.hide_cursor.empty() || c.show_cursor.empty()) c.hide_cursor = c.show_cursor = {};
   const char* setaf = unibi_get_str(t, unibi_set_a_foreground);
@@ -198,6 +223,7 @@ void Renderer::redraw_all() {
 void Renderer::move_to(std::string& out, int row, int column) {
   if (at_row_ == row && at_column_ == column) return;
   out += caps_.move(row, column);
+  ++moves_;
   at_row_ = row;
   at_column_ = column;
 }
@@ -217,6 +243,7 @@ void Renderer::set_colours(std::string& out, const Look& look) {
   bool bold_off = fg_change && was_bold && foreground < 8;
   bool blink_off = blink_change && !blink && caps_.blink_off.empty();
   if (bold_off || blink_off) {
+    end_line_drawing(out);
     out += caps_.reset_attributes;
     foreground_ = background_ = -1;
     blink_ = false;
@@ -253,12 +280,51 @@ void Renderer::set_colours(std::string& out, const Look& look) {
   background_ = background;
 }
 
+void Renderer::put_glyph(std::string& out, uint8_t character) {
+  if (caps_.glyphs.utf8) {
+    append_utf8(out, cp437_glyph(character));
+    return;
+  }
+  bool drawing = caps_.glyphs.line_drawing[character];
+  if (drawing != line_drawing_on_) {
+    out += drawing ? caps_.glyphs.enter_line_drawing : caps_.glyphs.exit_line_drawing;
+    line_drawing_on_ = drawing;
+  }
+  out += caps_.glyphs.bytes[character];
+}
+
+void Renderer::end_line_drawing(std::string& out) {
+  if (line_drawing_on_) out += caps_.glyphs.exit_line_drawing;
+  line_drawing_on_ = false;
+}
+
 void Renderer::draw_cell(std::string& out, int row, int column, const Look& look) {
   move_to(out, row, column);
   set_colours(out, look);
-  append_utf8(out, cp437_glyph(look.character));
+  put_glyph(out, look.character);
   // Past the terminal's last column the cursor waits to wrap: its place is unknown.
   if (++at_column_ >= terminal_columns_) at_row_ = at_column_ = -1;
+}
+
+bool Renderer::draw_last_cell(std::string& out, int row, int column, const Look& look,
+                              const Look& before) {
+  bool insert_mode = !caps_.enter_insert.empty() && !caps_.exit_insert.empty();
+  if (column == 0 || (caps_.insert_blank.empty() && !insert_mode)) return false;
+  // The cell's glyph one column to the left, then the glyph of that column inserted
+  // before it, which pushes it into the last column.
+  draw_cell(out, row, column - 1, look);
+  move_to(out, row, column - 1);
+  if (!caps_.insert_blank.empty()) {
+    out += caps_.insert_blank;
+    draw_cell(out, row, column - 1, before);
+  } else {
+    set_colours(out, before);
+    out += caps_.enter_insert;
+    put_glyph(out, before.character);
+    out += caps_.exit_insert;
+    ++at_column_;
+  }
+  return true;
 }
 
 // Whether drawing the cell again where the cursor stands takes one byte: an ASCII glyph
@@ -267,8 +333,12 @@ bool Renderer::costs_one_byte(const Look& look) const {
   int background = look.attribute >> 4 & 0x07;
   if (background != background_) return false;
   if (look.blank) return true;
+  bool one_byte = caps_.glyphs.utf8
+                      ? cp437_glyph(look.character) < 0x80
+                      : !caps_.glyphs.line_drawing[look.character] && !line_drawing_on_ &&
+                            caps_.glyphs.bytes[look.character].size() == 1;
   return (look.attribute & 0x0F) == foreground_ && bool(look.attribute & 0x80) == blink_ &&
-         cp437_glyph(look.character) < 0x80;
+         one_byte;
 }
 
 int Renderer::screen_row(int terminal_row) const {
@@ -306,17 +376,58 @@ void Renderer::place_window(int rows) {
   top_ = std::clamp(top_, 0, std::max(last_top, 0));
 }
 
-void Renderer::draw_cursor(std::string& out, bool cells_drawn) {
+// On a terminal narrower than the screen, the window moves sideways as little as it
+// can to keep the cursor's column (the print position, or the place being edited) in
+// view; the last update keeps the end of the last row in use in view instead, so that
+// the outcome's end stays on the terminal.
+void Renderer::place_columns(int columns) {
+  int screen_columns = video_.columns;
+  if (columns >= screen_columns) {
+    left_ = 0;
+    return;
+  }
+  int target = -1;
+  if (finishing_) {
+    for (int row = frame_rows_ - 1; row >= 0 && target < 0; --row) {
+      int from = screen_row(row);
+      for (int column = screen_columns - 1; column >= 0; --column) {
+        const uint8_t* cell =
+            video_.cell(video_.page, static_cast<uint8_t>(from), static_cast<uint8_t>(column));
+        Look look = look_of(cell[0], cell[1]);
+        if (!look.blank || look.attribute != 0) {
+          target = column;
+          break;
+        }
+      }
+    }
+  }
+  if (target < 0) target = std::min(video_.cursor_position[video_.page] & 0xFF, screen_columns - 1);
+  if (target < left_) left_ = finishing_ ? std::max(target - columns + 1, 0) : target;
+  if (target >= left_ + columns) left_ = target - columns + 1;
+  left_ = std::clamp(left_, 0, screen_columns - columns);
+}
+
+bool Renderer::cursor_place(int& terminal_row, int& column) const {
   auto position = video_.cursor_position[video_.page];
-  int row = position >> 8, column = position & 0xFF;
-  int terminal_row = -1;
+  int row = position >> 8;
+  column = (position & 0xFF) - left_;
+  terminal_row = -1;
   if (pinned_bottom_ && row == video_.rows - 1) {
     terminal_row = frame_rows_ - 1;
   } else if (row >= top_ && row - top_ < frame_rows_ - (pinned_bottom_ ? 1 : 0)) {
     terminal_row = row - top_;
   }
-  bool visible = !(video_.cursor_start & no_cursor) && video_.cursor_start <= video_.cursor_end &&
-                 terminal_row >= 0 && column < frame_columns_;
+  return !(video_.cursor_start & no_cursor) && video_.cursor_start <= video_.cursor_end &&
+         terminal_row >= 0 && column >= 0 && column < frame_columns_;
+}
+
+int Renderer::cursor_style() const {
+  return video_.cursor_end - video_.cursor_start <= 2 ? blinking_underline : blinking_block;
+}
+
+void Renderer::draw_cursor(std::string& out, bool cells_drawn) {
+  int terminal_row = -1, column = -1;
+  bool visible = cursor_place(terminal_row, column);
   if (caps_.show_cursor.empty()) {
     // A terminal whose cursor always shows: it stands where the PC's cursor shows.
     if (visible) move_to(out, terminal_row, column);
@@ -327,7 +438,7 @@ void Renderer::draw_cursor(std::string& out, bool cells_drawn) {
     cursor_shown_ = false;
     return;
   }
-  int style = video_.cursor_end - video_.cursor_start <= 2 ? blinking_underline : blinking_block;
+  int style = cursor_style();
   if (style != cursor_style_ && !caps_.default_cursor.empty()) {
     out += style == blinking_block ? caps_.block_cursor : caps_.underline_cursor;
     cursor_style_ = style;
@@ -337,6 +448,24 @@ void Renderer::draw_cursor(std::string& out, bool cells_drawn) {
   cursor_shown_ = true;
 }
 
+int Renderer::erasable_run(int row, int column, int columns, const Look& look) const {
+  // Erasing goes to the terminal's last column: only where the screen reaches it.
+  if (!caps_.back_colour_erase || !look.blank || columns != terminal_columns_) return 0;
+  // The same blank on to the row's end (or as far as it goes).
+  int end = column;
+  while (end < columns) {
+    const uint8_t* cell = video_.cell(video_.page, static_cast<uint8_t>(screen_row(row)),
+                                      static_cast<uint8_t>(left_ + end));
+    if (!(look_of(cell[0], cell[1]) == look)) break;
+    ++end;
+  }
+  int run = end - column;
+  if (end == columns && !caps_.erase_to_end.empty() &&
+      run > static_cast<int>(caps_.erase_to_end.size()))
+    return run;
+  return 0;
+}
+
 void Renderer::update() {
   last_update_ = clock_();
   int rows = std::min<int>(video_.rows, terminal_rows_);
@@ -344,24 +473,32 @@ void Renderer::update() {
   std::string out;
   if (!frame_valid_ || rows != frame_rows_ || columns != frame_columns_ ||
       video_.columns != screen_columns_) {
-    // A new geometry: start from a clear terminal in unknown colours.
-    out += caps_.reset_attributes + caps_.clear_screen;
+    // A new geometry: start from a clear terminal in unknown colours. Where clearing fills
+    // with the background colour, the terminal is cleared black and its cells are known.
+    bool black = caps_.back_colour_erase && !caps_.background[0].empty();
+    out += caps_.reset_attributes;
+    if (black) out += caps_.background[0];
+    out += caps_.clear_screen;
     foreground_ = background_ = -1;
+    if (black) background_ = 0;
     blink_ = false;
     at_row_ = at_column_ = -1;
     frame_rows_ = rows;
     frame_columns_ = columns;
     screen_columns_ = video_.columns;
-    frame_.assign(static_cast<size_t>(rows) * columns, Look{});
-    frame_valid_ = false;
+    frame_.assign(static_cast<size_t>(rows) * columns, black ? Look{0x20, 0x00, true} : Look{});
+    frame_valid_ = black;
   }
   place_window(rows);
+  place_columns(columns);
+  uint32_t moves_before = moves_;
+  int from_row = at_row_;
   std::string cells;
   for (int row = 0; row < rows; ++row) {
     int from = screen_row(row);
     for (int column = 0; column < columns; ++column) {
-      const uint8_t* cell =
-          video_.cell(video_.page, static_cast<uint8_t>(from), static_cast<uint8_t>(column));
+      const uint8_t* cell = video_.cell(video_.page, static_cast<uint8_t>(from),
+                                        static_cast<uint8_t>(left_ + column));
       Look look = look_of(cell[0], cell[1]);
       Look& shown = frame_[static_cast<size_t>(row) * columns + column];
       if (frame_valid_ && shown == look) continue;
@@ -375,19 +512,42 @@ void Renderer::update() {
         if (gap == column)
           for (int c = at_column_; c < column; ++c) draw_cell(cells, row, c, frame_[base + c]);
       }
+      if (caps_.wraps_at_last_column && row == terminal_rows_ - 1 &&
+          column == terminal_columns_ - 1) {
+        // Written there, the cell would scroll the terminal: put in by insertion, or left.
+        const Look& before = frame_[static_cast<size_t>(row) * columns + column - 1];
+        if (draw_last_cell(cells, row, column, look, before)) shown = look;
+        continue;
+      }
+      if (int run = erasable_run(row, column, columns, look)) {
+        move_to(cells, row, column);
+        set_colours(cells, look);
+        cells += caps_.erase_to_end;
+        size_t base = static_cast<size_t>(row) * columns;
+        for (int c = column; c < column + run; ++c) frame_[base + c] = look;
+        column += run - 1;
+        continue;
+      }
       draw_cell(cells, row, column, look);
       shown = look;
     }
   }
   frame_valid_ = true;
-  // The cursor stays out of sight while cells are drawn.
-  if (!cells.empty() && cursor_shown_) out += caps_.hide_cursor;
+  // The cursor stays out of sight while cells are drawn, unless they are drawn from where
+  // it shows, with no move, and it shows where the drawing ends (a typed character).
+  int cursor_row = -1, cursor_column = -1;
+  bool along = !cells.empty() && cursor_shown_ && moves_ == moves_before && from_row == at_row_ &&
+               cursor_place(cursor_row, cursor_column) && cursor_row == at_row_ &&
+               cursor_column == at_column_ &&
+               (caps_.default_cursor.empty() || cursor_style() == cursor_style_);
+  if (!cells.empty() && cursor_shown_ && !along) out += caps_.hide_cursor;
   out += cells;
+  end_line_drawing(out);
   if (video_.bells != bells_) {
     out += caps_.bell;
     bells_ = video_.bells;
   }
-  draw_cursor(out, !cells.empty());
+  draw_cursor(out, !cells.empty() && !along);
   if (!out.empty()) writer_(out);
 }
 
@@ -402,7 +562,9 @@ int Renderer::last_row_in_use() const {
 }
 
 void Renderer::finish() {
+  finishing_ = true;
   update();
+  finishing_ = false;
   std::string out = caps_.reset_attributes;
   at_row_ = at_column_ = -1;
   int last = last_row_in_use();
@@ -426,23 +588,60 @@ std::string Renderer::farewell() const {
 
 // ---------------------------------------------------------------- plain lines
 
-LineRenderer::LineRenderer(const bios::Video& video, Writer writer, int terminal_columns)
+namespace {
+
+// A text of glyphs cut into pieces of at most `width` glyphs; an empty text is one empty piece.
+std::vector<std::string> fold(std::string_view text, size_t width) {
+  std::vector<std::string> pieces(1);
+  size_t glyphs = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    bool starts_glyph = (static_cast<unsigned char>(text[i]) & 0xC0) != 0x80;
+    if (starts_glyph && width > 0 && glyphs == width) {
+      pieces.emplace_back();
+      glyphs = 0;
+    }
+    if (starts_glyph) ++glyphs;
+    pieces.back() += text[i];
+  }
+  return pieces;
+}
+
+}  // namespace
+
+LineRenderer::LineRenderer(const bios::Video& video, Writer writer, int terminal_columns,
+                           Glyphs glyphs)
     : video_(video),
       writer_(std::move(writer)),
       terminal_columns_(terminal_columns),
+      glyphs_(std::move(glyphs)),
       bells_(video.bells) {}
+
+void LineRenderer::put(std::string& out, std::string_view text) const {
+  if (glyphs_.utf8) {
+    out += text;
+    return;
+  }
+  for (size_t i = 0; i < text.size();) {
+    auto lead = static_cast<unsigned char>(text[i]);
+    size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+    char32_t u = length == 1 ? lead : lead & (0x3F >> (length - 1));
+    for (size_t k = 1; k < length && i + k < text.size(); ++k)
+      u = u << 6 | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+    i += length;
+    auto c = cp437_from_unicode(u);
+    out += c ? glyphs_.bytes[*c] : "?";
+  }
+}
 
 void LineRenderer::set_terminal_size(int, int columns) {
   terminal_columns_ = columns;
 }
 
-// The row's glyphs, up to its last one that shows (invisible text shows as blanks),
-// and no further than the terminal is wide.
+// The row's glyphs, up to its last one that shows (invisible text shows as blanks).
 std::string LineRenderer::row_text(int row) const {
   std::string out;
-  int width = std::min<int>(video_.columns, terminal_columns_);
   int last = -1;
-  for (int column = 0; column < width; ++column) {
+  for (int column = 0; column < video_.columns; ++column) {
     const uint8_t* cell =
         video_.cell(video_.page, static_cast<uint8_t>(row), static_cast<uint8_t>(column));
     int foreground = cell[1] & 0x0F, background = cell[1] >> 4 & 0x07;
@@ -462,22 +661,54 @@ int LineRenderer::cursor_row() const {
   return std::min(row, video_.rows - 1);
 }
 
+size_t LineRenderer::line_width() const {
+  return static_cast<size_t>(std::max(terminal_columns_, 1));
+}
+
 void LineRenderer::write_finished_rows(std::string& out) {
   if (video_.columns != screen_columns_) {
     screen_columns_ = video_.columns;
     written_.clear();
+    editable_from_ = no_row;
+    pieces_row_ = no_row;
   }
-  // The screen may have scrolled (or been cleared) since: the rows written
-  // then are found again that many rows higher up.
+  // The screen may have scrolled (or been cleared) since: the rows written then are found
+  // again that many rows higher up. A row from the one an edit may have reached on is the
+  // line being edited: it may differ, and is shown again on the current line only.
   size_t shift = 0;
   for (; shift < written_.size(); ++shift) {
     bool same = true;
-    for (size_t i = shift; i < written_.size() && same; ++i)
-      same = written_[i] == row_text(static_cast<int>(i - shift));
+    for (size_t i = shift; i < written_.size() && same; ++i) {
+      int row = static_cast<int>(i - shift);
+      same = row >= editable_from_ || written_[i] == row_text(row);
+    }
     if (same) break;
   }
   written_.erase(written_.begin(), written_.begin() + static_cast<std::ptrdiff_t>(shift));
+  if (shift > 0) {
+    int rows = static_cast<int>(shift);
+    if (editable_from_ != no_row) editable_from_ = std::max(editable_from_ - rows, 0);
+    if (pieces_row_ != no_row) pieces_row_ = pieces_row_ >= rows ? pieces_row_ - rows : no_row;
+    if (shown_row_ != no_row) shown_row_ = shown_row_ >= rows ? shown_row_ - rows : no_row;
+  }
+  for (size_t i = 0; i < written_.size(); ++i)
+    if (static_cast<int>(i) >= editable_from_) written_[i] = row_text(static_cast<int>(i));
   int finished = std::min(cursor_row(), video_.rows - 1);
+  // Output moves on past a row written before and edited since: the current line, which
+  // shows that row as it is now, stays as it is.
+  if (shown_row_ < static_cast<int>(written_.size()) &&
+      finished > static_cast<int>(written_.size())) {
+    std::vector<std::string> pieces = fold(row_text(shown_row_), line_width());
+    const std::string& piece = pieces[std::min(shown_piece_, pieces.size() - 1)];
+    out += '\r';
+    put(out, piece);
+    size_t shown = columns_of(piece);
+    if (partial_ > shown) out.append(partial_ - shown, ' ');
+    out += "\r\n";
+    partial_ = 0;
+    shown_row_ = no_row;
+  }
+  bool wrote = false;
   for (int row = static_cast<int>(written_.size()); row < finished; ++row) {
     std::string text = row_text(row);
     // The blank rows a screen starts with (before its first text) are not written.
@@ -488,16 +719,28 @@ void LineRenderer::write_finished_rows(std::string& out) {
       written_.push_back(std::move(text));
       continue;
     }
-    write_row(out, std::move(text));
+    write_row(out, row, std::move(text));
+    wrote = true;
   }
+  // Rows finished by new output: no edit reaches them any more.
+  if (wrote) editable_from_ = no_row;
 }
 
-void LineRenderer::write_row(std::string& out, std::string text) {
-  out += '\r';
-  out += text;
-  if (partial_ > columns_of(text)) out.append(partial_ - columns_of(text), ' ');
-  out += "\r\n";
-  partial_ = 0;
+void LineRenderer::write_row(std::string& out, int row, std::string text) {
+  // Each piece of the terminal's width on a line of its own; those of the row being
+  // typed on that were written already are not written again.
+  std::vector<std::string> pieces = fold(text, line_width());
+  size_t skip = row == pieces_row_ ? std::min(pieces_written_, pieces.size() - 1) : 0;
+  for (size_t i = skip; i < pieces.size(); ++i) {
+    out += '\r';
+    put(out, pieces[i]);
+    size_t shown = columns_of(pieces[i]);
+    if (partial_ > shown) out.append(partial_ - shown, ' ');
+    out += "\r\n";
+    partial_ = 0;
+  }
+  shown_row_ = no_row;
+  if (row == pieces_row_) pieces_row_ = no_row;
   written_.push_back(std::move(text));
 }
 
@@ -522,7 +765,7 @@ void LineRenderer::show_current_row() {
   size_t column = video_.cursor_position[video_.page] & 0xFF;
   // The row up to its last glyph, and up to the cursor at least (the prompt ends in a
   // blank); then again up to the cursor, which leaves the terminal's cursor there.
-  size_t width = std::min<size_t>(video_.columns, static_cast<size_t>(terminal_columns_));
+  size_t width = static_cast<size_t>(video_.columns);
   column = std::min(column, width);
   std::vector<std::string> cells(width);
   size_t visible = 0;
@@ -535,22 +778,54 @@ void LineRenderer::show_current_row() {
     if (!blank) visible = c + 1;
   }
   size_t length = std::max(visible, column);
-  std::string line, upto;
-  for (size_t c = 0; c < length; ++c) {
-    line += cells[c];
+  // On a terminal narrower than the row, the piece of the terminal's width that holds the
+  // cursor; the pieces before it are written once as lines of their own.
+  size_t line = line_width();
+  size_t piece = column / line;
+  if (row == static_cast<int>(written_.size())) {
+    if (pieces_row_ != row) {
+      pieces_row_ = row;
+      pieces_written_ = 0;
+    }
+    for (; pieces_written_ < piece; ++pieces_written_) {
+      std::string text;
+      size_t from = pieces_written_ * line;
+      for (size_t c = from; c < std::min(from + line, length); ++c) text += cells[c];
+      out += '\r';
+      put(out, text);
+      size_t shown = columns_of(text);
+      if (partial_ > shown) out.append(partial_ - shown, ' ');
+      out += "\r\n";
+      partial_ = 0;
+    }
+  }
+  size_t from = piece * line;
+  size_t to = std::min(from + line, length);
+  std::string text, upto;
+  for (size_t c = from; c < to; ++c) {
+    text += cells[c];
     if (c < column) upto += cells[c];
   }
+  size_t shown = to > from ? to - from : 0;
   out += '\r';
-  out += line;
-  if (partial_ > length) out.append(partial_ - length, ' ');
+  put(out, text);
+  if (partial_ > shown) out.append(partial_ - shown, ' ');
   out += '\r';
-  out += upto;
-  partial_ = length;
+  put(out, upto);
+  partial_ = shown;
+  shown_row_ = row;
+  shown_piece_ = piece;
+  // An edit from here on may change this row and those after it.
+  editable_from_ = std::min(editable_from_, row);
   if (video_.bells != bells_) {
     out += '\a';
     bells_ = video_.bells;
   }
   writer_(out);
+}
+
+void LineRenderer::note_key_asked() {
+  editable_from_ = std::min(editable_from_, cursor_row());
 }
 
 void LineRenderer::finish() {
@@ -566,7 +841,7 @@ void LineRenderer::finish() {
   }
   for (int row = static_cast<int>(written_.size()); row <= last; ++row) {
     std::string text = row_text(row);
-    write_row(out, std::move(text));
+    write_row(out, row, std::move(text));
   }
   if (partial_ > 0) {
     out += "\r\n";

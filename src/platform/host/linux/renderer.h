@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/bios/video.h"
+#include "platform/host/linux/glyphs.h"
 
 namespace troven::host {
 
@@ -36,6 +37,20 @@ struct TerminalCaps {
   // and the terminal's own shape again (Se).
   std::string block_cursor, underline_cursor, default_cursor;
   std::string bell;
+  // The background colour fills what is cleared or erased (bce); erasing to the end of
+  // the line (el).
+  bool back_colour_erase = false;
+  std::string erase_to_end;
+  // A glyph written in the last column moves the cursor on at once (am without xenl): in
+  // the bottom-right cell that scrolls. That cell is then put in by insertion: a blank
+  // inserted (ich1, or ich of 1) or insert mode (smir, rmir).
+  // The terminal's line-drawing set (acsc, smacs, rmacs), and how each code page 437
+  // character is sent (UTF-8 unless the locale's encoding is another).
+  LineDrawing line_drawing;
+  Glyphs glyphs;
+  bool wraps_at_last_column = false;
+  std::string insert_blank;
+  std::string enter_insert, exit_insert;
   // Every colour and attribute in one "ESC [ n ; n m": the colours go together.
   bool ansi_colours = false;
 
@@ -92,6 +107,8 @@ class Renderer : public Display {
   int last_row_in_use() const;
   // The screen row shown on the terminal's top row.
   int top_row() const { return top_; }
+  // The screen column shown on the terminal's first column.
+  int left_column() const { return left_; }
 
  private:
   // A cell as it looks: invisible text and blanks keep only their background.
@@ -103,12 +120,27 @@ class Renderer : public Display {
   };
   static Look look_of(uint8_t character, uint8_t attribute);
   void draw_cell(std::string& out, int row, int column, const Look& look);
+  // A character's glyph in the terminal's encoding, the line-drawing set switched as needed.
+  void put_glyph(std::string& out, uint8_t character);
+  void end_line_drawing(std::string& out);
+  // The terminal's bottom-right cell on a terminal that would scroll if it were written
+  // there; false when it cannot be put in (it is left as it is).
+  bool draw_last_cell(std::string& out, int row, int column, const Look& look, const Look& before);
   bool costs_one_byte(const Look& look) const;
   void draw_cursor(std::string& out, bool cells_drawn);
+  // Where the terminal shows the PC's cursor; false when it does not show.
+  bool cursor_place(int& row, int& column) const;
+  int cursor_style() const;  // the DECSCUSR style of the PC's cursor shape
+  // Blanks from `column` to the row's end that erasing to the end of the line clears
+  // for fewer bytes than drawing them takes; 0 when drawing serves.
+  int erasable_run(int row, int column, int columns, const Look& look) const;
   void move_to(std::string& out, int row, int column);
   void set_colours(std::string& out, const Look& look);
   // Which screen row each terminal row shows: the window follows the cursor.
   void place_window(int rows);
+  // Which screen column the terminal's first column shows: the window follows the
+  // cursor sideways too, and at the end it shows the end of the last row in use.
+  void place_columns(int columns);
   int screen_row(int terminal_row) const;
 
   const bios::Video& video_;
@@ -124,11 +156,15 @@ class Renderer : public Display {
   int frame_rows_ = 0, frame_columns_ = 0;  // the visible part of the screen
   int screen_columns_ = 0;
   int top_ = 0;                 // the screen row on the terminal's top row
+  int left_ = 0;                // the screen column on the terminal's first column
+  bool finishing_ = false;      // the last update: the end of the last row in use in view
   bool pinned_bottom_ = false;  // the terminal's last row shows the screen's last row
   std::vector<Look> frame_;
   int foreground_ = -1, background_ = -1;  // colours in force; -1 unknown
   bool blink_ = false;
+  bool line_drawing_on_ = false;      // within an update only
   int at_row_ = -1, at_column_ = -1;  // the terminal's cursor; -1 unknown
+  uint32_t moves_ = 0;                // cursor movements sent
   bool cursor_shown_ = false;
   int cursor_style_ = -1;  // DECSCUSR in force
   uint32_t bells_ = 0;
@@ -136,11 +172,13 @@ class Renderer : public Display {
 
 // A terminal without cursor addressing: the screen as plain lines. Each row is
 // written once, when the print position has left it; the row being typed on is
-// shown, with carriage returns only, before every wait for a key.
+// shown, with carriage returns only, before every wait for a key. An edit to a row
+// already written shows on the current line only. A row wider than the terminal
+// goes on lines of the terminal's width.
 class LineRenderer : public Display {
  public:
   using Writer = std::function<void(std::string_view)>;
-  LineRenderer(const bios::Video& video, Writer writer, int terminal_columns);
+  LineRenderer(const bios::Video& video, Writer writer, int terminal_columns, Glyphs glyphs = {});
 
   void video_changed() override;
   void update() override;
@@ -150,24 +188,40 @@ class LineRenderer : public Display {
   std::string farewell() const override;
   // Shows the unfinished row the cursor stands on (before a wait for a key).
   void show_current_row();
+  // A key is asked for: an edit may change the cursor's row and those after it.
+  void note_key_asked();
 
  private:
+  static constexpr int no_row = 1 << 30;
   std::string row_text(int row) const;
+  size_t line_width() const;
   // Writes the rows that the print position has left since the last call.
   void write_finished_rows(std::string& out);
   // One row's text from the line's start, over what the row being typed left on it, and
   // the line end; the row counts as written.
-  void write_row(std::string& out, std::string text);
+  void write_row(std::string& out, int row, std::string text);
   int cursor_row() const;
+  // Text kept as UTF-8 sent in the terminal's encoding.
+  void put(std::string& out, std::string_view text) const;
 
   const bios::Video& video_;
   Writer writer_;
   int terminal_columns_;
+  Glyphs glyphs_;
   // The screen's top rows already written, as they were then (after a scroll,
   // the rows gone off the top are dropped from the front).
   std::vector<std::string> written_;
   int screen_columns_ = 0;
   size_t partial_ = 0;  // the length of the unfinished row shown on the terminal's line
+  // The first row an edit may have changed since it was written (the cursor stood on it
+  // when a key was asked for); no_row: none.
+  int editable_from_ = no_row;
+  // The row being typed on, and how many of its terminal-wide pieces are written as lines.
+  int pieces_row_ = no_row;
+  size_t pieces_written_ = 0;
+  // The row (and its piece) the terminal's current line shows; no_row: none.
+  int shown_row_ = no_row;
+  size_t shown_piece_ = 0;
   uint32_t bells_ = 0;
 };
 

@@ -36,9 +36,14 @@ struct Saved {
   // The terminal, while a Terminal has it.
   int display_fd = -1;
   int keys_fd = -1;
+  // The terminal whose modes are changed: the keys' own, or the display's when the keys come
+  // from elsewhere (then only while the run is in its foreground).
+  int modes_fd = -1;
+  bool display_only = false;
   termios modes{}, raw{};
   volatile sig_atomic_t modes_saved = 0;
-  volatile sig_atomic_t taken = 0;  // the raw modes are in force
+  volatile sig_atomic_t modes_taken = 0;  // the run's modes are in force
+  volatile sig_atomic_t taken = 0;        // the terminal is the run's
   // Two copies, so that a handler never meets one half written.
   std::array<Bytes, 2> farewell;
   std::atomic<int> farewell_current{0};
@@ -47,6 +52,7 @@ struct Saved {
   std::atomic<bool>* stop = nullptr;
   volatile sig_atomic_t stop_signal = 0;
   volatile sig_atomic_t redraw = 0;
+  volatile sig_atomic_t continued = 0;  // SIGCONT came since the stop began
   volatile sig_atomic_t resized = 0;
   int wake_read = -1, wake_write = -1;
   std::array<struct sigaction, handled_signals.size()> actions{};
@@ -95,12 +101,18 @@ void give_back() {
     const Bytes& f = saved.farewell[saved.farewell_current.load() & 1];
     write_all(saved.display_fd, f.data.data(), static_cast<size_t>(f.size));
   }
-  if (saved.keys_fd >= 0 && saved.modes_saved) tcsetattr(saved.keys_fd, TCSADRAIN, &saved.modes);
+  if (saved.modes_taken) tcsetattr(saved.modes_fd, TCSADRAIN, &saved.modes);
+  saved.modes_taken = 0;
+}
+
+bool in_foreground(int fd) {
+  return tcgetpgrp(fd) == getpgrp();
 }
 
 void take_again() {
-  if (saved.taken || (saved.display_fd < 0 && saved.keys_fd < 0)) return;
-  if (saved.keys_fd >= 0 && saved.modes_saved) tcsetattr(saved.keys_fd, TCSANOW, &saved.raw);
+  if (saved.taken || (saved.display_fd < 0 && saved.modes_fd < 0)) return;
+  if (saved.modes_saved && (!saved.display_only || in_foreground(saved.modes_fd)))
+    saved.modes_taken = tcsetattr(saved.modes_fd, TCSANOW, &saved.raw) == 0;
   if (saved.display_fd >= 0)
     write_all(saved.display_fd, saved.take.data.data(), static_cast<size_t>(saved.take.size));
   saved.taken = 1;
@@ -130,7 +142,24 @@ void on_signal(int signal) {
     case SIGTSTP: {
       int e = errno;
       give_back();
-      raise(SIGSTOP);
+      // Stopped by SIGTSTP's own action, as other full-screen programs stop, so that the
+      // shell sees the job stopped by it.
+      struct sigaction own {
+      }, stop{};
+      stop.sa_handler = SIG_DFL;
+      sigemptyset(&stop.sa_mask);
+      sigaction(SIGTSTP, &stop, &own);
+      sigset_t tstp, mask;
+      sigemptyset(&tstp);
+      sigaddset(&tstp, SIGTSTP);
+      saved.continued = 0;
+      sigprocmask(SIG_UNBLOCK, &tstp, &mask);
+      raise(SIGTSTP);
+      sigprocmask(SIG_SETMASK, &mask, nullptr);
+      sigaction(SIGTSTP, &own, nullptr);
+      // In a process group no shell controls (orphaned) the kernel drops the stop signal:
+      // the run stops all the same.
+      if (!saved.continued) raise(SIGSTOP);
       // Continued: SIGCONT has taken the terminal again (or does so now).
       take_again();
       saved.redraw = 1;
@@ -139,9 +168,10 @@ void on_signal(int signal) {
       break;
     }
     case SIGCONT: {
-      // Stopped by SIGSTOP, the shell may have set its own modes meanwhile: take
-      // the terminal again in any case.
+      // Stopped from outside (SIGSTOP), the shell may have set its own modes meanwhile:
+      // take the terminal again in any case.
       int e = errno;
+      saved.continued = 1;
       saved.taken = 0;
       take_again();
       saved.redraw = 1;
@@ -167,6 +197,13 @@ termios raw_modes(termios t) {
   t.c_lflag &= ~static_cast<tcflag_t>(ECHO | ICANON | IEXTEN | ISIG);
   t.c_cc[VMIN] = 1;
   t.c_cc[VTIME] = 0;
+  return t;
+}
+
+// A terminal drawn on but not read from: what is typed there is not echoed into the screen
+// and waits whole for the shell; Ctrl-C still interrupts.
+termios quiet_modes(termios t) {
+  t.c_lflag &= ~static_cast<tcflag_t>(ECHO | ICANON);
   return t;
 }
 
@@ -200,11 +237,15 @@ int terminal_columns(int fd) {
 
 Terminal::Terminal(TerminalChoice choice, const std::string& take_bytes) : choice_(choice) {
   saved.display_fd = choice_.display_fd;
-  saved.keys_fd = -1;
+  saved.keys_fd = saved.modes_fd = -1;
   saved.modes_saved = 0;
-  if (choice_.keys_fd >= 0 && tcgetattr(choice_.keys_fd, &saved.modes) == 0) {
+  saved.modes_taken = 0;
+  saved.display_only = choice_.keys_fd < 0;
+  int modes_fd = choice_.keys_fd >= 0 ? choice_.keys_fd : choice_.display_fd;
+  if (modes_fd >= 0 && tcgetattr(modes_fd, &saved.modes) == 0) {
     saved.keys_fd = choice_.keys_fd;
-    saved.raw = raw_modes(saved.modes);
+    saved.modes_fd = modes_fd;
+    saved.raw = saved.display_only ? quiet_modes(saved.modes) : raw_modes(saved.modes);
     saved.modes_saved = 1;
   }
   keep(saved.take, take_bytes);
@@ -256,7 +297,7 @@ void Terminal::restore() {
   if (!taken_) return;
   taken_ = false;
   give_back();
-  saved.display_fd = saved.keys_fd = -1;
+  saved.display_fd = saved.keys_fd = saved.modes_fd = -1;
   saved.modes_saved = 0;
 }
 
@@ -329,7 +370,13 @@ Session::Session(platform::Machine& machine) : Session(machine, choose_terminal(
 Session::Session(platform::Machine& machine, TerminalChoice choice)
     : machine_(machine), signals_(machine) {
   // The terminal's description is read only where a screen is drawn.
-  if (choice.display_fd >= 0) caps_ = TerminalCaps::from_terminfo(std::getenv("TERM"));
+  if (choice.display_fd >= 0)
+    caps_ = choice.plain_lines ? TerminalCaps::plain()
+                               : TerminalCaps::from_terminfo(std::getenv("TERM"));
+  // The terminal shows and types the locale's encoding.
+  std::string codeset;
+  if (choice.display_fd >= 0 || choice.keys_fd >= 0) codeset = locale_codeset();
+  if (choice.display_fd >= 0) caps_.glyphs = Glyphs::for_codeset(codeset, caps_.line_drawing);
   bool narrow = false;
   if (choice.display_fd >= 0 || choice.keys_fd >= 0) {
     terminal_ = std::make_unique<Terminal>(choice, caps_.hide_cursor);
@@ -344,7 +391,8 @@ Session::Session(platform::Machine& machine, TerminalChoice choice)
       display_ = std::make_unique<Renderer>(machine_.video, writer, rows_, columns_,
                                             std::chrono::steady_clock::now, caps_);
     } else {
-      auto lines = std::make_unique<LineRenderer>(machine_.video, writer, columns_);
+      auto lines = std::make_unique<LineRenderer>(machine_.video, writer, columns_,
+                                                  Glyphs::for_codeset(codeset));
       lines_ = lines.get();
       display_ = std::move(lines);
     }
@@ -355,6 +403,10 @@ Session::Session(platform::Machine& machine, TerminalChoice choice)
   if (choice.keys_fd >= 0) {
     keys_ = std::make_unique<TerminalKeys>(choice.keys_fd, [this] { refresh(); });
     keys_->set_wake(signals_.wake_fd(), [this] { return signals_.stop_signal() != 0; });
+    keys_->set_encoding(codeset);
+    keys_->set_on_ask([this] {
+      if (lines_) lines_->note_key_asked();
+    });
     keys_->push_input(terminal_->typed_ahead());
     machine_.keyboard.source = keys_.get();
   }

@@ -18,14 +18,15 @@ namespace troven::host {
 struct TerminalChoice {
   int display_fd = -1;  // standard output, or the controlling terminal; -1: none
   bool own_display_fd = false;
-  int keys_fd = -1;  // standard input when it is a terminal; -1: keys come through handle 0
+  int keys_fd = -1;          // standard input when it is a terminal; -1: keys come through handle 0
+  bool plain_lines = false;  // the display is too small for the screen: plain lines on it
 };
 // The screen goes to standard output when it is a terminal, else to the
 // controlling terminal when standard input is one, else nowhere.
 TerminalChoice choose_terminal();
 
-// The smallest terminal the screen is shown on; a smaller one gets the run as
-// plain text on the standard streams.
+// The smallest terminal the screen is shown on; a smaller one gets the screen as
+// plain lines, as a terminal without cursor addressing does.
 constexpr int smallest_rows = 10;
 constexpr int smallest_columns = 40;
 // The display's size; 25 by 80 when it does not tell.
@@ -62,7 +63,8 @@ class Terminal {
 // Signals during a run. SIGINT, SIGTERM and SIGHUP ask the run to stop (the
 // machine's stop flag: the program ends at its next safe point, and a key wait
 // ends at once); a second one ends the process at once, like SIGQUIT, with the
-// terminal given back. SIGTSTP gives the terminal back and stops; SIGCONT takes
+// terminal given back. SIGTSTP gives the terminal back and stops by its own default
+// action (the shell sees the job stopped by SIGTSTP); SIGCONT takes
 // it again and the whole screen is drawn again. SIGWINCH draws it at the new size.
 class Signals {
  public:
@@ -101,10 +103,11 @@ class Session : public bios::VideoObserver {
   int stop_signal() const { return signals_.stop_signal(); }
 
   void video_changed() override;
+  // Before a wait for a key or for input on a pipe: the terminal up to date, at its
+  // present size.
+  void refresh();
 
  private:
-  // Before a wait for a key: the terminal up to date, at its present size.
-  void refresh();
   // What signals asked meanwhile: a new size, or everything drawn again; before a
   // wait for a key the size is looked at in any case.
   void follow_signals(bool before_wait);
