@@ -248,7 +248,7 @@ TEST(Editing, Actions) {
     EXPECT_EQ(e.at_enter, (Position{5, 42 + static_cast<int>(c.index)})) << c.name;
     EXPECT_EQ(b.row(5), trimmed(std::string(prompt_text) + c.line)) << c.name;
     EXPECT_EQ(b.bells(), c.bells) << c.name;
-    EXPECT_TRUE(b.keys.script.empty()) << c.name;
+    EXPECT_TRUE(b.keys.keys.empty()) << c.name;
   }
 }
 

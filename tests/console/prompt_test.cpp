@@ -128,7 +128,7 @@ TEST(Break, CtrlCAfterTypedText) {
     EXPECT_EQ(b.attributes(5).substr(41, 3), "\x07\x07\x07");
     EXPECT_EQ(b.attributes(5).substr(44, 7), repeat(7, '\0'));
     EXPECT_EQ(b.row(6), "Hit any key to return to system");
-    EXPECT_TRUE(b.keys.script.empty());
+    EXPECT_TRUE(b.keys.keys.empty());
     // The end gave the screen back: the cursor shape found at start.
     EXPECT_EQ(b.machine.video.cursor_start, 6);
     EXPECT_EQ(b.machine.video.cursor_end, 7);

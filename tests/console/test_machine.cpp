@@ -1,27 +1,8 @@
 #include "console/test_machine.h"
 
+#include "rig/rig.h"
+
 namespace troven::console::testing {
-
-std::optional<uint16_t> PacedKeys::next_key(bool wait) {
-  while (!script.empty() && !script.front()) {
-    if (!wait) return std::nullopt;
-    script.pop_front();
-  }
-  if (script.empty()) {
-    if (wait) throw WaitedPastScript();
-    return std::nullopt;
-  }
-  if (wait)
-    shapes_while_waiting.push_back(
-        static_cast<uint16_t>(video_.cursor_start << 8 | video_.cursor_end));
-  uint16_t code = *script.front();
-  script.pop_front();
-  return code;
-}
-
-void PacedKeys::discard_typeahead() {
-  while (!script.empty() && script.front()) script.pop_front();
-}
 
 Bench::Bench() {
   machine.keyboard.source = &keys;
@@ -33,22 +14,22 @@ Screen& Bench::screen() {
 }
 
 void Bench::type(std::string_view text) {
-  for (char c : text) keys.script.push_back(static_cast<uint8_t>(c));
+  for (char c : text) keys.keys.push_back(static_cast<uint8_t>(c));
 }
 
 void Bench::type_slowly(std::string_view text) {
   for (char c : text) {
-    keys.script.push_back(static_cast<uint8_t>(c));
+    keys.keys.push_back(static_cast<uint8_t>(c));
     pause();
   }
 }
 
 void Bench::press(uint16_t code) {
-  keys.script.push_back(code);
+  keys.keys.push_back(code);
 }
 
 void Bench::pause() {
-  keys.script.push_back(std::nullopt);
+  keys.keys.push_back(std::nullopt);
 }
 
 std::shared_ptr<dos::BufferDevice> Bench::redirect_input(std::string bytes) {
@@ -76,27 +57,16 @@ void Bench::main_run_screen() {
 }
 
 std::string Bench::row(int r) const {
-  const bios::Video& v = machine.video;
-  std::string text;
-  for (int c = 0; c < v.columns; ++c)
-    text +=
-        static_cast<char>(v.cell(v.page, static_cast<uint8_t>(r - 1), static_cast<uint8_t>(c))[0]);
-  while (!text.empty() && text.back() == ' ') text.pop_back();
-  return text;
+  // A cell never written stays 00h here, so that a row tells it from a blank.
+  return rig::screen_row(machine.video, r, '\0');
 }
 
 std::string Bench::attributes(int r) const {
-  const bios::Video& v = machine.video;
-  std::string text;
-  for (int c = 0; c < v.columns; ++c)
-    text +=
-        static_cast<char>(v.cell(v.page, static_cast<uint8_t>(r - 1), static_cast<uint8_t>(c))[1]);
-  return text;
+  return rig::screen_attributes(machine.video, r);
 }
 
 uint8_t Bench::attribute(int r, int c) const {
-  const bios::Video& v = machine.video;
-  return v.cell(v.page, static_cast<uint8_t>(r - 1), static_cast<uint8_t>(c - 1))[1];
+  return rig::screen_attribute(machine.video, r, c);
 }
 
 }  // namespace troven::console::testing

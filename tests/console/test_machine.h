@@ -14,36 +14,17 @@
 
 #include "console/screen.h"
 #include "platform/machine.h"
+#include "rig/rig.h"
 #include "runtime/error.h"
 
 namespace troven::console::testing {
-
-class WaitedPastScript : public std::runtime_error {
- public:
-  WaitedPastScript() : std::runtime_error("the editor waited for a key the test did not type") {}
-};
-
-// Keys as typed: a pause stands where the typist stops, so that no key is
-// waiting there. Keys before the next pause count as type-ahead.
-class PacedKeys : public bios::KeySource {
- public:
-  explicit PacedKeys(const bios::Video& video) : video_(video) {}
-  std::optional<uint16_t> next_key(bool wait) override;
-  void discard_typeahead() override;
-
-  std::deque<std::optional<uint16_t>> script;
-  // The cursor shape (start << 8 | end) each time a key was waited for.
-  std::vector<uint16_t> shapes_while_waiting;
-
- private:
-  const bios::Video& video_;
-};
 
 struct Bench {
   Bench();
   platform::Machine machine;
   runtime::Runtime rt{machine};
-  PacedKeys keys{machine.video};
+  // Keys as typed: keys before the next pause count as type-ahead.
+  rig::ScriptedKeys keys{rig::Typeahead::discarded, &machine.video};
 
   // The screen, made at first use so that a test can set up the display before.
   Screen& screen();

@@ -24,6 +24,7 @@
 #include <thread>
 
 #include "e2e/harness.h"
+#include "rig/link_swapper.h"
 
 namespace troven::e2e {
 namespace {
@@ -553,35 +554,13 @@ TEST(Boundary, LinksSwappedInDuringRunsNeverReachOutside) {
   struct stat secret_st;
   ASSERT_EQ(stat((outer / "outside/SECRET.LST").c_str(), &secret_st), 0);
 
-  std::atomic<bool> stop{false};
-  std::atomic<long> swaps{0};
-  std::thread swapper([&] {
-    // Links made once; each swap renames one over a name and then puts a real entry back.
-    const std::string file_link = drive + "/.file-link", dir_link = drive + "/PCB/.dir-link";
-    const std::string file_real = drive + "/.real.lst", dir_real = drive + "/PCB/.real-dir";
-    const std::string names[] = {drive + "/OUT.LST", drive + "/DWORK.TMP", drive + "/PCB/FILES"};
-    for (long i = 0; !stop; ++i) {
-      int which = static_cast<int>(i % 3);
-      const std::string& name = names[which];
-      bool directory = which == 2;
-      const std::string& link = directory ? dir_link : file_link;
-      // The link may be there still, when the last swap could not rename it over the name.
-      [[maybe_unused]] int made = symlink(
-          directory ? (outer / "outside/AREA").c_str() : (outer / "outside/SECRET.LST").c_str(),
-          link.c_str());
-      // The real entry moves aside, the link takes its name, then the real one comes back.
-      const std::string& real = directory ? dir_real : file_real;
-      bool moved = rename(name.c_str(), real.c_str()) == 0;
-      rename(link.c_str(), name.c_str());
-      std::this_thread::yield();
-      if (moved) {
-        rename(real.c_str(), name.c_str());
-      } else {
-        unlink(name.c_str());
-      }
-      unlink(link.c_str());
-      ++swaps;
-    }
+  // Links made once; each swap renames one over a name and then puts a real entry back.
+  const std::string file_link = drive + "/.file-link", dir_link = drive + "/PCB/.dir-link";
+  const std::string file_real = drive + "/.real.lst", dir_real = drive + "/PCB/.real-dir";
+  rig::LinkSwapper swapper({
+      {drive + "/OUT.LST", outer / "outside/SECRET.LST", file_link, file_real},
+      {drive + "/DWORK.TMP", outer / "outside/SECRET.LST", file_link, file_real},
+      {drive + "/PCB/FILES", outer / "outside/AREA", dir_link, dir_real},
   });
   int complete = 0, refused = 0;
   for (int run = 0; run < runs; ++run) {
@@ -597,8 +576,7 @@ TEST(Boundary, LinksSwappedInDuringRunsNeverReachOutside) {
     // completion line, and the status tells it.
     EXPECT_EQ(code, error_screen(out, "C:\\PCB\\") ? 1 : 0) << out;
   }
-  stop = true;
-  swapper.join();
+  const long swaps = swapper.stop();
   struct stat after_st;
   ASSERT_EQ(stat((outer / "outside/SECRET.LST").c_str(), &after_st), 0);
   EXPECT_EQ(after_st.st_mtim.tv_sec, secret_st.st_mtim.tv_sec);

@@ -38,49 +38,6 @@ namespace {
 
 }  // namespace
 
-TempTree::TempTree() {
-  std::string pattern = (fs::temp_directory_path() / "troven-e2e-XXXXXX").string();
-  if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-  root_ = pattern;
-}
-
-TempTree::~TempTree() {
-  std::error_code ec;
-  // Give back write permission first, so that read-only test files go too.
-  for (auto& entry : fs::recursive_directory_iterator(root_, ec))
-    fs::permissions(entry.path(), fs::perms::owner_all, fs::perm_options::add, ec);
-  fs::remove_all(root_, ec);
-}
-
-void TempTree::dir(const std::string& relative) const {
-  fs::create_directories(*this / relative);
-}
-
-void TempTree::file(const std::string& relative, const std::string& bytes) const {
-  fs::path p = *this / relative;
-  fs::create_directories(p.parent_path());
-  std::ofstream out(p, std::ios::binary);
-  out << bytes;
-}
-
-std::string TempTree::read(const std::string& relative) const {
-  return rig::file_bytes(*this / relative);
-}
-
-bool TempTree::exists(const std::string& relative) const {
-  return fs::exists(*this / relative);
-}
-
-std::vector<std::pair<std::string, std::string>> TempTree::snapshot() const {
-  std::vector<std::pair<std::string, std::string>> all;
-  for (auto& entry : fs::recursive_directory_iterator(root_)) {
-    std::string rel = fs::relative(entry.path(), root_).string();
-    all.emplace_back(rel, entry.is_directory() ? "" : rig::file_bytes(entry.path().string()));
-  }
-  std::sort(all.begin(), all.end());
-  return all;
-}
-
 std::string troven_command(const std::vector<std::string>& arguments) {
   std::string command = shell_quote(TROVEN_BINARY);
   for (const auto& a : arguments) command += " " + shell_quote(a);

@@ -7,30 +7,13 @@
 #include <string>
 #include <vector>
 
+#include "rig/temp_tree.h"
 #include "rig/terminal_driver.h"
 
 namespace troven::e2e {
 
-// A temporary directory, removed with everything below it at the end.
-class TempTree {
- public:
-  TempTree();
-  ~TempTree();
-  TempTree(const TempTree&) = delete;
-  TempTree& operator=(const TempTree&) = delete;
-
-  const std::string& path() const { return root_; }
-  std::string operator/(const std::string& relative) const { return root_ + "/" + relative; }
-  void dir(const std::string& relative) const;
-  void file(const std::string& relative, const std::string& bytes = "") const;
-  std::string read(const std::string& relative) const;
-  bool exists(const std::string& relative) const;
-  // Every path below the root with its contents ("" for a directory), for "nothing else changed".
-  std::vector<std::pair<std::string, std::string>> snapshot() const;
-
- private:
-  std::string root_;
-};
+// A temporary directory, removed with everything below it at the end: the rig's one.
+using rig::TempTree;
 
 // Quotes a word for sh.
 using rig::shell_quote;

@@ -9,6 +9,7 @@
 
 #include "platform/host/linux/drives.h"
 #include "platform/host/linux/volume.h"
+#include "rig/temp_tree.h"
 
 namespace troven::host {
 namespace {
@@ -21,13 +22,10 @@ using linux::mount_host_drives;
 class HostDrivesTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char name[] = "/tmp/troven-drives-XXXXXX";
-    ASSERT_NE(mkdtemp(name), nullptr);
-    top = fs::canonical(name).string();
+    top = fs::canonical(tree.path()).string();
     for (const char* d : {"bbs/pcb/files/deep", "bbs/Long Name/inner", "other"})
       fs::create_directories(top + "/" + d);
   }
-  void TearDown() override { fs::remove_all(top); }
 
   // Where the machine stands: the drive letter, its current directory and its host root.
   struct Where {
@@ -46,6 +44,7 @@ class HostDrivesTest : public ::testing::Test {
     return std::string("TROVEN_DRIVE_") + letter + "=" + top + "/" + path;
   }
 
+  rig::TempTree tree{"troven-drives"};
   std::string top;
 };
 

@@ -21,6 +21,8 @@
 #include <thread>
 #include <vector>
 
+#include "rig/rig.h"
+#include "rig/temp_tree.h"
 #include "rig/terminal_driver.h"
 
 namespace troven::host {
@@ -32,26 +34,10 @@ using rig::Tmux;
 
 const std::string prompt = "Enter file name you wish to save as -- >";
 
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 // A temporary tree with C:\PCB\FILES, removed at the end.
 class Tree {
  public:
-  Tree() {
-    std::string name = (fs::temp_directory_path() / "troven-terminal-XXXXXX").string();
-    if (!mkdtemp(name.data())) throw std::runtime_error("mkdtemp failed");
-    path = name;
-    fs::create_directories(path / "PCB" / "FILES");
-  }
-  ~Tree() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
+  Tree() { fs::create_directories(path / "PCB" / "FILES"); }
   // Every path below the tree, for "nothing else appeared".
   std::vector<std::string> listing() const {
     std::vector<std::string> paths;
@@ -60,7 +46,12 @@ class Tree {
     std::sort(paths.begin(), paths.end());
     return paths;
   }
-  fs::path path;
+
+ private:
+  rig::TempTree temp_{"troven-terminal"};
+
+ public:
+  fs::path path = temp_.path();
 };
 
 std::string troven(const std::string& argument) {
@@ -153,7 +144,7 @@ TEST(Terminal, TypeAheadReachesThePrompt) {
   Tmux term(tree.path, "read go && " + troven("C:\\PCB\\"));
   term.keys({"go", "Enter", "ahead.lst", "Enter"});
   ASSERT_EQ(term.wait_for_exit(), 0);
-  EXPECT_EQ(read_file(tree.path / "AHEAD.LST"), "C:\\PCB\\FILES\\\r\n");
+  EXPECT_EQ(rig::file_bytes(tree.path / "AHEAD.LST"), "C:\\PCB\\FILES\\\r\n");
   EXPECT_TRUE(has_row(term.screen(), "Process complete, file saved as --> ahead.lst"))
       << joined(term.screen());
   expect_sane(term.terminal_modes());
@@ -193,7 +184,7 @@ TEST(Terminal, TheOutcomeIsInViewOnEverySize) {
     ASSERT_EQ(term.wait_for_exit(), 0);
     auto rows = term.screen();
     EXPECT_TRUE(has_row(rows, done)) << joined(rows);  // and after the end
-    EXPECT_EQ(read_file(tree.path / "OUT.LST"), "C:\\PCB\\FILES\\\r\n");
+    EXPECT_EQ(rig::file_bytes(tree.path / "OUT.LST"), "C:\\PCB\\FILES\\\r\n");
     if (size.columns < 80) {
       // 40-column mode: the prompt wraps after its 40th character.
       EXPECT_EQ(std::count(rows.begin(), rows.end(), " out.lst"), 1) << joined(rows);
@@ -234,7 +225,7 @@ TEST(Terminal, ANarrowedWindowPansToTheCursorAndTheOutcome) {
     EXPECT_TRUE(std::any_of(rows.begin(), rows.end(), [&](const std::string& r) {
       return ends_with(r, "file saved as --> outname.lst");
     })) << joined(rows);
-    EXPECT_EQ(read_file(tree.path / "OUTNAME.LST"), "C:\\PCB\\FILES\\\r\n");
+    EXPECT_EQ(rig::file_bytes(tree.path / "OUTNAME.LST"), "C:\\PCB\\FILES\\\r\n");
     expect_sane(term.terminal_modes());
   }
 }
@@ -257,7 +248,7 @@ TEST(Terminal, TheFunctionKeyLineShowsOnAShortTerminal) {
   term.text("f.lst");
   term.keys({"Enter"});
   ASSERT_EQ(term.wait_for_exit(), 0);
-  EXPECT_EQ(read_file(tree.path / "F.LST"), "C:\\PCB\\FILES\\\r\n");
+  EXPECT_EQ(rig::file_bytes(tree.path / "F.LST"), "C:\\PCB\\FILES\\\r\n");
 }
 
 // Smaller than 40 by 10: one line on standard error says so, and the run goes on as
@@ -273,7 +264,7 @@ TEST(Terminal, ATerminalTooSmallGetsPlainText) {
   term.text("small.lst");
   term.keys({"Enter"});
   ASSERT_EQ(term.wait_for_exit(), 0);
-  EXPECT_EQ(read_file(tree.path / "SMALL.LST"), "C:\\PCB\\FILES\\\r\n");
+  EXPECT_EQ(rig::file_bytes(tree.path / "SMALL.LST"), "C:\\PCB\\FILES\\\r\n");
   expect_sane(term.terminal_modes());
 }
 
@@ -300,7 +291,7 @@ TEST(Terminal, PlainLinesWriteEachFinishedRowOnceThroughEdits) {
     term.text("x.lst");
     term.keys({"Enter"});
     ASSERT_EQ(term.wait_for_exit(), 0);
-    EXPECT_EQ(read_file(tree.path / "X.LST"), "C:\\PCB\\FILES\\\r\n");
+    EXPECT_EQ(rig::file_bytes(tree.path / "X.LST"), "C:\\PCB\\FILES\\\r\n");
     std::string all = term.tmux("capture-pane -p -S - -t t");  // the history too
     auto count = [&](const std::string& text) {
       size_t n = 0;
@@ -331,7 +322,7 @@ TEST(Terminal, ATerminalTooSmallGetsThePlainLinesOfTheScreen) {
     term.text("small.lst");
     term.keys({"Enter"});
     ASSERT_EQ(term.wait_for_exit(), 0);
-    EXPECT_EQ(read_file(tree.path / "SMALL.LST"), "C:\\PCB\\FILES\\\r\n");
+    EXPECT_EQ(rig::file_bytes(tree.path / "SMALL.LST"), "C:\\PCB\\FILES\\\r\n");
     std::string all = term.tmux("capture-pane -p -S - -t t");  // the history too
     auto count = [&](const std::string& text) {
       size_t n = 0;
@@ -379,7 +370,7 @@ TEST(Terminal, ATerminalThatIsNotTheInputIsDrawnAndLeftQuiet) {
     in << "p.lst\r";
   }
   ASSERT_TRUE(term.wait_for_text("shell got typed")) << joined(term.screen());
-  EXPECT_EQ(read_file(tree.path / "P.LST"), "C:\\PCB\\FILES\\\r\n");
+  EXPECT_EQ(rig::file_bytes(tree.path / "P.LST"), "C:\\PCB\\FILES\\\r\n");
   // Nothing typed showed on the screen: its top row is the banner's, and "typed" shows
   // only in the shell's line.
   auto rows = term.screen();
@@ -447,7 +438,7 @@ TEST(Terminal, ThePromptsKeysInEachTerminalsEncoding) {
     }
     send("k.lst\r");
     ASSERT_EQ(term.wait_for_exit(), 0);
-    EXPECT_EQ(read_file(tree.path / "K.LST"), "C:\\PCB\\FILES\\\r\n");
+    EXPECT_EQ(rig::file_bytes(tree.path / "K.LST"), "C:\\PCB\\FILES\\\r\n");
   }
 }
 
@@ -472,11 +463,11 @@ TEST(Terminal, AResizeRedrawsWithoutAKey) {
   ASSERT_TRUE(term.wait_for_text(prompt + " abc")) << joined(term.screen());
   term.keys({"Enter"});
   ASSERT_EQ(term.wait_for_exit(), 0);
-  EXPECT_EQ(read_file(tree.path / "ABC"), "C:\\PCB\\FILES\\\r\n");
+  EXPECT_EQ(rig::file_bytes(tree.path / "ABC"), "C:\\PCB\\FILES\\\r\n");
 }
 
 char process_state(pid_t pid) {
-  std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat = rig::file_bytes("/proc/" + std::to_string(pid) + "/stat");
   size_t paren = stat.rfind(')');
   return paren == std::string::npos || paren + 2 >= stat.size() ? '?' : stat[paren + 2];
 }
@@ -517,7 +508,7 @@ TEST(Terminal, StopAndContinueAtThePrompt) {
   term.text("p.lst");
   term.keys({"Enter"});
   ASSERT_EQ(term.wait_for_exit(), 0);
-  EXPECT_EQ(read_file(tree.path / "SUSP.LST"), "C:\\PCB\\FILES\\\r\n");
+  EXPECT_EQ(rig::file_bytes(tree.path / "SUSP.LST"), "C:\\PCB\\FILES\\\r\n");
   EXPECT_TRUE(has_row(term.screen(), "Process complete, file saved as --> susp.lst"));
   expect_sane(term.terminal_modes());
 }
@@ -536,7 +527,7 @@ TEST(Terminal, ATypedCharacterCostsItsGlyphAlone) {
         tree.path.string(), "-- >", {"a", "b", "c", "\r"}, {"a", "b", "c", "Process complete"});
     ASSERT_TRUE(WIFEXITED(run.status)) << run.output;
     EXPECT_EQ(WEXITSTATUS(run.status), 0);
-    EXPECT_EQ(read_file(tree.path / "ABC"), "C:\\PCB\\FILES\\\r\n");
+    EXPECT_EQ(rig::file_bytes(tree.path / "ABC"), "C:\\PCB\\FILES\\\r\n");
     ASSERT_EQ(run.answers.size(), 4u);
     EXPECT_EQ(run.answers[0], "a");
     EXPECT_EQ(run.answers[1], "b");
@@ -597,7 +588,7 @@ TEST(Terminal, TheBottomRightCellNeverScrolls) {
                        tree.path.string(), "-- >", {"\x14", "b.lst\r"}, {"1", "Process complete"});
   ASSERT_TRUE(WIFEXITED(run.status)) << run.output;
   EXPECT_EQ(WEXITSTATUS(run.status), 0);
-  EXPECT_EQ(read_file(tree.path / "B.LST"), "C:\\PCB\\FILES\\\r\n");
+  EXPECT_EQ(rig::file_bytes(tree.path / "B.LST"), "C:\\PCB\\FILES\\\r\n");
   EXPECT_FALSE(write_bottom_right(run.output, 25, 80)) << ::testing::PrintToString(run.output);
   EXPECT_NE(run.output.find("\x1b[1@"), std::string::npos);  // ich of 1, as ansi has it
 }
@@ -613,14 +604,14 @@ TEST(Terminal, AStopIsByTheStopSignalItself) {
   ASSERT_GT(pid, 0);
   kill(pid, SIGTSTP);
   fs::path status = tree.path / "stop.status";
-  for (int i = 0; i < 200 && read_file(status).empty(); ++i)
+  for (int i = 0; i < 200 && rig::file_bytes(status).empty(); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  EXPECT_EQ(read_file(status), "148\n");
+  EXPECT_EQ(rig::file_bytes(status), "148\n");
   ASSERT_TRUE(term.wait_for_text(prompt));  // drawn again after fg
   term.text("t.lst");
   term.keys({"Enter"});
   ASSERT_TRUE(term.wait_for_text("after=0")) << joined(term.screen());
-  EXPECT_EQ(read_file(tree.path / "T.LST"), "C:\\PCB\\FILES\\\r\n");
+  EXPECT_EQ(rig::file_bytes(tree.path / "T.LST"), "C:\\PCB\\FILES\\\r\n");
   expect_sane(term.terminal_modes());
 }
 
@@ -666,7 +657,7 @@ TEST(Terminal, TheLocalesEncodingIsFollowed) {
   EXPECT_EQ(WEXITSTATUS(run.status), 0);
   ASSERT_EQ(run.answers.size(), 4u);
   EXPECT_EQ(run.answers[1], "\xe9");  // é is 82h in code page 437, shown as Latin-1's E9h
-  EXPECT_EQ(read_file(tree.path / "X.LST"), "C:\\PCB\\FILES\\\r\n");
+  EXPECT_EQ(rig::file_bytes(tree.path / "X.LST"), "C:\\PCB\\FILES\\\r\n");
   EXPECT_EQ(run.output.find("\xe2\x94"), std::string::npos);  // no UTF-8 box glyph
   EXPECT_NE(run.output.find("\x1b(0lqqqq"), std::string::npos);
 }
@@ -725,7 +716,7 @@ TEST(Terminal, OutputHoldsOnlyWhatTheTerminalsDescriptionHas) {
                                       "term.lst\r");
     ASSERT_TRUE(WIFEXITED(run.status)) << run.output;
     EXPECT_EQ(WEXITSTATUS(run.status), 0);
-    EXPECT_EQ(read_file(tree.path / "TERM.LST"), "C:\\PCB\\FILES\\\r\n");
+    EXPECT_EQ(rig::file_bytes(tree.path / "TERM.LST"), "C:\\PCB\\FILES\\\r\n");
     std::regex allowed(std::string(c.allowed).empty() ? "$^" : c.allowed);
     for (const auto& e : escapes(run.output))
       EXPECT_TRUE(std::regex_match(e, allowed)) << "sequence " << ::testing::PrintToString(e);

@@ -13,6 +13,9 @@
 
 #include "platform/dos/dos.h"
 #include "platform/host/linux/volume.h"
+#include "rig/link_swapper.h"
+#include "rig/rig.h"
+#include "rig/temp_tree.h"
 
 namespace troven::dos {
 namespace {
@@ -29,30 +32,18 @@ std::span<const uint8_t> bytes(const std::string& text) {
 class HostBoundaryTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "hostbound.XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    top_ = pattern;
     fs::create_directories(top_ / "drive/PCB/FILES");
     fs::create_directories(top_ / "outside/AREA");
     std::ofstream(top_ / "outside/SECRET.LST", std::ios::binary) << secret;
   }
-  void TearDown() override { fs::remove_all(top_); }
 
-  std::string read(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }
+  std::string read(const fs::path& p) { return rig::file_bytes(p.string()); }
   std::string drive() const { return (top_ / "drive").string(); }
 
   const std::string secret = "outside, never to change\r\n";
-  fs::path top_;
+  rig::TempTree tree_{"hostbound"};
+  fs::path top_ = tree_.path();
 };
-
-TEST_F(HostBoundaryTest, SizeOfAListedEntry) {
-  // A listing of 200,000 entries holds them in one vector of these.
-  static_assert(sizeof(DirEntry) <= 28);
-  static_assert(sizeof(ShortName) == 13);
-}
 
 // Another thread swaps the names the volume uses for links to a file and a directory
 // outside, back and forth; the volume creates, writes, opens, appends and deletes
@@ -63,30 +54,13 @@ TEST_F(HostBoundaryTest, LinksSwappedInNeverLeadOutside) {
     SCOPED_TRACE(walking ? "walking" : "openat2");
     HostVolume volume(drive());
     volume.resolve_by_walking(walking);
-    std::atomic<bool> stop{false};
-    std::thread swapper([&] {
-      const fs::path d = top_ / "drive";
-      const std::pair<fs::path, fs::path> names[] = {
-          {d / "OUT.LST", top_ / "outside/SECRET.LST"},
-          {d / "DWORK.TMP", top_ / "outside/SECRET.LST"},
-          {d / "PCB/FILES", top_ / "outside/AREA"},
-          {d / "PCB", top_ / "outside"},
-      };
-      for (long i = 0; !stop; ++i) {
-        const auto& [name, target] = names[i % 4];
-        fs::path link = d / ".link", real = d / ".real";
-        std::error_code ec;
-        fs::create_symlink(target, link, ec);
-        bool moved = rename(name.c_str(), real.c_str()) == 0;
-        rename(link.c_str(), name.c_str());
-        std::this_thread::yield();
-        if (moved) {
-          rename(real.c_str(), name.c_str());
-        } else {
-          unlink(name.c_str());
-        }
-        unlink(link.c_str());
-      }
+    const fs::path d = top_ / "drive";
+    const std::string link = d / ".link", real = d / ".real";
+    rig::LinkSwapper swapper({
+        {d / "OUT.LST", top_ / "outside/SECRET.LST", link, real},
+        {d / "DWORK.TMP", top_ / "outside/SECRET.LST", link, real},
+        {d / "PCB/FILES", top_ / "outside/AREA", link, real},
+        {d / "PCB", top_ / "outside", link, real},
     });
     int clean = 0;
     for (int i = 0; i < rounds; ++i) {
@@ -103,8 +77,7 @@ TEST_F(HostBoundaryTest, LinksSwappedInNeverLeadOutside) {
       }
       if (read(top_ / "outside/SECRET.LST") == secret) ++clean;
     }
-    stop = true;
-    swapper.join();
+    swapper.stop();
     EXPECT_EQ(clean, rounds);
     EXPECT_EQ(read(top_ / "outside/SECRET.LST"), secret);
     EXPECT_EQ(std::distance(fs::directory_iterator(top_ / "outside/AREA"), {}), 0);

@@ -10,6 +10,8 @@
 
 #include "platform/host/dos_facts.h"
 #include "platform/host/linux/volume.h"
+#include "rig/rig.h"
+#include "rig/temp_tree.h"
 
 namespace troven::dos {
 namespace {
@@ -28,32 +30,17 @@ std::vector<std::string> names_of(const std::vector<DirEntry>& entries) {
 
 class HostVolumeTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "hostvol.XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    root_ = pattern;
-  }
-  void TearDown() override {
-    // Give write bits back so that the tree can go.
-    std::error_code ec;
-    for (auto& p : fs::recursive_directory_iterator(root_, ec)) {
-      if (!p.is_symlink())
-        fs::permissions(p.path(), fs::perms::owner_all, fs::perm_options::add, ec);
-    }
-    fs::remove_all(root_, ec);
-  }
-
   void write(const std::string& relative, const std::string& bytes) {
     fs::create_directories((root_ / relative).parent_path());
     std::ofstream(root_ / relative, std::ios::binary) << bytes;
   }
   std::string read(const std::string& relative) {
-    std::ifstream in(root_ / relative, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
+    return rig::file_bytes((root_ / relative).string());
   }
   void mkdir(const std::string& relative) { fs::create_directories(root_ / relative); }
 
-  fs::path root_;
+  rig::TempTree tree_{"hostvol"};
+  fs::path root_ = tree_.path();
 };
 
 TEST(HostNames, OnlyValid83NamesShowAndInUpperCase) {

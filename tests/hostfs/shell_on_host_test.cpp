@@ -10,6 +10,7 @@
 #include "platform/host/linux/volume.h"
 #include "platform/shell/shell.h"
 #include "rig/rig.h"
+#include "rig/temp_tree.h"
 
 namespace troven {
 namespace {
@@ -19,9 +20,6 @@ namespace fs = std::filesystem;
 class ShellOnHostTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "shellhost.XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    root_ = pattern;
     for (const char* d :
          {"pcb/Uploads", "pcb/a", "pcb/LongDirectoryName", "pcb/.git", "pcb/old.dir"}) {
       fs::create_directories(root_ / d);
@@ -47,7 +45,6 @@ class ShellOnHostTest : public ::testing::Test {
     auto& dos = rig.machine.dos;
     ASSERT_TRUE(dos.resize_memory(dos.memory.program_segment, 0x1000).ok());
   }
-  void TearDown() override { fs::remove_all(root_); }
 
   void exec(std::string_view tail) {
     dos::ProgramStart start;
@@ -55,11 +52,11 @@ class ShellOnHostTest : public ::testing::Test {
     ASSERT_EQ(rig.machine.dos.load_and_execute(shell::interpreter_name, start), dos::Error::none);
   }
   std::string host_file(const std::string& relative) {
-    std::ifstream in(root_ / relative, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
+    return rig::file_bytes((root_ / relative).string());
   }
 
-  fs::path root_;
+  rig::TempTree tree_{"shellhost"};
+  fs::path root_ = tree_.path();
   rig::Rig rig;
   std::shared_ptr<host::linux::HostVolume> host;
 };

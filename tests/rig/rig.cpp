@@ -6,13 +6,25 @@
 namespace troven::rig {
 
 std::optional<uint16_t> ScriptedKeys::next_key(bool wait) {
+  while (!keys.empty() && !keys.front()) {
+    if (!wait) return std::nullopt;
+    keys.pop_front();
+  }
   if (keys.empty()) {
     if (wait) throw NoMoreKeys();
     return std::nullopt;
   }
-  uint16_t k = keys.front();
+  if (wait && video_)
+    shapes_while_waiting.push_back(
+        static_cast<uint16_t>(video_->cursor_start << 8 | video_->cursor_end));
+  uint16_t code = *keys.front();
   keys.pop_front();
-  return k;
+  return code;
+}
+
+void ScriptedKeys::discard_typeahead() {
+  if (typeahead_ == Typeahead::kept) return;
+  while (!keys.empty() && keys.front()) keys.pop_front();
 }
 
 Rig::Rig(std::string_view tail_text) {
@@ -51,23 +63,45 @@ int Rig::columns() const {
 }
 
 char Rig::character(int r, int c) const {
-  const uint8_t* cell = machine.video.cell(machine.video.page, static_cast<uint8_t>(r - 1),
-                                           static_cast<uint8_t>(c - 1));
-  return static_cast<char>(cell[0]);
+  return screen_character(machine.video, r, c);
 }
 
 uint8_t Rig::attribute(int r, int c) const {
-  const uint8_t* cell = machine.video.cell(machine.video.page, static_cast<uint8_t>(r - 1),
-                                           static_cast<uint8_t>(c - 1));
-  return cell[1];
+  return screen_attribute(machine.video, r, c);
 }
 
 std::string Rig::row(int r) const {
+  return screen_row(machine.video, r);
+}
+
+namespace {
+const uint8_t* cell_at(const bios::Video& video, int r, int c) {
+  return video.cell(video.page, static_cast<uint8_t>(r - 1), static_cast<uint8_t>(c - 1));
+}
+}  // namespace
+
+std::string screen_row(const bios::Video& video, int r, char never_written) {
   std::string text;
-  // A cell never written holds 00h, which shows as a blank.
-  for (int c = 1; c <= columns(); ++c) text += character(r, c) == '\0' ? ' ' : character(r, c);
+  for (int c = 1; c <= video.columns; ++c) {
+    char ch = static_cast<char>(cell_at(video, r, c)[0]);
+    text += ch == '\0' ? never_written : ch;
+  }
   while (!text.empty() && text.back() == ' ') text.pop_back();
   return text;
+}
+
+std::string screen_attributes(const bios::Video& video, int r) {
+  std::string text;
+  for (int c = 1; c <= video.columns; ++c) text += static_cast<char>(cell_at(video, r, c)[1]);
+  return text;
+}
+
+char screen_character(const bios::Video& video, int r, int c) {
+  return static_cast<char>(cell_at(video, r, c)[0]);
+}
+
+uint8_t screen_attribute(const bios::Video& video, int r, int c) {
+  return cell_at(video, r, c)[1];
 }
 
 std::string file_bytes(const std::string& path) {

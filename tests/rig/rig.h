@@ -4,6 +4,7 @@
 
 #include <deque>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -14,11 +15,27 @@
 
 namespace troven::rig {
 
-// Keys typed by a test; waiting for a key past the end of the script is a test failure.
+// What a discard of type-ahead (DOS 0Ch) does to the script: nothing, or it drops the keys
+// before the next pause.
+enum class Typeahead { kept, discarded };
+
+// Keys typed by a test; waiting for a key past the end of the script is a test failure. A
+// pause (nothing) stands where the typist stops, so that no key is waiting there.
 class ScriptedKeys : public bios::KeySource {
  public:
-  std::deque<uint16_t> keys;
+  // With a screen, the cursor shape is noted each time a key is waited for.
+  explicit ScriptedKeys(Typeahead typeahead = Typeahead::kept, const bios::Video* video = nullptr)
+      : typeahead_(typeahead), video_(video) {}
   std::optional<uint16_t> next_key(bool wait) override;
+  void discard_typeahead() override;
+
+  std::deque<std::optional<uint16_t>> keys;
+  // The cursor shape (start << 8 | end) each time a key was waited for.
+  std::vector<uint16_t> shapes_while_waiting;
+
+ private:
+  Typeahead typeahead_;
+  const bios::Video* video_;
 };
 
 class NoMoreKeys : public std::runtime_error {
@@ -49,6 +66,15 @@ struct Rig {
   char character(int r, int c) const;
   int columns() const;
 };
+
+// The screen of the current page read back, rows and columns from 1. A cell never written
+// holds 00h: `never_written` is what a row gives for it, a blank as the screen shows it or
+// 00h itself. Trailing blanks are removed.
+std::string screen_row(const bios::Video& video, int r, char never_written = ' ');
+// The attribute bytes of row r, every column.
+std::string screen_attributes(const bios::Video& video, int r);
+char screen_character(const bios::Video& video, int r, int c);
+uint8_t screen_attribute(const bios::Video& video, int r, int c);
 
 // The bytes of a host file; empty when it cannot be read.
 std::string file_bytes(const std::string& path);

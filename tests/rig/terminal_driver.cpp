@@ -64,9 +64,6 @@ Tmux::Tmux(const std::string& directory, const std::string& command, int columns
   if (!tmux_installed())
     throw std::runtime_error(
         "tmux is not installed: the terminal tests need it (apt install tmux)");
-  std::string pattern = (fs::temp_directory_path() / "troven-tmux-XXXXXX").string();
-  if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-  work_ = pattern;
   socket_ = work_ + "/socket";
   std::string env;
   for (const auto& e : environment)
@@ -84,8 +81,6 @@ Tmux::Tmux(const std::string& directory, const std::string& command, int columns
 
 Tmux::~Tmux() {
   tmux("kill-server");
-  std::error_code ec;
-  fs::remove_all(work_, ec);
 }
 
 std::string Tmux::tmux(const std::string& arguments) const {

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "rig/temp_tree.h"
+
 namespace troven::rig {
 
 // Quotes a word for sh.
@@ -63,7 +65,8 @@ class Tmux {
   std::string tmux(const std::string& arguments) const;
 
  private:
-  std::string work_;
+  TempTree temp_{"troven-tmux"};
+  std::string work_ = temp_.path();
   std::string socket_;
 };
 

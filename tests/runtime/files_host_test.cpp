@@ -12,53 +12,37 @@
 
 #include "platform/host/linux/volume.h"
 #include "rig/rig.h"
+#include "rig/temp_tree.h"
+#include "runtime/error_of.h"
 #include "runtime/files.h"
 #include "runtime/input.h"
 
 namespace troven::runtime {
 namespace {
 
+using testing::error_of;
+
 namespace fs = std::filesystem;
 
 // A temporary host directory mounted as drive C, with PCB its current directory.
 struct HostFiles : ::testing::Test {
-  fs::path root;
+  rig::TempTree tree{"troven-files"};
+  fs::path root = tree.path();
   rig::Rig rig;
   Runtime rt{rig.machine};
 
   HostFiles() {
-    std::string pattern = (fs::temp_directory_path() / "troven-files-XXXXXX").string();
-    root = mkdtemp(pattern.data());
     fs::create_directory(root / "pcb");
     rig.machine.dos.mount('C', std::make_shared<host::linux::HostVolume>(root.string()));
     rig.machine.dos.set_current_drive(2);
     // Ignored: the directory was just made.
     (void)rig.machine.dos.set_current_directory("C:\\PCB");
   }
-  ~HostFiles() override {
-    std::error_code ec;
-    for (auto& p : fs::recursive_directory_iterator(root, ec))
-      fs::permissions(p.path(), fs::perms::owner_all, fs::perm_options::add, ec);
-    fs::remove_all(root, ec);
-  }
 
   void put(const fs::path& name, const std::string& bytes) {
     std::ofstream(root / name, std::ios::binary) << bytes;
   }
-  std::string get(const fs::path& name) {
-    std::ifstream in(root / name, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-  }
-  uint16_t error_of(const std::function<void()>& step) {
-    try {
-      step();
-    } catch (const RaisedError& e) {
-      return e.number;
-    }
-    return 0;
-  }
+  std::string get(const fs::path& name) { return rig::file_bytes((root / name).string()); }
 };
 
 TEST_F(HostFiles, ReadTheListingAndAppendThePathList) {

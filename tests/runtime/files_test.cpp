@@ -8,9 +8,12 @@
 #include <stdexcept>
 
 #include "rig/rig.h"
+#include "runtime/error_of.h"
 
 namespace troven::runtime {
 namespace {
+
+using testing::error_of;
 
 using dos::Condition;
 
@@ -25,15 +28,6 @@ struct Pc {
     c.add_directory("PCB");
     // Ignored: the directory was just made.
     (void)dos.set_current_directory("C:\\PCB");
-  }
-
-  uint16_t error_of(const std::function<void()>& step) {
-    try {
-      step();
-    } catch (const RaisedError& e) {
-      return e.number;
-    }
-    return 0;
   }
 
   // The lowest free DOS handle (a leaked handle keeps it taken).
@@ -585,7 +579,7 @@ TEST_F(Files, ErrorsFromTheirCauses) {
   for (const auto& k : cases) {
     Pc pc;
     k.set_up(pc);
-    EXPECT_EQ(pc.error_of([&] { k.step(pc.rt); }), k.error) << k.title;
+    EXPECT_EQ(error_of([&] { k.step(pc.rt); }), k.error) << k.title;
   }
 }
 

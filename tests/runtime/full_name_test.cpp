@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "rig/rig.h"
+#include "runtime/error_of.h"
 #include "runtime/files.h"
 
 namespace troven::runtime {
@@ -18,12 +19,7 @@ struct FullNames : ::testing::Test {
     (void)rig.machine.dos.set_current_directory("C:\\PCB");
   }
   uint16_t error_of(std::string_view name) {
-    try {
-      make_full_name(rt, name);
-    } catch (const RaisedError& e) {
-      return e.number;
-    }
-    return 0;
+    return testing::error_of([&] { make_full_name(rt, name); });
   }
 };
 

@@ -7,6 +7,7 @@
 #include <functional>
 
 #include "rig/rig.h"
+#include "runtime/error_of.h"
 #include "runtime/files.h"
 
 namespace troven::runtime {
@@ -51,14 +52,16 @@ struct Pc {
     return value;
   }
 
+  // A raised error also ends the read statement, as the program's error handler does.
   uint16_t error_of(const std::function<void()>& step) {
-    try {
-      step();
-    } catch (const RaisedError& e) {
-      file_table(rt).input_channel = 0;
-      return e.number;
-    }
-    return 0;
+    return testing::error_of([&] {
+      try {
+        step();
+      } catch (const RaisedError&) {
+        file_table(rt).input_channel = 0;
+        throw;
+      }
+    });
   }
 };
 

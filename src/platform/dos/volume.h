@@ -53,6 +53,8 @@ class ShortName {
   char bytes_[capacity] = {};
   uint8_t size_ = 0;
 };
+// The bytes and the length, nothing more: a listing holds one a entry.
+static_assert(sizeof(ShortName) == 13);
 
 // Which host file a name reaches, so that two names of one file are seen as one.
 struct FileIdentity {
@@ -72,6 +74,8 @@ struct DirEntry {
   // ignores it. It sits where the layout has room, so that it costs nothing.
   uint16_t volume_note = 0;
 };
+// A listing of 200,000 entries holds them in one vector of these.
+static_assert(sizeof(DirEntry) <= 28);
 
 // What a request meets on the drive; anything but ready goes to the critical-error handler.
 enum class Condition : uint8_t {

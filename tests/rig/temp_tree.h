@@ -1,0 +1,32 @@
+// A temporary directory tree on the host, for the tests that work on real files.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace troven::rig {
+
+// A temporary directory named after `label`, removed with everything below it at the end.
+class TempTree {
+ public:
+  explicit TempTree(std::string_view label = "troven");
+  ~TempTree();
+  TempTree(const TempTree&) = delete;
+  TempTree& operator=(const TempTree&) = delete;
+
+  const std::string& path() const { return root_; }
+  std::string operator/(const std::string& relative) const { return root_ + "/" + relative; }
+  void dir(const std::string& relative) const;
+  void file(const std::string& relative, const std::string& bytes = "") const;
+  std::string read(const std::string& relative) const;
+  bool exists(const std::string& relative) const;
+  // Every path below the root with its contents ("" for a directory), for "nothing else changed".
+  std::vector<std::pair<std::string, std::string>> snapshot() const;
+
+ private:
+  std::string root_;
+};
+
+}  // namespace troven::rig
