@@ -13,8 +13,8 @@
 namespace troven::console {
 namespace {
 
-using testing::Bench;
 using testing::repeat;
+using testing::TestMachine;
 namespace key = bios::key;
 
 constexpr uint16_t ctrl(char letter) {
@@ -30,7 +30,7 @@ struct Step {
   uint16_t code = 0;
 };
 
-void script(Bench& b, const std::vector<Step>& steps) {
+void script(TestMachine& b, const std::vector<Step>& steps) {
   for (const auto& s : steps) {
     if (s.text)
       b.type(*s.text);
@@ -46,7 +46,7 @@ struct Edited {
 };
 
 // The prompt as the main run shows it (row 5), then the editor alone.
-Edited edit(Bench& b) {
+Edited edit(TestMachine& b) {
   b.main_run_screen();
   b.screen().write_text(prompt_text);
   Edited e;
@@ -241,7 +241,7 @@ TEST(Editing, Actions) {
       {"grey keys move", {"abc", 0x4BE0, 0x4BE0, 0x53E0}, "ac", 1},
   };
   for (const auto& c : cases) {
-    Bench b;
+    TestMachine b;
     script(b, c.keys);
     Edited e = edit(b);
     EXPECT_EQ(e.line, c.line) << c.name;
@@ -254,7 +254,7 @@ TEST(Editing, Actions) {
 
 // Text that the line lost is blanked on the screen.
 TEST(Editing, RedrawBlanksWhatTheLineLost) {
-  Bench b;
+  TestMachine b;
   script(b, {"abcdef", key::home, key::right, ctrl('E')});
   edit(b);
   EXPECT_EQ(b.row(5), std::string(prompt_text) + "a");
@@ -263,7 +263,7 @@ TEST(Editing, RedrawBlanksWhatTheLineLost) {
 }
 
 TEST(Editing, ControlsAreEchoedAsGlyphs) {
-  Bench b;
+  TestMachine b;
   script(b, {std::string("a") + "\x0F\x10\x11", ctrl('A')});
   edit(b);
   EXPECT_EQ(b.row(5), std::string(prompt_text) + "a\x0F\x10\x11\x01");
@@ -284,7 +284,7 @@ TEST(Limit, TheLineHoldsAt255Characters) {
       {"inserting does", {"abcde", key::home, key::insert, "x"}, 255, 1},
   };
   for (const auto& c : cases) {
-    Bench b;
+    TestMachine b;
     b.type(repeat(250, 'x'));
     b.pause();
     script(b, c.keys);
@@ -295,7 +295,7 @@ TEST(Limit, TheLineHoldsAt255Characters) {
 }
 
 TEST(Limit, SingleKeysAreTakenOneByOne) {
-  Bench b;
+  TestMachine b;
   b.type(repeat(250, 'x'));
   b.pause();
   b.type_slowly("abcdef");
@@ -308,7 +308,7 @@ TEST(Limit, SingleKeysAreTakenOneByOne) {
 // Typed at once, keys go in by batches of 16; a batch that would pass the limit
 // is lost whole, and the next, shorter one still fits.
 TEST(Limit, AFastTypistLosesAWholeBatch) {
-  Bench b;
+  TestMachine b;
   b.type(repeat(240, 'x') + repeat(16, 'r') + repeat(14, 'k'));
   b.press(key::enter);
   Edited e = edit(b);
@@ -317,7 +317,7 @@ TEST(Limit, AFastTypistLosesAWholeBatch) {
 }
 
 TEST(Modes, CursorShapeShowsTheModeWhileWaiting) {
-  Bench b;
+  TestMachine b;
   for (uint16_t k : {uint16_t('a'), key::insert, uint16_t('b'), key::insert, uint16_t('c')}) {
     b.pause();
     b.press(k);
@@ -341,7 +341,7 @@ TEST(FunctionKeyLine, CtrlTShowsAndRemovesIt) {
       {2, ""},
   };
   for (const auto& c : cases) {
-    Bench b;
+    TestMachine b;
     b.type("ab");
     for (int i = 0; i < c.presses; ++i) b.press(ctrl('T'));
     script(b, {"c"});
@@ -355,7 +355,7 @@ TEST(FunctionKeyLine, CtrlTShowsAndRemovesIt) {
 }
 
 TEST(FunctionKeyLine, FiveFieldsOnFortyColumns) {
-  Bench b;
+  TestMachine b;
   bios::set_video_mode(b.machine.video, 1);
   b.press(ctrl('T'));
   b.press(key::enter);
@@ -379,7 +379,7 @@ TEST(Wrap, CursorNeverStandsPastTheLastColumn) {
       {"word right across the rows", {repeat(45, 'n'), key::home, key::ctrl_right}, {6, 7}},
   };
   for (const auto& c : cases) {
-    Bench b;
+    TestMachine b;
     script(b, c.keys);
     Edited e = edit(b);
     EXPECT_EQ(e.at_enter, c.at_enter) << c.name;
@@ -387,7 +387,7 @@ TEST(Wrap, CursorNeverStandsPastTheLastColumn) {
 }
 
 TEST(Wrap, APromptEndingOnTheLastColumnMovesTheCursorDown) {
-  Bench b;
+  TestMachine b;
   b.press(key::enter);
   b.screen().clear_screen();
   b.screen().write_text(repeat(80, '-'));
@@ -396,7 +396,7 @@ TEST(Wrap, APromptEndingOnTheLastColumnMovesTheCursorDown) {
 }
 
 TEST(Wrap, DeletingAtTheRowEndRedrawsBothRows) {
-  Bench b;
+  TestMachine b;
   script(b, {repeat(45, 'n') + "z", key::home, key::del});
   Edited e = edit(b);
   EXPECT_EQ(e.line, repeat(44, 'n') + "z");
@@ -406,7 +406,7 @@ TEST(Wrap, DeletingAtTheRowEndRedrawsBothRows) {
 }
 
 TEST(Echo, EnterRedrawsTheRestAndLeavesThePositionAtTheCursor) {
-  Bench b;
+  TestMachine b;
   script(b, {repeat(45, 'n'), key::home});
   Edited e = edit(b);
   EXPECT_EQ(e.line, repeat(45, 'n'));
@@ -415,7 +415,7 @@ TEST(Echo, EnterRedrawsTheRestAndLeavesThePositionAtTheCursor) {
 }
 
 TEST(StandardInput, EndBeforeEnterRaisesError62) {
-  Bench b;
+  TestMachine b;
   b.redirect_input("abc");
   try {
     edit(b);
@@ -445,7 +445,7 @@ TEST(StandardInput, BytesActAsKeys) {
        "xbc"},
   };
   for (const auto& c : cases) {
-    Bench b;
+    TestMachine b;
     auto in = b.redirect_input(c.bytes);
     Edited e = edit(b);
     EXPECT_EQ(e.line, c.line);
@@ -456,7 +456,7 @@ TEST(StandardInput, BytesActAsKeys) {
 // From standard input the batch goes in only when it is full or an action
 // comes: the sixteen bytes after the first 240 are refused together at Enter.
 TEST(StandardInput, BatchGoesInWhenFullOrBeforeAnAction) {
-  Bench b;
+  TestMachine b;
   b.redirect_input(repeat(250, 'x') + "abcdef\r");
   Edited e = edit(b);
   EXPECT_EQ(e.line, repeat(240, 'x'));

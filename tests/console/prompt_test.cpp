@@ -10,8 +10,8 @@
 namespace troven::console {
 namespace {
 
-using testing::Bench;
 using testing::repeat;
+using testing::TestMachine;
 namespace key = bios::key;
 
 const std::string prompt(prompt_text);
@@ -51,7 +51,7 @@ TEST(Prompt, RowsLeftByAnAcceptedName) {
        {prompt + n39, "Now processesing..." + repeat(12, 'n'), ""}},
   };
   for (const auto& c : cases) {
-    Bench b;
+    TestMachine b;
     b.type(c.typed);
     for (uint16_t k : c.keys) b.press(k);
     b.press(key::enter);
@@ -66,7 +66,7 @@ TEST(Prompt, RowsLeftByAnAcceptedName) {
 }
 
 TEST(Prompt, RefusedLineIsAskedAgain) {
-  Bench b;
+  TestMachine b;
   b.type("a,b");
   b.press(key::enter);
   b.type("paths.lst");
@@ -86,7 +86,7 @@ TEST(Prompt, RefusedLineIsAskedAgain) {
 }
 
 TEST(Prompt, QuotedNameFollowedByTextIsRefused) {
-  Bench b;
+  TestMachine b;
   b.type("\"ab\"c");
   b.press(key::enter);
   b.press(key::enter);
@@ -96,7 +96,7 @@ TEST(Prompt, QuotedNameFollowedByTextIsRefused) {
 }
 
 TEST(Prompt, ErrorWhileStoringShowsItsMessage) {
-  Bench b;
+  TestMachine b;
   b.rt.string_space = b.rt.string_used + 5;
   b.type("paths.lst");
   b.press(key::enter);
@@ -115,7 +115,7 @@ TEST(Prompt, ErrorWhileStoringShowsItsMessage) {
 // own attributes, the type-ahead is gone and the end waits for one key.
 TEST(Break, CtrlCAfterTypedText) {
   for (uint16_t break_key : {key::ctrl_c, key::ctrl_break}) {
-    Bench b;
+    TestMachine b;
     b.type("abc");
     b.press(break_key);
     b.type("qq");
@@ -138,7 +138,7 @@ TEST(Break, CtrlCAfterTypedText) {
 // A Ctrl-C byte from a file or a pipe breaks off too; with standard input not the
 // console there is no key wait, and the bytes after it are never read.
 TEST(Break, WithStandardInputRedirected) {
-  Bench b;
+  TestMachine b;
   auto in = b.redirect_input("abc\x03qq\r");
   b.main_run_screen();
   EXPECT_THROW(ask_for_output_file_name(b.rt, b.screen()), runtime::ProgramEnd);
@@ -149,7 +149,7 @@ TEST(Break, WithStandardInputRedirected) {
 }
 
 TEST(Break, InInsertModeInTheMiddleGoesToTheEndFirst) {
-  Bench b;
+  TestMachine b;
   b.type("abcdef");
   b.press(key::left);
   b.press(key::left);
@@ -164,7 +164,7 @@ TEST(Break, InInsertModeInTheMiddleGoesToTheEndFirst) {
 }
 
 TEST(StandardInput, KeysComeFromHandleZero) {
-  Bench b;
+  TestMachine b;
   b.redirect_input("a,b\rpaths.lst\r");
   b.main_run_screen();
   EXPECT_EQ(ask_for_output_file_name(b.rt, b.screen()), "paths.lst");
@@ -174,7 +174,7 @@ TEST(StandardInput, KeysComeFromHandleZero) {
 }
 
 TEST(StandardInput, EndOfInputBeforeEnterRaisesError62) {
-  Bench b;
+  TestMachine b;
   b.redirect_input("a,b\rpaths");
   b.main_run_screen();
   try {
@@ -188,7 +188,7 @@ TEST(StandardInput, EndOfInputBeforeEnterRaisesError62) {
 // The prompt goes to standard output, the echo to the screen, and on Enter the
 // whole typed line once more to standard output.
 TEST(StandardOutput, PromptAndLineGoToHandleOne) {
-  Bench b;
+  TestMachine b;
   auto out = b.redirect_output();
   b.type("paths.lxt");
   b.press(key::left);
@@ -202,7 +202,7 @@ TEST(StandardOutput, PromptAndLineGoToHandleOne) {
 }
 
 TEST(StandardOutput, RefusalGoesThereToo) {
-  Bench b;
+  TestMachine b;
   auto out = b.redirect_output();
   b.type("a,b");
   b.press(key::enter);
@@ -214,7 +214,7 @@ TEST(StandardOutput, RefusalGoesThereToo) {
 }
 
 TEST(StandardOutput, BothRedirectedEchoNowhere) {
-  Bench b;
+  TestMachine b;
   b.redirect_input("paths.lst\r");
   auto out = b.redirect_output();
   b.screen().clear_screen();

@@ -9,8 +9,8 @@
 namespace troven::console {
 namespace {
 
-using testing::Bench;
 using testing::repeat;
+using testing::TestMachine;
 
 const std::string top_edge = "\xDA" + repeat(78, '\xC4') + "\xBF";
 const std::string title_line =
@@ -27,7 +27,7 @@ TEST(BannerBox, LinesAreExactlyEightyBytes) {
 }
 
 TEST(BannerBox, TakesThreeRowsInItsColours) {
-  Bench b;
+  TestMachine b;
   Screen& s = b.screen();
   s.clear_screen();
   s.set_colours(14, 1);
@@ -47,7 +47,7 @@ TEST(BannerBox, TakesThreeRowsInItsColours) {
 // The line end after the bottom edge on row 24 scrolls in a 1Eh row; the empty
 // line in 7 on 0 scrolls again and leaves that row as it is.
 TEST(BannerBox, BottomEdgeOnRow24LeavesOneBlueRowBelow) {
-  Bench b;
+  TestMachine b;
   Screen& s = b.screen();
   s.clear_screen();
   for (int i = 0; i < 21; ++i) s.write_line("filler");
@@ -68,7 +68,7 @@ TEST(BannerBox, BottomEdgeOnRow24LeavesOneBlueRowBelow) {
 }
 
 TEST(BannerBox, FortyColumnsTakeTwoRowsALine) {
-  Bench b;
+  TestMachine b;
   bios::set_video_mode(b.machine.video, 1);
   Screen& s = b.screen();
   EXPECT_EQ(s.width(), 40);
@@ -115,7 +115,7 @@ TEST(WriteLine, FitRule) {
        {6, 1}},
   };
   for (const auto& c : cases) {
-    Bench b;
+    TestMachine b;
     Screen& s = b.screen();
     s.clear_screen();
     s.write_text(repeat(c.before, 'p'));
@@ -204,7 +204,7 @@ TEST(WriteText, CharacterRules) {
        {1, 2}},
   };
   for (const auto& c : cases) {
-    Bench b;
+    TestMachine b;
     Screen& s = b.screen();
     s.clear_screen();
     s.write_text(c.text);
@@ -215,7 +215,7 @@ TEST(WriteText, CharacterRules) {
 }
 
 TEST(WriteText, BellSoundsAndWritesNothing) {
-  Bench b;
+  TestMachine b;
   Screen& s = b.screen();
   s.clear_screen();
   s.write_text(
@@ -226,7 +226,7 @@ TEST(WriteText, BellSoundsAndWritesNothing) {
 }
 
 TEST(WriteText, EightyCharactersLeaveThePrintPositionAtPendingWrap) {
-  Bench b;
+  TestMachine b;
   Screen& s = b.screen();
   s.clear_screen();
   s.write_text(repeat(80, 'x'));
@@ -239,8 +239,8 @@ TEST(WriteText, EightyCharactersLeaveThePrintPositionAtPendingWrap) {
 // The fast path into video memory and the character rules give the same cells,
 // and both leave the BIOS cursor at the print position.
 TEST(WriteText, DirectAndCharacterByCharacterAgree) {
-  Bench direct, by_rule;
-  for (Bench* b : {&direct, &by_rule}) {
+  TestMachine direct, by_rule;
+  for (TestMachine* b : {&direct, &by_rule}) {
     b->screen().clear_screen();
     b->screen().set_colours(10, 0);
     b->screen().write_text(repeat(40, 'q'));
@@ -254,7 +254,7 @@ TEST(WriteText, DirectAndCharacterByCharacterAgree) {
 }
 
 TEST(Colours, CellsKeepTheAttributeTheyWereWrittenIn) {
-  Bench b;
+  TestMachine b;
   Screen& s = b.screen();
   s.set_colours(0, 0);
   s.clear_screen();
@@ -280,7 +280,7 @@ TEST(Colours, Attributes) {
       {31, 15, 0xFF},
   };
   for (const auto& c : cases) {
-    Bench b;
+    TestMachine b;
     b.screen().set_colours(c.foreground, c.background);
     EXPECT_EQ(b.screen().attribute(), c.attribute) << c.foreground << " on " << c.background;
   }
@@ -295,7 +295,7 @@ TEST(Colours, InvalidValuesRaiseError5AndChangeNothing) {
       {7, -1, {}}, {7, 0, 16},  {{}, {}, {}}, {0x10007, 0, {}},
   };
   for (const auto& c : cases) {
-    Bench b;
+    TestMachine b;
     Screen& s = b.screen();
     s.set_colours(14, 1);
     try {
@@ -310,7 +310,7 @@ TEST(Colours, InvalidValuesRaiseError5AndChangeNothing) {
 }
 
 TEST(Colours, OmittedValuesStay) {
-  Bench b;
+  TestMachine b;
   Screen& s = b.screen();
   s.set_colours(14, 1);
   s.set_colours({}, 2);
@@ -320,7 +320,7 @@ TEST(Colours, OmittedValuesStay) {
 }
 
 TEST(Scrolling, FunctionKeyRowIsNeverReachedNorMoved) {
-  Bench b;
+  TestMachine b;
   Screen& s = b.screen();
   s.clear_screen();
   s.set_function_key_line(true);
@@ -336,7 +336,7 @@ TEST(Scrolling, FunctionKeyRowIsNeverReachedNorMoved) {
 }
 
 TEST(ClearScreen, BlanksEveryRowInTheCurrentAttribute) {
-  Bench b;
+  TestMachine b;
   Screen& s = b.screen();
   s.write_text("old text");
   s.set_colours(14, 1);
@@ -349,7 +349,7 @@ TEST(ClearScreen, BlanksEveryRowInTheCurrentAttribute) {
 }
 
 TEST(ClearScreen, DrawsTheFunctionKeyLineAgainWhenItIsOn) {
-  Bench b;
+  TestMachine b;
   Screen& s = b.screen();
   s.set_function_key_line(true);
   s.clear_screen();
@@ -358,7 +358,7 @@ TEST(ClearScreen, DrawsTheFunctionKeyLineAgainWhenItIsOn) {
 }
 
 TEST(StepBack, GoesToTheLastColumnOfTheRowAbove) {
-  Bench b;
+  TestMachine b;
   Screen& s = b.screen();
   s.clear_screen();
   s.write_text("ab\n");
@@ -384,7 +384,7 @@ TEST(Cursor, ShapesAtThePrintPosition) {
       {7, CursorShape::insert, 4, 12},   {7, CursorShape::hidden, 0x27, 7},
   };
   for (const auto& c : cases) {
-    Bench b;
+    TestMachine b;
     bios::set_video_mode(b.machine.video, c.mode);
     Screen& s = b.screen();
     s.write_text("abc");
@@ -425,7 +425,7 @@ TEST(Geometry, ChosenAtStart) {
       {"a CGA has 25 rows", A::cga, D::colour_200_line, 3, 25, 3, 80, 25, false},
   };
   for (const auto& c : cases) {
-    Bench b;
+    TestMachine b;
     bios::Video& v = b.machine.video;
     v.adapter = c.adapter;
     v.display = c.display;
@@ -442,7 +442,7 @@ TEST(Geometry, ChosenAtStart) {
 }
 
 TEST(Geometry, PrintPositionStartsAtTheCursorFound) {
-  Bench b;
+  TestMachine b;
   bios::set_video_mode(b.machine.video, 3);
   bios::set_cursor_position(b.machine.video, 0, 9, 4);
   Screen& s = b.screen();
@@ -451,7 +451,7 @@ TEST(Geometry, PrintPositionStartsAtTheCursorFound) {
 }
 
 TEST(Geometry, CursorFoundOnTheBottomRowScrollsAtTheFirstOperation) {
-  Bench b;
+  TestMachine b;
   bios::Video& v = b.machine.video;
   bios::set_video_mode(v, 3);
   v.cell(0, 0, 0)[0] = 'A';
@@ -465,7 +465,7 @@ TEST(Geometry, CursorFoundOnTheBottomRowScrollsAtTheFirstOperation) {
 }
 
 TEST(Geometry, FirstOperationLoadsThePalette) {
-  Bench b;
+  TestMachine b;
   b.machine.video.palette.fill(0x3F);
   b.screen().clear_screen();
   const std::array<uint8_t, 17> standard = {0x00, 0x01, 0x02, 0x03, 0x04, 0x05, 0x14, 0x07, 0x38,
@@ -474,7 +474,7 @@ TEST(Geometry, FirstOperationLoadsThePalette) {
 }
 
 TEST(Child, CursorShownForTheChildAndReadBackAfter) {
-  Bench b;
+  TestMachine b;
   Screen& s = b.screen();
   s.clear_screen();
   s.write_line("Now processesing...");
@@ -493,7 +493,7 @@ TEST(Child, CursorShownForTheChildAndReadBackAfter) {
 }
 
 TEST(Child, CursorLeftOnTheFunctionKeyRowGivesALineEnd) {
-  Bench b;
+  TestMachine b;
   Screen& s = b.screen();
   s.clear_screen();
   s.write_line("top");
@@ -515,7 +515,7 @@ TEST(End, RestoreScreenIsRegisteredAtTheFirstOperation) {
       {8, 2, 7, 7},        // so does an inverted one
   };
   for (const auto& c : cases) {
-    Bench b;
+    TestMachine b;
     bios::set_cursor_shape(b.machine.video, c.start, c.end);
     Screen& s = b.screen();
     EXPECT_FALSE(b.rt.has_screen_restore());
@@ -535,7 +535,7 @@ TEST(End, RestoreScreenIsRegisteredAtTheFirstOperation) {
 // An error that unwinds the program's steps takes their screen with it; the
 // end still gives the screen back as it was left.
 TEST(End, RestoreScreenOutlivesTheScreen) {
-  Bench b;
+  TestMachine b;
   bios::set_cursor_shape(b.machine.video, 6, 7);
   {
     Screen s(b.rt);
@@ -551,7 +551,7 @@ TEST(End, RestoreScreenOutlivesTheScreen) {
 }
 
 TEST(RedirectedOutput, BytesGoToHandleOneWithCrLf) {
-  Bench b;
+  TestMachine b;
   auto out = b.redirect_output();
   Screen& s = b.screen();
   s.clear_screen();
@@ -586,7 +586,7 @@ TEST(RedirectedOutput, FitRuleCountsTheColumnsOfTheOutput) {
       {"xyz\r", "xyz\r\n", 1, 100, false},
   };
   for (const auto& c : cases) {
-    Bench b;
+    TestMachine b;
     auto out = b.redirect_output();
     Screen& s = b.screen();
     s.write_text(c.before);
@@ -600,7 +600,7 @@ TEST(RedirectedOutput, FitRuleCountsTheColumnsOfTheOutput) {
 }
 
 TEST(RedirectedOutput, AFailedWriteIsIgnored) {
-  Bench b;
+  TestMachine b;
   auto out = b.redirect_output();
   out->room = 3;
   Screen& s = b.screen();

@@ -4,49 +4,49 @@
 
 namespace troven::console::testing {
 
-Bench::Bench() {
+TestMachine::TestMachine() {
   machine.keyboard.source = &keys;
 }
 
-Screen& Bench::screen() {
+Screen& TestMachine::screen() {
   if (!screen_) screen_ = std::make_unique<Screen>(rt);
   return *screen_;
 }
 
-void Bench::type(std::string_view text) {
+void TestMachine::type(std::string_view text) {
   for (char c : text) keys.keys.push_back(static_cast<uint8_t>(c));
 }
 
-void Bench::type_slowly(std::string_view text) {
+void TestMachine::type_slowly(std::string_view text) {
   for (char c : text) {
     keys.keys.push_back(static_cast<uint8_t>(c));
     pause();
   }
 }
 
-void Bench::press(uint16_t code) {
+void TestMachine::press(uint16_t code) {
   keys.keys.push_back(code);
 }
 
-void Bench::pause() {
+void TestMachine::pause() {
   keys.keys.push_back(std::nullopt);
 }
 
-std::shared_ptr<dos::BufferDevice> Bench::redirect_input(std::string bytes) {
+std::shared_ptr<dos::BufferDevice> TestMachine::redirect_input(std::string bytes) {
   auto device = std::make_shared<dos::BufferDevice>(std::move(bytes));
   machine.dos.set_standard_device(0, device);
   rt.input_redirected = true;
   return device;
 }
 
-std::shared_ptr<dos::BufferDevice> Bench::redirect_output() {
+std::shared_ptr<dos::BufferDevice> TestMachine::redirect_output() {
   auto device = std::make_shared<dos::BufferDevice>();
   machine.dos.set_standard_device(1, device);
   rt.output_redirected = true;
   return device;
 }
 
-void Bench::main_run_screen() {
+void TestMachine::main_run_screen() {
   Screen& s = screen();
   s.set_colours(0, 0);
   s.clear_screen();
@@ -56,16 +56,16 @@ void Bench::main_run_screen() {
   s.write_line("");
 }
 
-std::string Bench::row(int r) const {
+std::string TestMachine::row(int r) const {
   // A cell never written stays 00h here, so that a row tells it from a blank.
   return rig::screen_row(machine.video, r, '\0');
 }
 
-std::string Bench::attributes(int r) const {
+std::string TestMachine::attributes(int r) const {
   return rig::screen_attributes(machine.video, r);
 }
 
-uint8_t Bench::attribute(int r, int c) const {
+uint8_t TestMachine::attribute(int r, int c) const {
   return rig::screen_attribute(machine.video, r, c);
 }
 

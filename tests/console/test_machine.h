@@ -19,8 +19,8 @@
 
 namespace troven::console::testing {
 
-struct Bench {
-  Bench();
+struct TestMachine {
+  TestMachine();
   platform::Machine machine;
   runtime::Runtime rt{machine};
   // Keys as typed: keys before the next pause count as type-ahead.
