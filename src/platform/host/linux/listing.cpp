@@ -205,23 +205,23 @@ CachedListing* listing_of(Shared& shared, const std::string& directory) {
     return nullptr;
   }
   auto begin = entries.begin() + static_cast<ptrdiff_t>(l.first);
-  std::sort(begin, entries.end(), dos_order);
+  host::sort_in_dos_order(begin, entries.end(), compare_dos_names, upper_case_first);
   if (int failure = stat_all(dir.get(), entries, l.first, shared.cpus()); failure != 0) {
     shared.read_error = read_error_of(failure);
     return nullptr;
   }
   shared.counters.entry_stats += entries.size() - l.first;
-  // Of host names that DOS sees as one, the first that shows is the one DOS sees.
-  size_t kept = l.first;
-  for (size_t i = l.first; i < entries.size(); ++i) {
-    DirEntry& e = entries[i];
-    bool shown = (e.volume_note & note::shown) ||
+  // An entry shows once its facts were taken, a link once it is found to lead where DOS may
+  // go; the mark of facts taken means nothing past the listing's making.
+  auto seen = [&](DirEntry& e) {
+    bool taken = (e.volume_note & note::shown) ||
                  ((e.volume_note & note::link) && stat_link(shared, dir.get(), directory, e));
-    if (!shown || (kept > l.first && entries[kept - 1].name == e.name)) continue;
     e.volume_note &= static_cast<uint16_t>(~note::shown);
-    entries[kept++] = e;
-  }
-  entries.resize(kept);
+    return taken;
+  };
+  host::keep_first_seen_twins(
+      entries, l.first, [](const DirEntry& a, const DirEntry& b) { return a.name == b.name; },
+      seen);
   return &(shared.listings[directory] = std::move(l));
 }
 

@@ -149,9 +149,6 @@ inline uint16_t case_bits_of(std::string_view host_name) {
   return bits;
 }
 
-// DOS order of entries: by DOS name, and among host names that differ only in case
-// (which DOS sees as one) by the host name's bytes, so that the first is the one
-// spelled in upper case if there is one.
 // The 12 bytes of a name as two numbers that compare as the bytes do, so that the sort and
 // the lookups compare two integers instead of calling memcmp.
 struct NameKey {
@@ -174,14 +171,18 @@ struct NameKey {
   }
 };
 
-inline bool dos_order(const DirEntry& a, const DirEntry& b) {
-  int c = NameKey(a.name.data()).compare(NameKey(b.name.data()));
-  if (c != 0) return c < 0;
+// The accessors DOS order asks of entries (sort_in_dos_order): their DOS names compared
+// as two integers, and of two case twins whether a's host name comes first, told by the
+// first byte whose case differs. Each is a type of its own, so that the sort inlines it.
+inline constexpr auto compare_dos_names = [](const DirEntry& a, const DirEntry& b) {
+  return NameKey(a.name.data()).compare(NameKey(b.name.data()));
+};
+inline constexpr auto upper_case_first = [](const DirEntry& a, const DirEntry& b) {
   uint16_t differ = (a.volume_note ^ b.volume_note) & note::case_bits;
   if (differ == 0) return false;
   uint16_t first = differ & static_cast<uint16_t>(-differ);
   return !(a.volume_note & first);  // upper case sorts before lower case
-}
+};
 
 // DOS date and time of one host time, kept for the next entry: the entries of
 // a directory made together share their second, and local time is dear.

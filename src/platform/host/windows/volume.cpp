@@ -285,18 +285,18 @@ std::optional<FolderListing> listing_of(HANDLE directory) {
   }
   if (GetLastError() != ERROR_NO_MORE_FILES && GetLastError() != ERROR_FILE_NOT_FOUND)
     return std::nullopt;
-  // Of host names that differ only in case (a folder that tells case apart), which DOS
-  // spells all the same, DOS sees one: the first in the order of the host names, which
-  // is the one spelled in upper case if there is one. Every lookup reaches that one.
-  std::sort(found.begin(), found.end(), [](const HostEntry& a, const HostEntry& b) {
-    if (a.entry.name != b.entry.name) return a.entry.name < b.entry.name;
-    return a.host_name < b.host_name;
-  });
-  for (auto& e : found) {
-    if (l.entries.empty() || l.entries.back().entry.name != e.entry.name) {
-      l.entries.push_back(std::move(e));
-    }
-  }
+  // Host names that differ only in case (a folder that tells case apart) are twins DOS
+  // spells all the same; of two, the host names' order puts the upper-case spelling first.
+  sort_in_dos_order(
+      found.begin(), found.end(),
+      [](const HostEntry& a, const HostEntry& b) {
+        return a.entry.name.view().compare(b.entry.name.view());
+      },
+      [](const HostEntry& a, const HostEntry& b) { return a.host_name < b.host_name; });
+  keep_first_seen_twins(
+      found, 0, [](const HostEntry& a, const HostEntry& b) { return a.entry.name == b.entry.name; },
+      [](const HostEntry&) { return true; });  // links were left out as they were read
+  l.entries = std::move(found);
   return l;
 }
 
