@@ -1,5 +1,5 @@
-// A host directory as a DOS drive: DOS sees the host names that are valid
-// 8.3 names, upper-cased, sorted by name; lookups ignore case.
+// A host directory as a DOS drive: DOS sees the host names that are valid names of
+// the 8.3 form, upper-cased, sorted by name; lookups ignore case.
 //
 // The drive's root is a directory descriptor opened once, when the volume is made;
 // every access of a DOS path is resolved beneath it with no link followed by the

@@ -11,8 +11,8 @@ namespace troven::host::windows {
 
 // Mounts each TROVEN_DRIVE_<letter>=<folder> of the environment as that drive,
 // and every other Windows drive (A: to Y:) as itself. When the current directory
-// lies inside a mounted drive and every component below its root shows under an
-// 8.3 name, that drive and that directory are current; otherwise the current
+// lies inside a mounted drive and every component below its root shows under a
+// name of the 8.3 form, that drive and that directory are current; otherwise the current
 // directory is mounted as C: (unless a setting names C:, whose root then is current).
 void mount_windows_drives(dos::Dos& dos, const std::vector<std::wstring>& environment,
                           const std::wstring& current_directory, unsigned windows_drives = 0);
