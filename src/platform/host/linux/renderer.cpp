@@ -9,6 +9,7 @@ extern "C" {
 #include <cstring>
 
 #include "platform/host/cp437.h"
+#include "platform/host/view.h"
 
 namespace troven::host {
 
@@ -360,13 +361,8 @@ void Renderer::place_window(int rows) {
       break;
     }
   }
-  int window = rows - (pinned_bottom_ ? 1 : 0);
-  int last_top = screen_rows - (pinned_bottom_ ? 1 : 0) - window;
-  int cursor = video_.cursor_position[video_.page] >> 8;
-  cursor = std::min(cursor, screen_rows - (pinned_bottom_ ? 2 : 1));
-  if (cursor < top_) top_ = cursor;
-  if (cursor >= top_ + window) top_ = cursor - window + 1;
-  top_ = std::clamp(top_, 0, std::max(last_top, 0));
+  top_ =
+      view_top(top_, video_.cursor_position[video_.page] >> 8, screen_rows, rows, pinned_bottom_);
 }
 
 // On a terminal narrower than the screen, the window moves sideways as little as it

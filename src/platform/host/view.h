@@ -1,0 +1,20 @@
+#pragma once
+
+#include <algorithm>
+
+namespace troven::host {
+
+// The first screen row shown in a window of `window_rows` rows over a screen of
+// `screen_rows`, moved from `top` as little as it can to keep the cursor's row in view.
+// With `pinned_bottom` the screen's last row (the function-key row) stays on the window's
+// last row, so the view moves over the rows above it. Both hosts' screens follow this rule.
+inline int view_top(int top, int cursor_row, int screen_rows, int window_rows, bool pinned_bottom) {
+  int window = window_rows - (pinned_bottom ? 1 : 0);
+  int last_top = screen_rows - (pinned_bottom ? 1 : 0) - window;
+  int cursor = std::min(cursor_row, screen_rows - (pinned_bottom ? 2 : 1));
+  if (cursor < top) top = cursor;
+  if (cursor >= top + window) top = cursor - window + 1;
+  return std::clamp(top, 0, std::max(last_top, 0));
+}
+
+}  // namespace troven::host
