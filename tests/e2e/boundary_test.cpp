@@ -414,6 +414,29 @@ TEST(Boundary, EverySpellingOfTheWorkFileIsTheOpenFile) {
   }
 }
 
+TEST(Boundary, AWorkFileThatIsALinkInsideTheDriveCompletes) {
+  // The work file's name is a link to a file inside the drive, shown as that file: the
+  // listing is written through it, the name stays bound to what it led to, and the delete
+  // removes the name (the link), as DOS removes a directory entry.
+  for (const char* target : {"A/X", "PCB/../A/X"}) {
+    SCOPED_TRACE(target);
+    TempTree outer;
+    outer.dir("tree/PCB/FILES");
+    outer.dir("tree/PCB/UPLOADS");
+    outer.file("tree/A/X", "old\r\n");
+    ASSERT_EQ(symlink(target, (outer / "tree/DWORK.TMP").c_str()), 0);
+    auto [code, out] = run_in(outer / "tree", {"C:\\PCB\\"}, "OUT.LST\r");
+    EXPECT_EQ(code, 0) << out;
+    EXPECT_TRUE(completed(out, "OUT.LST")) << out;
+    EXPECT_FALSE(error_screen(out, "C:\\PCB\\")) << out;
+    EXPECT_EQ(outer.read("tree/OUT.LST"), "C:\\PCB\\FILES\\\r\nC:\\PCB\\UPLOADS\\\r\n");
+    struct stat st;
+    EXPECT_NE(lstat((outer / "tree/DWORK.TMP").c_str(), &st), 0);
+    // The file it led to holds the listing that went through it.
+    EXPECT_NE(outer.read("tree/A/X").find("UPLOADS"), std::string::npos);
+  }
+}
+
 TEST(Boundary, NamesThatDifferOnlyInCaseShowAsOne) {
   struct Case {
     std::vector<const char*> directories;
@@ -577,6 +600,18 @@ TEST(Boundary, LinksSwappedInDuringRunsNeverReachOutside) {
     EXPECT_EQ(code, error_screen(out, "C:\\PCB\\") ? 1 : 0) << out;
   }
   const long swaps = swapper.stop();
+  // A link of the swapper's that a delete moved aside, found not to be the work file, and
+  // could not put back (the swapper had put the real entry back at the name meanwhile) stays
+  // under the run's private name: kept, not deleted. It is the swapper's, and goes here.
+  int kept_aside = 0;
+  for (const auto& name : names_in(drive)) {
+    if (!name.starts_with(".troven-")) continue;
+    ++kept_aside;
+    struct stat st;
+    ASSERT_EQ(lstat((drive + "/" + name).c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode)) << name;
+    fs::remove(drive + "/" + name);
+  }
   struct stat after_st;
   ASSERT_EQ(stat((outer / "outside/SECRET.LST").c_str(), &after_st), 0);
   EXPECT_EQ(after_st.st_mtim.tv_sec, secret_st.st_mtim.tv_sec);
@@ -588,7 +623,8 @@ TEST(Boundary, LinksSwappedInDuringRunsNeverReachOutside) {
     EXPECT_TRUE(line == "C:\\PCB\\FILES\\\r\n" || line == "C:\\PCB\\UPLOADS\\\r\n") << line;
   }
   std::cout << "links swapped during runs: " << runs << " runs (" << complete << " complete, "
-            << refused << " refused), " << swaps << " swaps, outside unchanged\n";
+            << refused << " refused), " << swaps << " swaps, " << kept_aside
+            << " links kept aside, outside unchanged\n";
 }
 
 }  // namespace

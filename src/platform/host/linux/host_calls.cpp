@@ -6,6 +6,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <utility>
 
 namespace troven::host::linux {
@@ -51,6 +52,8 @@ HostCalls linux_host_calls() {
       .ftruncate = [](int fd, off_t size) { return ::ftruncate(fd, size); },
       .fchmod = [](int fd, mode_t mode) { return ::fchmod(fd, mode); },
       .unlinkat = [](int dir, const char* name, int flags) { return ::unlinkat(dir, name, flags); },
+      .renameat2 = [](int from_dir, const char* from, int to_dir, const char* to,
+                      unsigned flags) { return ::renameat2(from_dir, from, to_dir, to, flags); },
       .flock = [](int fd, int operation) { return ::flock(fd, operation); },
       .fstatvfs = [](int fd, struct statvfs* into) { return ::fstatvfs(fd, into); },
   };

@@ -46,6 +46,8 @@ struct HostCalls {
   std::function<int(int fd, off_t size)> ftruncate;
   std::function<int(int fd, mode_t mode)> fchmod;
   std::function<int(int dir, const char* name, int flags)> unlinkat;
+  std::function<int(int from_dir, const char* from, int to_dir, const char* to, unsigned flags)>
+      renameat2;
   std::function<int(int fd, int operation)> flock;
   std::function<int(int fd, struct statvfs* into)> fstatvfs;
 };

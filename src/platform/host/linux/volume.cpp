@@ -393,20 +393,18 @@ Error HostVolume::remove(const Path& file) {
   auto lock = shared.locks->take(fd.value.get(), true);
   if (!lock.ok()) return lock.error;
   shared.forget(p.directory);  // the entry goes with its listing
-  // A bound name is unlinked only while it still names the file made under it: checked
-  // at the last moment before the unlink, and on a mismatch both stay where they are.
-  struct stat at_name;
-  if (bound &&
-      (host_calls().fstatat(directory.get(), name.c_str(), &at_name, AT_SYMLINK_NOFOLLOW) != 0 ||
-       HostLocks::Key{at_name.st_dev, at_name.st_ino} != bound->file)) {
-    return Error::sharing_violation;
+  struct stat held;
+  if (host_calls().fstat(fd.value.get(), &held) != 0) return Error::access_denied;
+  HostLocks::Key held_key{held.st_dev, held.st_ino};
+  // A bound name goes only while it names the file made under it (for a link, what it led
+  // to then); whatever else stands at the name stays where it is.
+  if (bound && held_key != bound->file) return Error::sharing_violation;
+  if (Error e = unlink_held(shared, directory.get(), p.directory, name, held_key);
+      e != Error::none) {
+    return e;
   }
-  if (host_calls().unlinkat(directory.get(), name.c_str(), 0) != 0) return error_of_errno(errno);
   if (bound) shared.locks->unbind(bound_name);
-  struct stat st;
-  if (!link && host_calls().fstat(fd.value.get(), &st) == 0) {
-    shared.locks->forget({st.st_dev, st.st_ino});
-  }
+  if (!link) shared.locks->forget(held_key);
   return Error::none;
 }
 
