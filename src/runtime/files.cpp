@@ -430,6 +430,14 @@ void put_byte(Runtime& rt, FileRecord& record, uint8_t byte) {
     ++record.column;
 }
 
+// From its open on, a file being appended to is to end at its last whole line should the
+// process be ended at once, even during its first write: where writing starts, or all it held
+// when bytes follow the mark that writing starts at.
+void keep_end_from_open(Runtime& rt, const FileRecord& record, uint32_t size) {
+  rt.machine.dos.keep_end_at(record.handle,
+                             record.bytes_after_mark ? size : record.whole_lines_end);
+}
+
 // Positions an append file on the first end-of-file mark of its last 128 bytes, or at its end.
 void append_scan(Runtime& rt, FileRecord& record) {
   dos::Dos& d = rt.machine.dos;
@@ -437,7 +445,10 @@ void append_scan(Runtime& rt, FileRecord& record) {
   if (!size.ok()) raise_error(rt, access_error(rt), append_scan_place);
   // Writing starts at the end, or at the mark found below; what is there stays.
   record.position = record.whole_lines_end = size.value;
-  if (size.value == 0) return;
+  if (size.value == 0) {
+    keep_end_from_open(rt, record, 0);
+    return;
+  }
   uint32_t start = size.value > append_scan_length ? size.value - append_scan_length : 0;
   auto at = d.move_file_pointer(record.handle, static_cast<int32_t>(start), from_start);
   if (!at.ok()) raise_error(rt, access_error(rt), append_scan_place);
@@ -459,6 +470,7 @@ void append_scan(Runtime& rt, FileRecord& record) {
   record.flags |= file_flag::data_left;
   record.buffer_count = 0;
   record.buffer_index = 0;
+  keep_end_from_open(rt, record, size.value);
 }
 
 void close_record(Runtime& rt, FileRecord& record) {
@@ -617,11 +629,6 @@ void write_line(Runtime& rt, uint16_t number, std::string_view text) {
   put_byte(rt, record, '\n');
   // A character device gets each line at once.
   if (record.flags & file_flag::character_device) flush(rt, record);
-}
-
-void flush_file(Runtime& rt, uint16_t number) {
-  FileRecord& record = open_record(rt, number, flush_place);
-  if (record.mode != mode::input) flush(rt, record);
 }
 
 void close_file(Runtime& rt, uint16_t number) {

@@ -2,8 +2,9 @@
 // a shell command there, before the call goes on for real. So what another program does
 // between two of troven's calls happens at that point every time.
 //
-//   SHIM_HOLD_CALL   openat, openat-create (an open that may make the file) or unlinkat
-//   SHIM_HOLD_NAME   the last component of the path the call names ("DWORK.TMP")
+//   SHIM_HOLD_CALL   openat, openat-create (an open that may make the file), unlinkat or
+//                    renameat2 (the name it moves)
+//   SHIM_HOLD_NAME   the last component of the path the call names ("DWORK.TMP"), or * for any
 //   SHIM_HOLD_COUNT  which matching call is held: 1 for the first (the default)
 //   SHIM_HOLD_RUN    the shell command run while the call is held
 //   SHIM_HOLD_UNTIL  a FIFO: after the command, the call waits until the FIFO's writer
@@ -54,6 +55,7 @@ __attribute__((constructor)) void take_settings() {
 }
 
 bool last_component_is(const char* path, const std::string& name) {
+  if (name == "*") return true;
   const char* slash = std::strrchr(path, '/');
   return name == (slash ? slash + 1 : path);
 }
@@ -111,6 +113,13 @@ int unlinkat(int dir_fd, const char* path, int flags) {
   using Real = int (*)(int, const char*, int);
   static Real real = next<Real>("unlinkat");
   return real(dir_fd, path, flags);
+}
+
+int renameat2(int from_fd, const char* from, int to_fd, const char* to, unsigned flags) {
+  maybe_hold("renameat2", from);
+  using Real = int (*)(int, const char*, int, const char*, unsigned);
+  static Real real = next<Real>("renameat2");
+  return real(from_fd, from, to_fd, to, flags);
 }
 
 }  // extern "C"

@@ -9,18 +9,20 @@ Fd Shared::open_beneath(const std::string& relative, int flags, mode_t mode) {
     errno = ENOENT;
     return Fd();
   }
-  flags |= O_CLOEXEC | O_NOFOLLOW;
-  if (relative.empty()) return Fd(openat(root.get(), ".", flags & ~O_NOFOLLOW, mode));
+  // No open here makes a terminal the controlling one, whatever stands at the name (openat2
+  // takes no other flag beside O_PATH, which opens nothing).
+  flags |= O_CLOEXEC | O_NOFOLLOW | ((flags & O_PATH) ? 0 : O_NOCTTY);
+  if (relative.empty()) return Fd(host_calls().openat(root.get(), ".", flags & ~O_NOFOLLOW, mode));
   if (!openat2_missing) {
     open_how how{};
     how.flags = static_cast<uint64_t>(flags);
     how.mode = (flags & O_CREAT) ? mode : 0;
     how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
-    long fd = syscall(SYS_openat2, root.get(), relative.c_str(), &how, sizeof how);
-    if (fd >= 0 || errno != ENOSYS) return Fd(static_cast<int>(fd));
+    int fd = host_calls().openat2(root.get(), relative.c_str(), how);
+    if (fd >= 0 || errno != ENOSYS) return Fd(fd);
     openat2_missing = true;
   }
-  Fd at(fcntl(root.get(), F_DUPFD_CLOEXEC, 0));
+  Fd at(host_calls().fcntl(root.get(), F_DUPFD_CLOEXEC, 0));
   size_t start = 0;
   for (;;) {
     size_t slash = relative.find('/', start);
@@ -29,8 +31,10 @@ Fd Shared::open_beneath(const std::string& relative, int flags, mode_t mode) {
       errno = EXDEV;
       return Fd();
     }
-    if (slash == std::string::npos) return Fd(openat(at.get(), part.c_str(), flags, mode));
-    at = Fd(openat(at.get(), part.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (slash == std::string::npos)
+      return Fd(host_calls().openat(at.get(), part.c_str(), flags, mode));
+    at = Fd(host_calls().openat(at.get(), part.c_str(),
+                                O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0));
     if (!at) return Fd();
     start = slash + 1;
   }
@@ -43,7 +47,7 @@ std::optional<std::string> link_target(Shared& shared, int dir_fd, const std::st
                                        std::string_view host_name) {
   char buffer[PATH_MAX];
   std::string name(host_name);
-  ssize_t n = readlinkat(dir_fd, name.c_str(), buffer, sizeof buffer);
+  ssize_t n = host_calls().readlinkat(dir_fd, name.c_str(), buffer, sizeof buffer);
   if (n <= 0 || static_cast<size_t>(n) >= sizeof buffer) return std::nullopt;
   std::string_view target(buffer, static_cast<size_t>(n));
   std::vector<std::string> parts;
@@ -79,7 +83,8 @@ std::optional<std::string> link_target(Shared& shared, int dir_fd, const std::st
       for (const auto& p : parts) through = join(through, p);
       Fd climbed = shared.open_beneath(through, O_PATH | O_DIRECTORY);
       struct stat st;
-      if (!climbed || fstat(climbed.get(), &st) != 0 || !S_ISDIR(st.st_mode)) return std::nullopt;
+      if (!climbed || host_calls().fstat(climbed.get(), &st) != 0 || !S_ISDIR(st.st_mode))
+        return std::nullopt;
       parts.pop_back();
       continue;
     }
@@ -162,7 +167,7 @@ const HostLocks::Binding* binding_of(Shared& shared, const Lookup& p, HostLocks:
   if (!shared.locks->any_bound(p.name)) return nullptr;
   Fd directory = shared.open_directory(p.directory);
   struct stat st;
-  if (!directory || fstat(directory.get(), &st) != 0) return nullptr;
+  if (!directory || host_calls().fstat(directory.get(), &st) != 0) return nullptr;
   HostLocks::Name key{st.st_dev, st.st_ino, p.name};
   if (name) *name = key;
   return shared.locks->binding(key);
@@ -177,33 +182,95 @@ bool leads_elsewhere(Shared& shared, const Lookup& p) {
   if (p.entry) {
     auto target = target_of(shared, p);
     if (!target) return true;
-    if (fstatat(target->directory.get(), target->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (host_calls().fstatat(target->directory.get(), target->name.c_str(), &st,
+                             AT_SYMLINK_NOFOLLOW) != 0) {
       return false;
     }
     return HostLocks::Key{st.st_dev, st.st_ino} != b->file;
   }
   Fd directory = shared.open_directory(p.directory);
-  return directory && fstatat(directory.get(), b->host_name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+  return directory &&
+         host_calls().fstatat(directory.get(), b->host_name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
-// Opens a regular file of a directory with no link followed (and no wait on a pipe
-// that took a file's place); anything else there is access denied.
+// Opens a regular file of a directory with no link followed; anything else there is access
+// denied. Opening a device or a pipe can act (a tape rewinds, a line rises, a writer waiting on
+// the pipe goes on, a terminal becomes the controlling one), so the type is known before any
+// open that could: a file that exists is held first as a path only (O_PATH), its type told by
+// that descriptor, and only then opened through it; a new file is made only where nothing is.
 Result<Fd> open_regular(int dir_fd, const std::string& name, int flags, mode_t mode) {
-  Fd fd(openat(dir_fd, name.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, mode));
-  if (!fd) {
-    Error e = errno == EEXIST  ? Error::file_exists
-              : errno == ELOOP ? Error::access_denied
-                               : error_of_errno(errno);
-    return Result<Fd>::fail(e);
+  constexpr int until_known = O_NOFOLLOW | O_NOCTTY | O_NONBLOCK | O_CLOEXEC;
+  auto failed = [](int e) {
+    return Result<Fd>::fail(e == EEXIST  ? Error::file_exists
+                            : e == ELOOP ? Error::access_denied
+                                         : error_of_errno(e));
+  };
+  Fd fd;
+  struct stat held {};
+  if (flags & O_EXCL) {
+    fd = Fd(host_calls().openat(dir_fd, name.c_str(), flags | O_CREAT | until_known, mode));
+    if (!fd) return failed(errno);
+  } else {
+    Fd path(host_calls().openat(dir_fd, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC, 0));
+    if (!path) return failed(errno);
+    if (host_calls().fstat(path.get(), &held) != 0 || !S_ISREG(held.st_mode)) {
+      return Result<Fd>::fail(Error::access_denied);
+    }
+    std::string through = "/proc/self/fd/" + std::to_string(path.get());
+    fd = Fd(host_calls().openat(AT_FDCWD, through.c_str(),
+                                (flags & ~O_NOFOLLOW) | O_NOCTTY | O_NONBLOCK | O_CLOEXEC, 0));
+    // Without /proc the name is opened again, still never waiting and never taking a
+    // terminal, and must be the file held.
+    if (!fd && errno == ENOENT)
+      fd = Fd(host_calls().openat(dir_fd, name.c_str(), flags | until_known, 0));
+    if (!fd) return failed(errno);
   }
   struct stat st;
-  if (fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+  if (host_calls().fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
+      (held.st_ino != 0 && (st.st_dev != held.st_dev || st.st_ino != held.st_ino))) {
     return Result<Fd>::fail(Error::access_denied);
   }
-  fcntl(fd.get(), F_SETFL, fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK);
+  host_calls().fcntl(fd.get(), F_SETFL, host_calls().fcntl(fd.get(), F_GETFL, 0) & ~O_NONBLOCK);
   Result<Fd> r;
   r.value = std::move(fd);
   return r;
+}
+
+// Removes the entry `name` of a directory only while it is the held file, or a link that
+// leads to it. The name is first moved, as one step, to a name of this process's own that DOS
+// cannot see (a leading dot) and never over anything; what moved is then told by the private
+// name, which nothing else uses, and anything but the held file is put back.
+Error unlink_held(Shared& shared, int dir_fd, const std::string& directory, const std::string& name,
+                  const HostLocks::Key& held) {
+  std::string hidden =
+      ".troven-" + std::to_string(getpid()) + "-" + std::to_string(++shared.hidden_names);
+  if (host_calls().renameat2(dir_fd, name.c_str(), dir_fd, hidden.c_str(), RENAME_NOREPLACE) != 0) {
+    // A file system that cannot refuse to replace: the private name is this process's alone.
+    if (errno != EINVAL ||
+        host_calls().renameat2(dir_fd, name.c_str(), dir_fd, hidden.c_str(), 0) != 0) {
+      return error_of_errno(errno);
+    }
+  }
+  struct stat st;
+  bool is_held = host_calls().fstatat(dir_fd, hidden.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                 S_ISREG(st.st_mode) && HostLocks::Key{st.st_dev, st.st_ino} == held;
+  if (!is_held && S_ISLNK(st.st_mode)) {
+    auto target = link_target(shared, dir_fd, directory, hidden);
+    Fd reached = target ? shared.open_beneath(*target, O_PATH) : Fd();
+    is_held = reached && host_calls().fstat(reached.get(), &st) == 0 && S_ISREG(st.st_mode) &&
+              HostLocks::Key{st.st_dev, st.st_ino} == held;
+  }
+  if (!is_held) {
+    // Someone else's file: it goes back under its name, and the delete fails.
+    (void)host_calls().renameat2(dir_fd, hidden.c_str(), dir_fd, name.c_str(), RENAME_NOREPLACE);
+    return Error::sharing_violation;
+  }
+  if (host_calls().unlinkat(dir_fd, hidden.c_str(), 0) != 0) {
+    int e = errno;
+    (void)host_calls().renameat2(dir_fd, hidden.c_str(), dir_fd, name.c_str(), RENAME_NOREPLACE);
+    return error_of_errno(e);
+  }
+  return Error::none;
 }
 
 }  // namespace troven::host::linux

@@ -11,7 +11,6 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -29,6 +28,7 @@
 #include <utility>
 
 #include "platform/host/dos_facts.h"
+#include "platform/host/linux/host_calls.h"
 #include "platform/host/linux/locks.h"
 #include "platform/host/stream_device.h"
 
@@ -108,7 +108,7 @@ class Fd {
   int release() { return std::exchange(fd_, -1); }
   explicit operator bool() const { return fd_ >= 0; }
   void reset() {
-    if (fd_ >= 0) close(fd_);
+    if (fd_ >= 0) host_calls().close(fd_);
     fd_ = -1;
   }
 
@@ -259,7 +259,8 @@ struct Shared {
   // whole, or an entry it failed to state. none: not there, or not a directory.
   Error read_error = Error::none;
 
-  size_t allowed_cpus = 0;  // the CPUs this process may run on, asked once
+  size_t allowed_cpus = 0;    // the CPUs this process may run on, asked once
+  uint64_t hidden_names = 0;  // private names made so far, each used once
 
   size_t cpus() {
     if (allowed_cpus == 0) {
@@ -273,7 +274,8 @@ struct Shared {
 
   bool root_held() const {
     struct stat st;
-    return root && fstat(root.get(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_nlink > 0;
+    return root && host_calls().fstat(root.get(), &st) == 0 && S_ISDIR(st.st_mode) &&
+           st.st_nlink > 0;
   }
 
   // Opens a relative path beneath the root with no link followed: openat2 where the
@@ -344,8 +346,14 @@ const HostLocks::Binding* binding_of(Shared& shared, const Lookup& p,
 // file, a link, a pipe swapped in. A name that leads nowhere is merely missing.
 bool leads_elsewhere(Shared& shared, const Lookup& p);
 
-// Opens a regular file of a directory with no link followed (and no wait on a pipe
-// that took a file's place); anything else there is access denied.
+// Opens a regular file of a directory with no link followed, its type known before any open
+// that could act on a device or a pipe; anything else there is access denied. With O_EXCL it
+// makes a new file, and only where nothing is.
 Result<Fd> open_regular(int dir_fd, const std::string& name, int flags, mode_t mode = 0666);
+
+// Removes the entry `name` of a directory only while it is the held file, or a link that leads
+// to it; anything else found there stays and is a sharing violation.
+Error unlink_held(Shared& shared, int dir_fd, const std::string& directory, const std::string& name,
+                  const HostLocks::Key& held);
 
 }  // namespace troven::host::linux
