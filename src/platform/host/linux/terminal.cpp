@@ -408,7 +408,11 @@ TerminalSession::TerminalSession(platform::Machine& machine, TerminalChoice choi
   if (choice.display_fd >= 0) {
     rows_ = terminal_->rows();
     columns_ = terminal_->columns();
-    auto writer = [this](std::string_view bytes) { terminal_->write(bytes); };
+    // What the terminal is given back with changes only when something is drawn.
+    auto writer = [this](std::string_view bytes) {
+      terminal_->write(bytes);
+      farewell_due_ = true;
+    };
     if (caps_.addressable()) {
       display_ = std::make_unique<Renderer>(machine_.video, writer, rows_, columns_,
                                             std::chrono::steady_clock::now, caps_);
@@ -453,13 +457,14 @@ void TerminalSession::follow_signals(bool before_wait) {
 
 void TerminalSession::note_farewell() {
   if (display_ && terminal_) terminal_->set_farewell(display_->farewell());
+  farewell_due_ = false;
 }
 
 void TerminalSession::video_changed() {
   if (!display_) return;
   follow_signals(false);
   display_->video_changed();
-  note_farewell();
+  if (farewell_due_) note_farewell();
 }
 
 void TerminalSession::refresh() {

@@ -127,6 +127,7 @@ class TerminalSession : public bios::VideoObserver {
   std::unique_ptr<Terminal> terminal_;
   std::unique_ptr<Display> display_;
   LineRenderer* lines_ = nullptr;  // display_ when it draws plain lines
+  bool farewell_due_ = false;      // drawn since the farewell was last noted
   std::unique_ptr<TerminalKeys> keys_;
 };
 
