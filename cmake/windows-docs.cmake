@@ -21,5 +21,5 @@ write_crlf("${OUT}/README.txt" "${readme}")
 file(READ "${SOURCE_DIR}/LICENSE" license)
 write_crlf("${OUT}/LICENSE.txt" "${license}")
 
-execute_process(COMMAND mandoc -T html "${SOURCE_DIR}/doc/troven.1"
+execute_process(COMMAND mandoc -T html "${SOURCE_DIR}/doc/windows/troven.1"
                 OUTPUT_FILE "${OUT}/troven.html" COMMAND_ERROR_IS_FATAL ANY)

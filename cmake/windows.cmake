@@ -48,7 +48,7 @@ add_custom_command(OUTPUT ${release_doc_files}
   COMMAND ${CMAKE_COMMAND} -DSOURCE_DIR=${PROJECT_SOURCE_DIR} -DVERSION=${PROJECT_VERSION}
           -DOUT=${release_docs} -P ${PROJECT_SOURCE_DIR}/cmake/windows-docs.cmake
   DEPENDS ${PROJECT_SOURCE_DIR}/cmake/windows-docs.cmake ${PROJECT_SOURCE_DIR}/doc/windows/README.txt
-          ${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_SOURCE_DIR}/doc/troven.1)
+          ${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_SOURCE_DIR}/doc/windows/troven.1)
 add_custom_target(troven_docs ALL DEPENDS ${release_doc_files})
 
 # The release's date, that of its entry in CHANGELOG.md: the time in the stripped
