@@ -641,11 +641,6 @@ void write_line(Runtime& rt, uint16_t number, std::string_view text) {
   if (record.flags & file_flag::character_device) flush(rt, record);
 }
 
-void flush_file(Runtime& rt, uint16_t number) {
-  FileRecord& record = open_record(rt, number, flush_place);
-  if (record.mode != mode::input) flush(rt, record);
-}
-
 void close_file(Runtime& rt, uint16_t number) {
   FileRecord* record = find_file(rt, number);
   if (record) close_record(rt, *record);

@@ -25,11 +25,13 @@
 
 #include "e2e/harness.h"
 #include "rig/link_swapper.h"
+#include "rig/rig.h"
 
 namespace troven::e2e {
 namespace {
 
 namespace fs = std::filesystem;
+using rig::lines_of;
 
 const std::string error_screen_tail = " Invalid direcotry name.";
 
@@ -486,16 +488,6 @@ std::vector<std::string> list_lines(const std::string& text) {
   return rows;
 }
 
-std::string lines_of(const std::string& drive, const std::string& area, int count) {
-  std::string text;
-  char name[16];
-  for (int i = 0; i < count; ++i) {
-    std::snprintf(name, sizeof name, "%s%04d", area.c_str(), i);
-    text += drive + "\\" + area + "\\" + name + "\\\r\n";
-  }
-  return text;
-}
-
 TEST(Boundary, TwoRunsAppendingToOneListLoseNothing) {
   // Each run lists its own area; the two either both complete, one after the other in
   // the list, or one ends in the error screen and the list holds the other's lines.
@@ -534,7 +526,8 @@ TEST(Boundary, TwoRunsAppendingToOneListLoseNothing) {
     Child b([b_path] { return chdir(b_path) == 0; }, {drive + "\\B\\"}, typed, environment);
     auto [a_code, a_out] = a.wait();
     auto [b_code, b_out] = b.wait();
-    std::string a_lines = lines_of(drive, "A", areas), b_lines = lines_of(drive, "B", areas);
+    std::string a_lines = lines_of(drive + "\\A\\", "A", areas),
+                b_lines = lines_of(drive + "\\B\\", "B", areas);
     std::string list = tree.read("shared/PATHS.LST");
     bool a_done = completed(a_out, drive + "\\PATHS.LST");
     bool b_done = completed(b_out, drive + "\\PATHS.LST");

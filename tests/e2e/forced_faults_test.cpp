@@ -15,11 +15,13 @@
 #include <vector>
 
 #include "e2e/harness.h"
+#include "rig/rig.h"
 
 namespace troven::e2e {
 namespace {
 
 namespace fs = std::filesystem;
+using rig::lines_of;
 
 struct Outcome {
   int code = -1;
@@ -64,17 +66,6 @@ bool completed(const std::string& out, const std::string& name) {
 
 bool error_screen(const std::string& out, const std::string& argument) {
   return out.find("TROVEN Error --> " + argument + " Invalid direcotry name.") != std::string::npos;
-}
-
-// The lines of the directories made by `areas`, as a list holds them.
-std::string lines_of(const std::string& drive_area, const std::string& prefix, int count) {
-  std::string text;
-  char name[16];
-  for (int i = 0; i < count; ++i) {
-    std::snprintf(name, sizeof name, "%s%04d", prefix.c_str(), i);
-    text += drive_area + name + "\\\r\n";
-  }
-  return text;
 }
 
 void make_area(const TempTree& tree, const std::string& area, const std::string& prefix,

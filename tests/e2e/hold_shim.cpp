@@ -8,6 +8,10 @@
 //   SHIM_HOLD_NAME   the last component of the path the call names ("DWORK.TMP"), or * for any
 //   SHIM_HOLD_COUNT  which matching call is held: 1 for the first (the default)
 //   SHIM_HOLD_RUN    the shell command run while the call is held
+//   SHIM_HOLD_UNTIL  a FIFO: after the command, the call waits until the FIFO's writer
+//                    closes it, in troven itself with its signals as they are (a signal
+//                    typed at the terminal meanwhile reaches troven, where during the
+//                    command system() would have it ignored)
 //
 // The settings and LD_PRELOAD are taken out of the environment as the run starts, so that
 // the command and troven's own children run as they would without the shim.
@@ -15,6 +19,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
@@ -27,6 +32,7 @@ struct Hold {
   std::string name;
   long count = 1;
   std::string command;
+  std::string until;
   long seen = 0;
   bool done = false;
 };
@@ -40,7 +46,7 @@ __attribute__((constructor)) void take_settings() {
   Hold& h = hold();
   for (auto [name, into] :
        {std::pair{"SHIM_HOLD_CALL", &h.call}, std::pair{"SHIM_HOLD_NAME", &h.name},
-        std::pair{"SHIM_HOLD_RUN", &h.command}}) {
+        std::pair{"SHIM_HOLD_RUN", &h.command}, std::pair{"SHIM_HOLD_UNTIL", &h.until}}) {
     if (const char* v = std::getenv(name)) *into = v;
     unsetenv(name);
   }
@@ -63,6 +69,14 @@ void maybe_hold(const char* call, const char* path) {
   if (++h.seen != h.count) return;
   h.done = true;
   if (std::system(h.command.c_str()) != 0) std::abort();  // the test's own step failed
+  if (h.until.empty()) return;
+  int fifo = open(h.until.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fifo < 0) std::abort();
+  char buffer[64];
+  ssize_t n;
+  while ((n = read(fifo, buffer, sizeof buffer)) > 0 || (n < 0 && errno == EINTR)) {
+  }
+  close(fifo);
 }
 
 // Holds a write when its descriptor is open on the file named.

@@ -418,10 +418,10 @@ TEST_F(Files, FilesDeletedBeforeAFailureStayDeleted) {
 }
 
 TEST_F(Files, DeviceNamesAreTheSystemsOwnDevices) {
-  auto keyboard = std::make_shared<dos::BufferDevice>(
+  auto keyboard = std::make_shared<rig::BufferDevice>(
       "ab\x1A"
       "c");
-  auto screen = std::make_shared<dos::BufferDevice>();
+  auto screen = std::make_shared<rig::BufferDevice>();
   dos.set_standard_device(0, keyboard);
   dos.set_standard_device(1, screen);
 
@@ -456,7 +456,7 @@ TEST_F(Files, DeviceNamesAreTheSystemsOwnDevices) {
 }
 
 TEST_F(Files, ACharacterDeviceByPathIsWrittenPlainly) {
-  auto screen = std::make_shared<dos::BufferDevice>(
+  auto screen = std::make_shared<rig::BufferDevice>(
       "", dos::devinfo::device | dos::devinfo::console_input | dos::devinfo::console_output);
   dos.set_standard_device(1, screen);
   open_file(rt, "con", 2, -1, mode::append);

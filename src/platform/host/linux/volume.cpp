@@ -23,6 +23,7 @@ std::array<KeptEnd, 32> kept_ends;
 constexpr std::array<int, 8> ending_signals = {SIGABRT, SIGALRM,   SIGUSR1, SIGUSR2,
                                                SIGXCPU, SIGVTALRM, SIGPROF, SIGPWR};
 std::array<struct sigaction, ending_signals.size()> actions_before{};
+std::atomic<void (*)()> ending_farewell{nullptr};
 
 void cut_kept_ends(int signal) {
   for (auto& k : kept_ends) {
@@ -32,6 +33,8 @@ void cut_kept_ends(int signal) {
   }
   // The whole lines of redirected output gathered so far go out too.
   host::flush_gathered_lines_at_signal();
+  // The terminal's modes and cursor back, as every other way out leaves them.
+  if (auto farewell = ending_farewell.load()) farewell();
   // Then the signal's own action, as it was before.
   for (size_t i = 0; i < ending_signals.size(); ++i)
     if (ending_signals[i] == signal) sigaction(signal, &actions_before[i], nullptr);
@@ -188,6 +191,10 @@ class HostFile : public VolumeFile {
 };
 
 }  // namespace
+
+void set_ending_signal_farewell(void (*farewell)()) {
+  ending_farewell.store(farewell);
+}
 
 void dos_stamp_of(int64_t unix_seconds, uint16_t& date, uint16_t& time) {
   time_t t = static_cast<time_t>(unix_seconds);
