@@ -99,10 +99,11 @@ TEST(Terminal, TheUsageScreenStaysAndTheShellGoesOnBelowIt) {
 }
 
 // SIGINT, SIGTERM, SIGHUP and SIGQUIT end the run the normal way and then by the
-// signal. Each time: the terminal's modes and cursor are back, the
-// shell's next line starts below the screen, no stray file is left.
+// signal; SIGUSR1, SIGALRM and SIGABRT end it at once by their own action. Each time: the
+// terminal's modes and cursor are back, the shell's next line starts below the screen, no stray
+// file is left.
 TEST(Terminal, ASignalGivesTheTerminalBack) {
-  for (int signal : {SIGTERM, SIGHUP, SIGINT, SIGQUIT}) {
+  for (int signal : {SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGUSR1, SIGALRM, SIGABRT}) {
     SCOPED_TRACE(signal);
     Tree tree;
     const auto before = tree.listing();
