@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <new>
 #include <span>
 #include <utility>
@@ -374,11 +375,17 @@ void after_failed_write(Runtime& rt, FileRecord& record) {
 }
 
 // Writes what waits in the buffer; `closing` a file whose write failed before, only its
-// whole lines, so that what the file ends with is never a torn line.
-void flush(Runtime& rt, FileRecord& record, bool closing = false) {
+// whole lines, so that what the file ends with is never a torn line. A `full` buffer of a disk
+// file goes out up to its last line end and the rest waits, so that each write ends a line and
+// another program's lines appended between two writes stay whole; a buffer that holds no line
+// end goes as it is.
+void flush(Runtime& rt, FileRecord& record, bool closing = false, bool full = false) {
   bool device = record.flags & file_flag::character_device;
   bool whole_only = closing && record.write_failed && !device;
   uint16_t waiting = whole_only ? whole_lines_waiting(record) : record.buffer_index;
+  if (full && !device) {
+    if (uint16_t whole = whole_lines_waiting(record); whole > 0) waiting = whole;
+  }
   if (waiting == 0) {
     if (!whole_only) return;
     record.buffer_index = 0;
@@ -414,15 +421,18 @@ void flush(Runtime& rt, FileRecord& record, bool closing = false) {
       raise_error(rt, device ? err::device_io_error : err::disk_full, flush_place);
     }
   }
-  // Closing after a failure, the torn end of the buffer is dropped.
-  record.buffer_index = whole_only ? 0 : static_cast<uint16_t>(record.buffer_index - waiting);
+  // Closing after a failure, the torn end of the buffer is dropped; else what was not written
+  // moves to the buffer's start.
+  uint16_t left = whole_only ? 0 : static_cast<uint16_t>(record.buffer_index - waiting);
+  if (left > 0) std::memmove(record.buffer.data(), record.buffer.data() + waiting, left);
+  record.buffer_index = left;
   record.written = true;
 }
 
 void put_byte(Runtime& rt, FileRecord& record, uint8_t byte) {
   bool device_by_path = (record.flags & file_flag::character_device) && record.device_code == 0;
   if (device_by_path && byte == dos::end_of_file_mark) return;
-  if (record.buffer_index >= record.buffer_size) flush(rt, record);
+  if (record.buffer_index >= record.buffer_size) flush(rt, record, false, true);
   record.buffer[record.buffer_index++] = byte;
   if (byte == '\r')
     record.column = 0;

@@ -89,7 +89,7 @@ TEST(ExitStatus, EachOutcomeHasItsStatus) {
   // LeakSanitizer cannot run under a tracer; a build without it ignores the setting.
   const std::string failing_list_writes =
       "env ASAN_OPTIONS=detect_leaks=0 strace -f -qq -o /dev/null -P OUT.LST "
-      "-e trace=pwrite64 -e inject=pwrite64:error=EIO ";
+      "-e trace=pwrite64,write -e inject=pwrite64,write:error=EIO ";
   struct Case {
     const char* name;
     std::vector<std::string> arguments;

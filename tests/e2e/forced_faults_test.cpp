@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -109,10 +110,12 @@ void expect_part_in_whole_lines(const std::string& list, const std::string& old,
       << added.substr(added.size() - std::min<size_t>(20, added.size()));
 }
 
-// strace with one system call failed or interrupted at its `when`th call.
-std::string injected(const std::string& call, const std::string& what, int when) {
-  return "strace -f -qq -o /dev/null -e trace=" + call + " -e inject=" + call + ":" + what +
-         ":when=" + std::to_string(when);
+// strace with one system call failed or interrupted at its `when`th call (of those on the
+// files `paths` names, strace's -P options, when given).
+std::string injected(const std::string& call, const std::string& what, int when,
+                     const std::string& paths = "") {
+  return "strace -f -qq -o /dev/null " + paths + "-e trace=" + call + " -e inject=" + call + ":" +
+         what + ":when=" + std::to_string(when);
 }
 
 // ---------------------------------------------------------------- the append open
@@ -290,6 +293,53 @@ TEST(ForcedFaults, NothingButARegularFileIsOpenedAtTheListsName) {
   }
 }
 
+// ---------------------------------------------------------------- another program's writes
+
+TEST(ForcedFaults, AnotherProgramsAppendsToTheListSurvive) {
+  // While the run writes the list, another program (a cron job, a sysop's script) appends a
+  // line to it with >>, or empties it: the run is held before its second write of the list
+  // while that happens. The run's writes land at the list's real end and end at line ends, so
+  // the other line stays whole between the run's and no hole is left; the run completes.
+  constexpr int entries = 400;
+  const std::string old_lines = "C:\\OLD\\\r\n";
+  const std::string run_lines = lines_of("C:\\PCB\\", "A", entries);
+  const std::string other = "D:\\CDROM\\\r\n";
+  struct Case {
+    const char* name;
+    const char* meanwhile;
+    bool emptied;
+  };
+  const Case cases[] = {
+      {"a line appended", "printf 'D:\\\\CDROM\\\\\\r\\n' >>OUT.LST", false},
+      {"the list emptied", ": >OUT.LST", true},
+  };
+  TempTree tree;
+  make_area(tree, "PCB", "A", entries);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    tree.file("OUT.LST", old_lines);
+    Outcome r = run_troven(tree.path(), {"C:\\PCB\\"}, "OUT.LST\r",
+                           held_at("write", "OUT.LST", c.meanwhile, 2));
+    EXPECT_EQ(r.code, 0) << r.out;
+    EXPECT_TRUE(completed(r.out, "OUT.LST")) << r.out;
+    std::string list = tree.read("OUT.LST");
+    EXPECT_EQ(list.find('\0'), std::string::npos) << "a hole where the list was emptied";
+    if (c.emptied) {
+      // What the run wrote after the list was emptied, from a line's start.
+      ASSERT_LT(list.size(), run_lines.size());
+      ASSERT_FALSE(list.empty());
+      EXPECT_EQ(list, run_lines.substr(run_lines.size() - list.size()));
+      EXPECT_TRUE(list.starts_with("C:\\PCB\\A")) << list.substr(0, 20);
+      continue;
+    }
+    // The other line whole, between two of the run's lines, and every line of the run kept.
+    size_t at = list.find(other);
+    ASSERT_NE(at, std::string::npos) << list;
+    EXPECT_TRUE(list.substr(0, at).ends_with("\r\n"));
+    EXPECT_EQ(list.substr(0, at) + list.substr(at + other.size()), old_lines + run_lines);
+  }
+}
+
 // ---------------------------------------------------------------- failed writes
 
 TEST(ForcedFaults, EveryFailedWriteLeavesOnlyWholeLines) {
@@ -300,14 +350,18 @@ TEST(ForcedFaults, EveryFailedWriteLeavesOnlyWholeLines) {
   const std::string run_lines = lines_of("C:\\PCB\\", "A", entries);
   TempTree tree;
   make_area(tree, "PCB", "A", entries);
+  // Only the writes of the two files, not those of the screen.
+  const std::string files_only =
+      "-P " + shell_quote(tree / "OUT.LST") + " -P " + shell_quote(tree / "DWORK.TMP") + " ";
   int failed = 0;
   for (const char* error : {"EIO", "ENOSPC", "EDQUOT", "EFBIG", "EROFS"}) {
     for (int when = 1;; ++when) {
       SCOPED_TRACE(std::string(error) + " at write " + std::to_string(when));
       tree.file("OUT.LST", old_lines);
       fs::remove(tree / "DWORK.TMP");
-      Outcome r = run_troven(tree.path(), {"C:\\PCB\\"}, "OUT.LST\r", {},
-                             injected("pwrite64", std::string("error=") + error, when));
+      Outcome r =
+          run_troven(tree.path(), {"C:\\PCB\\"}, "OUT.LST\r", {},
+                     injected("pwrite64,write", std::string("error=") + error, when, files_only));
       expect_sound_list(tree.read("OUT.LST"), old_lines, run_lines, r.out, "OUT.LST", "C:\\PCB\\");
       if (completed(r.out, "OUT.LST")) break;  // past the run's last write
       ++failed;
@@ -449,7 +503,7 @@ TEST(ForcedFaults, ASecondSignalAndSigquitWaitForTheStop) {
   TempTree tree;
   make_area(tree, "PCB", "A", entries);
   const std::string traced = "strace -f -qq -P " + shell_quote(tree / "OUT.LST") + " -P " +
-                             shell_quote(tree / "DWORK.TMP") + " -e trace=pwrite64,close";
+                             shell_quote(tree / "DWORK.TMP") + " -e trace=pwrite64,write,close";
   // How many writes the listing of the work file takes, and how many closes come before the
   // list's third block, counted on a whole run.
   tree.file("OUT.LST", old_lines);
@@ -462,10 +516,13 @@ TEST(ForcedFaults, ASecondSignalAndSigquitWaitForTheStop) {
     std::string trace = tree.read("trace");
     std::string work_file_fd;  // the work file is the first file written
     int list_writes = 0;
-    for (size_t at = 0; (at = trace.find_first_of("pc", at)) != std::string::npos; ++at) {
-      if (trace.compare(at, 6, "close(") == 0 && list_writes < 3) ++closes_before;
-      if (trace.compare(at, 9, "pwrite64(") != 0) continue;
-      std::string fd = trace.substr(at + 9, trace.find(',', at) - at - 9);
+    std::istringstream lines(trace);
+    for (std::string line; std::getline(lines, line);) {
+      std::string call = line.substr(line.find_first_not_of("0123456789 "));
+      if (call.starts_with("close(") && list_writes < 3) ++closes_before;
+      size_t open = call.find('(');
+      if (!call.starts_with("write(") && !call.starts_with("pwrite64(")) continue;
+      std::string fd = call.substr(open + 1, call.find(',') - open - 1);
       if (work_file_fd.empty()) work_file_fd = fd;
       (fd == work_file_fd ? work_file_writes : list_writes)++;
     }
@@ -486,7 +543,7 @@ TEST(ForcedFaults, ASecondSignalAndSigquitWaitForTheStop) {
     // Each run starts as the counted one did: a work file left by a stopped run is gone.
     tree.file("OUT.LST", old_lines);
     fs::remove(tree / "DWORK.TMP");
-    std::string wrapper = traced + " -o /dev/null -e inject=pwrite64:signal=" + c.first +
+    std::string wrapper = traced + " -o /dev/null -e inject=pwrite64,write:signal=" + c.first +
                           ":when=" + std::to_string(work_file_writes + 3);
     if (c.second) {
       wrapper += std::string(" -e inject=close:signal=") + c.second +

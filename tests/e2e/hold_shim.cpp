@@ -2,8 +2,9 @@
 // a shell command there, before the call goes on for real. So what another program does
 // between two of troven's calls happens at that point every time.
 //
-//   SHIM_HOLD_CALL   openat, openat-create (an open that may make the file), unlinkat or
-//                    renameat2 (the name it moves)
+//   SHIM_HOLD_CALL   openat, openat-create (an open that may make the file), unlinkat,
+//                    renameat2 (the name it moves) or write (write or pwrite, the name of the
+//                    file its descriptor is open on)
 //   SHIM_HOLD_NAME   the last component of the path the call names ("DWORK.TMP"), or * for any
 //   SHIM_HOLD_COUNT  which matching call is held: 1 for the first (the default)
 //   SHIM_HOLD_RUN    the shell command run while the call is held
@@ -78,6 +79,18 @@ void maybe_hold(const char* call, const char* path) {
   close(fifo);
 }
 
+// Holds a write when its descriptor is open on the file named.
+void maybe_hold_write(int fd) {
+  Hold& h = hold();
+  if (h.done || h.call != "write") return;
+  char path[4096];
+  std::string link = "/proc/self/fd/" + std::to_string(fd);
+  ssize_t n = readlink(link.c_str(), path, sizeof path - 1);
+  if (n <= 0) return;
+  path[n] = '\0';
+  maybe_hold("write", path);
+}
+
 template <class F>
 F next(const char* name) {
   return reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
@@ -121,5 +134,22 @@ int renameat2(int from_fd, const char* from, int to_fd, const char* to, unsigned
   static Real real = next<Real>("renameat2");
   return real(from_fd, from, to_fd, to, flags);
 }
+
+ssize_t write(int fd, const void* data, size_t size) {
+  maybe_hold_write(fd);
+  using Real = ssize_t (*)(int, const void*, size_t);
+  static Real real = next<Real>("write");
+  return real(fd, data, size);
+}
+
+ssize_t pwrite(int fd, const void* data, size_t size, off_t at) {
+  maybe_hold_write(fd);
+  using Real = ssize_t (*)(int, const void*, size_t, off_t);
+  static Real real = next<Real>("pwrite");
+  return real(fd, data, size, at);
+}
+
+// The same function under its large-file name.
+ssize_t pwrite64(int fd, const void* data, size_t size, off_t at) __attribute__((alias("pwrite")));
 
 }  // extern "C"

@@ -47,6 +47,7 @@ HostCalls linux_host_calls() {
                   off_t at) { return ::pread(fd, into, size, at); },
       .pwrite = [](int fd, const void* from, size_t size,
                    off_t at) { return ::pwrite(fd, from, size, at); },
+      .lseek = [](int fd, off_t offset, int whence) { return ::lseek(fd, offset, whence); },
       .poll = [](pollfd* fds, nfds_t count,
                  int timeout_ms) { return ::poll(fds, count, timeout_ms); },
       .ftruncate = [](int fd, off_t size) { return ::ftruncate(fd, size); },

@@ -42,6 +42,7 @@ struct HostCalls {
   std::function<ssize_t(int fd, const void* from, size_t size)> write;
   std::function<ssize_t(int fd, void* into, size_t size, off_t at)> pread;
   std::function<ssize_t(int fd, const void* from, size_t size, off_t at)> pwrite;
+  std::function<off_t(int fd, off_t offset, int whence)> lseek;
   std::function<int(pollfd* fds, nfds_t count, int timeout_ms)> poll;
   std::function<int(int fd, off_t size)> ftruncate;
   std::function<int(int fd, mode_t mode)> fchmod;

@@ -66,7 +66,10 @@ class HostFile : public VolumeFile {
         lock_(std::move(lock)),
         shared_(std::move(shared)),
         directory_(std::move(directory)),
-        dos_name_(std::move(dos_name)) {}
+        dos_name_(std::move(dos_name)) {
+    struct stat st;
+    if (host_calls().fstat(fd_.get(), &st) == 0) known_end_ = static_cast<uint64_t>(st.st_size);
+  }
 
   Result<uint32_t> read(uint32_t position, std::span<uint8_t> out) override {
     size_t done = 0;
@@ -81,28 +84,42 @@ class HostFile : public VolumeFile {
     return {static_cast<uint32_t>(done)};
   }
 
+  // A write at the end this file was last known to have goes to the file's real end (the
+  // descriptor in append mode for it), so that what another program appended meanwhile stays
+  // and a file emptied meanwhile gets no hole; any other write goes where DOS puts it. How far
+  // the real end has moved from DOS's own is kept for the cuts back to a whole line.
   Result<uint32_t> write(uint32_t position, std::span<const uint8_t> data) override {
     // Nothing goes past the last position a DOS file can have.
     data =
         data.first(static_cast<size_t>(std::min<uint64_t>(data.size(), largest_file - position)));
+    bool at_end = position == known_end_ && set_appending(true);
+    // In append mode the host would put a positioned write at the end too.
+    if (!at_end && !set_appending(false)) return Result<uint32_t>::fail(Error::write_fault);
     size_t done = 0;
     while (done < data.size()) {
-      ssize_t n = host_calls().pwrite(fd_.get(), data.data() + done, data.size() - done,
-                                      static_cast<off_t>(position + done));
+      ssize_t n = at_end ? host_calls().write(fd_.get(), data.data() + done, data.size() - done)
+                         : host_calls().pwrite(fd_.get(), data.data() + done, data.size() - done,
+                                               real_position(position + done));
       if (n < 0 && errno == EINTR) continue;
       if (n < 0 && (errno == ENOSPC || errno == EDQUOT || errno == EFBIG)) break;  // disk full
       if (n < 0)
         return Result<uint32_t>::fail(errno == EROFS ? Error::write_protect : Error::write_fault);
       done += static_cast<size_t>(n);
     }
+    if (at_end && done > 0) {
+      off_t real_end = host_calls().lseek(fd_.get(), 0, SEEK_CUR);
+      if (real_end >= 0) shift_ = real_end - static_cast<off_t>(position + done);
+    }
+    known_end_ = std::max<uint64_t>(known_end_, position + done);
     shared_->mark_dirty(directory_, dos_name_);
     return {static_cast<uint32_t>(done)};
   }
 
   Result<uint32_t> truncate(uint32_t position) override {
-    if (host_calls().ftruncate(fd_.get(), position) != 0) {
+    if (host_calls().ftruncate(fd_.get(), real_position(position)) != 0) {
       return Result<uint32_t>::fail(errno == EROFS ? Error::write_protect : Error::write_fault);
     }
+    known_end_ = position;
     shared_->mark_dirty(directory_, dos_name_);
     return {position};
   }
@@ -124,7 +141,7 @@ class HostFile : public VolumeFile {
       }
       if (kept_ < 0) return;  // more files being written than slots: this one is not kept
     }
-    kept_ends[static_cast<size_t>(kept_)].end.store(position);
+    kept_ends[static_cast<size_t>(kept_)].end.store(real_position(position));
   }
 
   uint32_t size() override {
@@ -151,7 +168,26 @@ class HostFile : public VolumeFile {
   std::shared_ptr<Shared> shared_;
   std::string directory_;
   std::string dos_name_;
-  int kept_ = -1;  // its slot among the kept ends, once it has one
+  int kept_ = -1;           // its slot among the kept ends, once it has one
+  uint64_t known_end_ = 0;  // the end as this file last knew it, in DOS's positions
+  off_t shift_ = 0;         // the file's real end less DOS's, after the last write at the end
+  bool appending_ = false;  // the descriptor is in append mode
+
+  // Where a DOS position of what was last written at the end is in the file.
+  off_t real_position(uint64_t position) const {
+    return std::max<off_t>(0, static_cast<off_t>(position) + shift_);
+  }
+  // Puts the descriptor in append mode or out of it; false when the host refuses.
+  bool set_appending(bool on) {
+    if (appending_ == on) return true;
+    int flags = host_calls().fcntl(fd_.get(), F_GETFL, 0);
+    if (flags < 0 ||
+        host_calls().fcntl(fd_.get(), F_SETFL, on ? flags | O_APPEND : flags & ~O_APPEND) != 0) {
+      return false;
+    }
+    appending_ = on;
+    return true;
+  }
 };
 
 }  // namespace
