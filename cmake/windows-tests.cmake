@@ -40,13 +40,21 @@ target_link_libraries(test_windows_in_console PRIVATE troven_app troven_host GTe
 # troven.exe as a user meets it: on real trees, beside the Linux build, and
 # typed at in a terminal (tmux) through Wine's console.
 set(TROVEN_LINUX_BINARY "" CACHE FILEPATH "A Linux-built troven to compare troven.exe with")
-foreach(script redirected interactive)
+# link_race measures, and passes whatever Wine's rate: see doc/hacking.md.
+foreach(script redirected interactive link_race)
   add_test(NAME windows_${script}
     COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/windows/${script}.sh
             $<TARGET_FILE:troven> "${TROVEN_LINUX_BINARY}" ${TROVEN_WINE} ${TROVEN_WINEPREFIX}
             $<TARGET_FILE:test_windows_in_console>)
   set_tests_properties(windows_${script} PROPERTIES FIXTURES_REQUIRED wine TIMEOUT 600)
 endforeach()
+
+# The examples of the release's README.txt, run as written.
+add_test(NAME windows_readme_examples
+  COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/windows/readme_examples.sh
+          ${CMAKE_BINARY_DIR}/release-docs/README.txt $<TARGET_FILE:troven> ${TROVEN_WINE}
+          ${TROVEN_WINEPREFIX})
+set_tests_properties(windows_readme_examples PROPERTIES FIXTURES_REQUIRED wine TIMEOUT 300)
 
 # troven.exe as installed and packaged: stripped, and still the program.
 find_program(TROVEN_OBJDUMP NAMES x86_64-w64-mingw32-objdump)

@@ -17,14 +17,6 @@ const std::string title = "\xB3   PcBoard - TROVEN 1.2  Quintabel" + std::string
 const std::string bottom = "\xC0" + std::string(78, '\xC4') + "\xD9";
 const std::string prompt = "Enter file name you wish to save as -- > ";
 
-void make_pcb(rig::Rig& r) {
-  r.c->add_directory("PCB");
-  r.c->add_directory("PCB\\UPLOADS");
-  r.c->add_directory("PCB\\FILES");
-  r.c->add_file("PCB\\README", std::string(1500, 'x'));
-  r.c->add_file("PCB\\BOARD.DAT", "data");
-}
-
 TEST(Arguments, FormedFromTheCommandTail) {
   const std::pair<std::string, std::string> cases[] = {
       {"", ""},
@@ -260,7 +252,7 @@ TEST(EndOfProgram, WriteProtectedPathListReportedUnderLabel400) {
     d->add_file("OUT.LST", "old\r\n");
     d->set_condition(dos::Condition::write_protected);
     r.machine.dos.mount('D', d);
-    std::shared_ptr<dos::BufferDevice> out;
+    std::shared_ptr<rig::BufferDevice> out;
     if (redirected) out = r.redirect_output();
     r.type("D:OUT.LST\r");
     if (!redirected) r.type("x");
@@ -289,6 +281,36 @@ TEST(EndOfProgram, WriteProtectedPathListReportedUnderLabel400) {
       EXPECT_TRUE(shown);
       EXPECT_TRUE(waited);
     }
+  }
+}
+
+TEST(EndOfProgram, KeyWaitLineInItsOwnColours) {
+  // After a break at the prompt, and after the general report of an error in the error
+  // screen's end: "Hit any key to return to system" grey on black, whatever the rows hold.
+  for (bool after_report : {false, true}) {
+    SCOPED_TRACE(after_report ? "after the general report" : "after a break");
+    rig::Rig r(" C:\\PCB\\");
+    make_pcb(r);
+    if (after_report) {
+      install_fake_interpreter(r, "UPLOADS      <DIR>\r\n.\r\n");
+      auto d = std::make_shared<dos::MemoryVolume>();
+      d->add_file("OUT.LST", "old\r\n");
+      d->set_condition(dos::Condition::write_protected);
+      r.machine.dos.mount('D', d);
+      r.type("D:OUT.LST\r");
+    } else {
+      r.type("abc");
+      r.press(bios::key::ctrl_c);
+    }
+    r.type("x");
+    EXPECT_EQ(troven_main(r.machine), 1);
+    const std::string line = "Hit any key to return to system";
+    int found = 0;
+    for (int row = 1; row <= 24; ++row)
+      if (r.row(row) == line) found = row;
+    ASSERT_NE(found, 0);
+    for (int column = 1; column <= static_cast<int>(line.size()); ++column)
+      EXPECT_EQ(r.attribute(found, column), 0x07) << "column " << column;
   }
 }
 
