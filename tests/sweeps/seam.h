@@ -78,7 +78,9 @@ void Seam::wrap(std::function<R(A...)>& slot, const char* name, bool keeps_effec
       options_.act();
       acting_ = false;
     }
-    if constexpr (!std::is_void_v<R>) {
+    if constexpr (std::is_void_v<R>) {
+      (void)keeps_effect;
+    } else {
       if (call == options_.fail_at) {
         if (keeps_effect) (void)real(a...);
         errno = options_.error;
