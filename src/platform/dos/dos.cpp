@@ -100,8 +100,8 @@ void Dos::set_break_checking(bool on) {
 
 Result<uint16_t> Dos::resize_memory(uint16_t segment, uint16_t paragraphs) {
   auto& s = *state_;
-  if (memory.damaged) return s.failed<uint16_t>(Error::arena_trashed);
-  if (segment != memory.program_segment) return s.failed<uint16_t>(Error::invalid_block);
+  if (memory.damaged) return s.fail(Error::arena_trashed);
+  if (segment != memory.program_segment) return s.fail(Error::invalid_block);
   uint16_t largest = memory.top > segment ? static_cast<uint16_t>(memory.top - segment) : 0;
   if (paragraphs > largest) return Result<uint16_t>{largest, s.fail(Error::not_enough_memory)};
   memory.program_paragraphs = paragraphs;
@@ -117,11 +117,12 @@ Error Dos::load_and_execute(std::string_view path, const ProgramStart& block) {
   if (target.name.empty()) return s.fail(Error::path_not_found);
   if (target.wildcard || target.device()) return s.fail(Error::file_not_found);
   Path file = target.full();
-  if (Error e = s.check(*target.volume, target.drive, Access::read, file); e != Error::none) {
-    return e;
+  if (Failure failure = s.check(*target.volume, target.drive, Access::read, file)) {
+    return failure;
   }
   auto found = s.held_elsewhere(target.drive, true, [&] { return target.volume->stat(file); });
-  if (found.error == Error::sharing_violation) return Error::access_denied;
+  if (found.error == Error::sharing_violation)
+    return s.fail(Error::access_denied, Error::sharing_violation);
   if (!found.ok()) return s.fail(found.error);
   if (found.value.attributes & (attr::directory | attr::volume_label)) {
     return s.fail(Error::access_denied);

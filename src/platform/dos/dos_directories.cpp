@@ -10,8 +10,8 @@ Error Dos::set_current_directory(std::string_view path) {
   auto r = s.resolve(path);
   if (!r.ok() || r.value.wildcard) return s.fail(Error::path_not_found);
   Path target = r.value.full();
-  if (Error e = s.check(*r.value.volume, r.value.drive, Access::read, target); e != Error::none) {
-    return e;
+  if (Failure failure = s.check(*r.value.volume, r.value.drive, Access::read, target)) {
+    return failure;
   }
   auto entry = r.value.volume->stat(target);
   if (!entry.ok() || !(entry.value.attributes & attr::directory)) {
@@ -100,7 +100,7 @@ uint8_t Dos::parse_file_name(std::string_view& text, uint8_t options, Fcb& fcb) 
 Result<std::string> Dos::current_directory(uint8_t drive) {
   auto& s = *state_;
   uint8_t d = drive == 0 ? s.drive : static_cast<uint8_t>(drive - 1);
-  if (d >= drive_count || !s.drives[d]) return s.failed<std::string>(Error::invalid_drive);
+  if (d >= drive_count || !s.drives[d]) return s.fail(Error::invalid_drive);
   std::string text;
   for (const auto& part : s.directories[d]) text += (text.empty() ? "" : "\\") + part;
   return {text};
@@ -111,13 +111,12 @@ Error Dos::find_first(std::string_view pattern, uint8_t attributes) {
   auto r = s.resolve(pattern);
   if (!r.ok()) return s.fail(r.error == Error::invalid_drive ? Error::path_not_found : r.error);
   const Resolved& target = r.value;
-  if (Error e = s.check(*target.volume, target.drive, Access::read, target.directory);
-      e != Error::none) {
-    return e;
+  if (Failure failure = s.check(*target.volume, target.drive, Access::read, target.directory)) {
+    return failure;
   }
   auto entries = s.held_elsewhere(target.drive, false,
                                   [&] { return target.volume->listing(target.directory); });
-  if (entries.error == Error::read_fault) return Error::read_fault;
+  if (entries.error == Error::read_fault) return s.fail(Error::read_fault);
   if (!entries.ok() || !entries.value) return s.fail(Error::path_not_found);
 
   FindData& area = *s.area;
@@ -153,10 +152,9 @@ Error Dos::find_next() {
   if (!volume) return s.fail(Error::no_more_files);
   // The drive is read again when the search enters a new directory sector (16 entries).
   if (area.search_next / 16 != area.search_sector) {
-    if (Error e = s.check(*volume, area.search_drive, Access::read, area.search_directory,
-                          Dos::State::Asked::transfer);
-        e != Error::none) {
-      return e;
+    if (Failure failure = s.check(*volume, area.search_drive, Access::read, area.search_directory,
+                                  Dos::State::Asked::transfer)) {
+      return failure;
     }
     area.search_sector = area.search_next / 16;
   }

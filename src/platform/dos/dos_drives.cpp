@@ -18,10 +18,10 @@ FreeSpaceInfo Dos::free_disk_space(uint8_t drive) {
   auto& s = *state_;
   uint8_t d = drive == 0 ? s.drive : static_cast<uint8_t>(drive - 1);
   if (d >= drive_count || !s.drives[d]) {
-    s.keep_extended_error(Error::invalid_drive);
+    s.fail(Error::invalid_drive);
     return FreeSpaceInfo{};
   }
-  if (s.check(*s.drives[d], d, Access::read, {}) != Error::none) return FreeSpaceInfo{};
+  if (s.check(*s.drives[d], d, Access::read, {})) return FreeSpaceInfo{};
   FreeSpace f = s.drives[d]->free_space();
   return FreeSpaceInfo{f.sectors_per_cluster, f.free_clusters, f.bytes_per_sector,
                        f.total_clusters};

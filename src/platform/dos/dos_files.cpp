@@ -18,48 +18,49 @@ Result<uint16_t> Dos::State::create(std::string_view path, uint8_t attributes, b
   auto r = s.resolve(path);
   // A name DOS cannot make, wildcards included, is a path not found.
   if (!r.ok() || r.value.wildcard || r.value.name.empty()) {
-    return s.failed<uint16_t>(Error::path_not_found);
+    return s.fail(Error::path_not_found);
   }
   const Resolved& target = r.value;
   auto slot = s.free_handle();
-  if (!slot) return s.failed<uint16_t>(Error::too_many_open_files);
+  if (!slot) return s.fail(Error::too_many_open_files);
   auto entry = std::make_shared<OpenFile>();
   if (auto kind = target.device()) {
-    if (Error e = s.check_directory(target); e != Error::none) return Result<uint16_t>::fail(e);
+    if (Failure failure = s.check_directory(target)) return failure;
     entry->device = s.device(*kind);
     return {s.place(*slot, entry)};
   }
   Path file = target.full();
-  if (Error e = s.check(*target.volume, target.drive, Access::write, file); e != Error::none) {
-    return Result<uint16_t>::fail(e);
+  if (Failure failure = s.check(*target.volume, target.drive, Access::write, file)) {
+    return failure;
   }
   // A name that another program's file has taken from one this process holds is held
   // elsewhere, as a file another program has open.
   auto existing = s.held_elsewhere(target.drive, true, [&] { return target.volume->stat(file); });
   if (existing.error == Error::sharing_violation)
-    return Result<uint16_t>::fail(Error::access_denied);
+    return s.fail(Error::access_denied, Error::sharing_violation);
   if (existing.ok() &&
       (existing.value.attributes & (attr::directory | attr::volume_label | attr::read_only))) {
-    return s.failed<uint16_t>(Error::access_denied);
+    return s.fail(Error::access_denied);
   }
-  if (existing.ok() && only_new) return s.failed<uint16_t>(Error::file_exists);
+  if (existing.ok() && only_new) return s.fail(Error::file_exists);
   if (!existing.ok() && existing.error == Error::path_not_found) {
-    return s.failed<uint16_t>(Error::path_not_found);
+    return s.fail(Error::path_not_found);
   }
   if (existing.ok() && s.sharing_conflict(target.drive, file, Access::read_write, 0)) {
-    return s.failed<uint16_t>(Error::access_denied, Error::sharing_violation);
+    return s.fail(Error::access_denied, Error::sharing_violation);
   }
   uint8_t kept = attributes & (attr::read_only | attr::hidden | attr::system | attr::archive);
   auto made = s.held_elsewhere(target.drive, true, [&] {
     return only_new ? target.volume->create_new(file, kept) : target.volume->create(file, kept);
   });
-  if (made.error == Error::sharing_violation) return Result<uint16_t>::fail(Error::access_denied);
+  if (made.error == Error::sharing_violation)
+    return s.fail(Error::access_denied, Error::sharing_violation);
   if (!made.ok()) {
     // A directory entry that cannot be made is access denied; 59h tells why.
     if (made.error == Error::cannot_make) {
-      return s.failed<uint16_t>(Error::access_denied, Error::cannot_make);
+      return s.fail(Error::access_denied, Error::cannot_make);
     }
-    return s.failed<uint16_t>(made.error);
+    return s.fail(made.error);
   }
   entry->volume = target.volume;
   entry->file = made.value;
@@ -73,50 +74,51 @@ Result<uint16_t> Dos::open_file(std::string_view path, uint8_t mode) {
   auto& s = *state_;
   uint8_t access_code = mode & 0x07;
   uint8_t sharing = (mode >> 4) & 0x07;
-  if (access_code > 2 || sharing > 4) return s.failed<uint16_t>(Error::invalid_access);
+  if (access_code > 2 || sharing > 4) return s.fail(Error::invalid_access);
   Access access = access_of_mode[access_code];
   auto r = s.resolve(path);
   if (!r.ok()) {
     // An invalid drive in a path to open is a path not found, as DOS gives it.
-    return s.failed<uint16_t>(r.error == Error::invalid_drive ? Error::path_not_found : r.error);
+    return s.fail(r.error == Error::invalid_drive ? Error::path_not_found : r.error);
   }
   const Resolved& target = r.value;
-  if (target.name.empty()) return s.failed<uint16_t>(Error::path_not_found);
-  if (target.wildcard) return s.failed<uint16_t>(Error::file_not_found);
+  if (target.name.empty()) return s.fail(Error::path_not_found);
+  if (target.wildcard) return s.fail(Error::file_not_found);
   auto slot = s.free_handle();
-  if (!slot) return s.failed<uint16_t>(Error::too_many_open_files);
+  if (!slot) return s.fail(Error::too_many_open_files);
   auto entry = std::make_shared<OpenFile>();
   entry->inherit = !(mode & 0x80);
   if (auto kind = target.device()) {
-    if (Error e = s.check_directory(target); e != Error::none) return Result<uint16_t>::fail(e);
+    if (Failure failure = s.check_directory(target)) return failure;
     entry->device = s.device(*kind);
     return {s.place(*slot, entry)};
   }
   Path file = target.full();
   // Opening only reads the directory: a write-protected disk lets it pass and stops the
   // first write.
-  if (Error e = s.check(*target.volume, target.drive, Access::read, file); e != Error::none) {
-    return Result<uint16_t>::fail(e);
+  if (Failure failure = s.check(*target.volume, target.drive, Access::read, file)) {
+    return failure;
   }
   auto found = s.held_elsewhere(target.drive, access != Access::read,
                                 [&] { return target.volume->stat(file); });
-  if (found.error == Error::sharing_violation) return Result<uint16_t>::fail(Error::access_denied);
-  if (!found.ok()) return s.failed<uint16_t>(found.error);
+  if (found.error == Error::sharing_violation)
+    return s.fail(Error::access_denied, Error::sharing_violation);
+  if (!found.ok()) return s.fail(found.error);
   if (found.value.attributes & (attr::directory | attr::volume_label)) {
-    return s.failed<uint16_t>(Error::access_denied);
+    return s.fail(Error::access_denied);
   }
   if ((found.value.attributes & attr::read_only) && access != Access::read) {
-    return s.failed<uint16_t>(Error::access_denied);
+    return s.fail(Error::access_denied);
   }
   if (s.sharing_conflict(target.drive, file, access, sharing)) {
-    return s.failed<uint16_t>(Error::access_denied, Error::sharing_violation);
+    return s.fail(Error::access_denied, Error::sharing_violation);
   }
   auto opened = s.held_elsewhere(target.drive, access != Access::read,
                                  [&] { return target.volume->open(file, access); });
   if (opened.error == Error::sharing_violation) {
-    return Result<uint16_t>::fail(Error::access_denied);
+    return s.fail(Error::access_denied, Error::sharing_violation);
   }
-  if (!opened.ok()) return s.failed<uint16_t>(opened.error);
+  if (!opened.ok()) return s.fail(opened.error);
   entry->volume = target.volume;
   entry->file = opened.value;
   entry->drive = target.drive;
@@ -141,14 +143,14 @@ Error Dos::close_file(uint16_t handle) {
 
 Result<uint16_t> Dos::read_file(uint16_t handle, std::span<uint8_t> out) {
   auto entry = state_->handle(handle);
-  if (!entry) return state_->failed<uint16_t>(Error::invalid_handle);
+  if (!entry) return state_->fail(Error::invalid_handle);
   if (!entry->device) ++reads;
   return state_->transfer_read(*entry, out);
 }
 
 Result<uint16_t> Dos::write_file(uint16_t handle, std::span<const uint8_t> data) {
   auto entry = state_->handle(handle);
-  if (!entry) return state_->failed<uint16_t>(Error::invalid_handle);
+  if (!entry) return state_->fail(Error::invalid_handle);
   if (!entry->device) ++writes;
   return state_->transfer_write(*entry, data);
 }
@@ -164,17 +166,19 @@ Error Dos::delete_file(std::string_view path) {
   if (target.wildcard) return s.fail(Error::file_not_found);
   if (target.device()) return s.fail(Error::access_denied);
   Path file = target.full();
-  if (Error e = s.check(*target.volume, target.drive, Access::write, file); e != Error::none) {
-    return e;
+  if (Failure failure = s.check(*target.volume, target.drive, Access::write, file)) {
+    return failure;
   }
   auto found = s.held_elsewhere(target.drive, true, [&] { return target.volume->stat(file); });
-  if (found.error == Error::sharing_violation) return Error::access_denied;
+  if (found.error == Error::sharing_violation)
+    return s.fail(Error::access_denied, Error::sharing_violation);
   if (!found.ok()) return s.fail(found.error);
   if (found.value.attributes & (attr::directory | attr::volume_label | attr::read_only)) {
     return s.fail(Error::access_denied);
   }
   Error removed = s.held_elsewhere(target.drive, true, [&] { return target.volume->remove(file); });
-  if (removed == Error::sharing_violation) return Error::access_denied;
+  if (removed == Error::sharing_violation)
+    return s.fail(Error::access_denied, Error::sharing_violation);
   if (removed != Error::none) return s.fail(removed);
   return Error::none;
 }
@@ -199,14 +203,14 @@ void Dos::keep_end_at(uint16_t handle, uint32_t position) {
 Result<uint32_t> Dos::move_file_pointer(uint16_t handle, int32_t offset, uint8_t origin) {
   auto& s = *state_;
   auto entry = s.handle(handle);
-  if (!entry) return s.failed<uint32_t>(Error::invalid_handle);
-  if (origin > 2) return s.failed<uint32_t>(Error::invalid_function);
+  if (!entry) return s.fail(Error::invalid_handle);
+  if (origin > 2) return s.fail(Error::invalid_function);
   if (entry->device) return {0};
   uint32_t base = origin == 0 ? 0 : entry->position;
   if (origin == 2) {
     // A size the host cannot tell is a read fault, never taken for an empty file.
     auto size = s.held_elsewhere(entry->drive, false, [&] { return entry->file->measured_size(); });
-    if (!size.ok()) return Result<uint32_t>::fail(size.error);
+    if (!size.ok()) return s.fail(size.error);
     base = size.value;
   }
   // DOS keeps the position in 32 bits; before the start it wraps.
@@ -217,9 +221,9 @@ Result<uint32_t> Dos::move_file_pointer(uint16_t handle, int32_t offset, uint8_t
 Result<uint16_t> Dos::duplicate_handle(uint16_t handle) {
   auto& s = *state_;
   auto entry = s.handle(handle);
-  if (!entry) return s.failed<uint16_t>(Error::invalid_handle);
+  if (!entry) return s.fail(Error::invalid_handle);
   auto slot = s.free_handle();
-  if (!slot) return s.failed<uint16_t>(Error::too_many_open_files);
+  if (!slot) return s.fail(Error::too_many_open_files);
   s.handles[*slot] = entry;
   return {*slot};
 }
@@ -235,7 +239,7 @@ Error Dos::force_duplicate(uint16_t handle, uint16_t target) {
 Result<uint16_t> Dos::device_information(uint16_t handle) {
   auto& s = *state_;
   auto entry = s.handle(handle);
-  if (!entry) return s.failed<uint16_t>(Error::invalid_handle);
+  if (!entry) return s.fail(Error::invalid_handle);
   if (entry->device) return {entry->device->information()};
   // A file: its drive in bits 0-5, bit 6 while it has not been written.
   return {static_cast<uint16_t>((entry->drive & 0x3F) | (entry->written ? 0 : 0x40))};
