@@ -40,7 +40,8 @@ target_link_libraries(test_windows_in_console PRIVATE troven_app troven_host GTe
 # troven.exe as a user meets it: on real trees, beside the Linux build, and
 # typed at in a terminal (tmux) through Wine's console.
 set(TROVEN_LINUX_BINARY "" CACHE FILEPATH "A Linux-built troven to compare troven.exe with")
-foreach(script redirected interactive)
+# link_race measures, and passes whatever Wine's rate: see doc/hacking.md.
+foreach(script redirected interactive link_race)
   add_test(NAME windows_${script}
     COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/windows/${script}.sh
             $<TARGET_FILE:troven> "${TROVEN_LINUX_BINARY}" ${TROVEN_WINE} ${TROVEN_WINEPREFIX}

@@ -9,6 +9,7 @@
 #include <fstream>
 
 #include "platform/host/dos_facts.h"
+#include "platform/host/linux/host_calls.h"
 #include "platform/host/linux/volume.h"
 #include "rig/rig.h"
 #include "rig/temp_tree.h"
@@ -337,6 +338,31 @@ TEST_F(HostVolumeTest, ListingTwiceStatsEachEntryOnce) {
   EXPECT_EQ(volume.counters().directory_reads, first.directory_reads + 1);
   EXPECT_EQ(names_of(listing.value),
             (std::vector<std::string>{".", "..", "A.TXT", "B.TXT", "C", "D", "E", "SUB"}));
+}
+
+// The volume reaches the host only through the table of host calls: a test's table answers
+// while its override is held, and the host's own once it is let go.
+TEST_F(HostVolumeTest, HostCallsAreTheTestsWhileItsOverrideIsHeld) {
+  write("pcb/a.txt", "x");
+  HostVolume volume(root_.string());
+  int stats = 0;
+  {
+    host::linux::HostCalls calls = host::linux::linux_host_calls();
+    calls.fstatat = [&](int dir, const char* name, struct stat* into, int flags) {
+      ++stats;
+      errno = EIO;
+      (void)dir, (void)name, (void)into, (void)flags;
+      return -1;
+    };
+    host::linux::HostCallsOverride override_calls(calls);
+    EXPECT_EQ(volume.list({"PCB"}).error, Error::read_fault);
+    EXPECT_GT(stats, 0);
+  }
+  int seen = stats;
+  auto listing = volume.list({"PCB"});
+  ASSERT_TRUE(listing.ok());
+  EXPECT_EQ(names_of(listing.value), (std::vector<std::string>{".", "..", "A.TXT"}));
+  EXPECT_EQ(stats, seen);
 }
 
 TEST_F(HostVolumeTest, DeletedFileLeavesTheListing) {

@@ -196,6 +196,10 @@ INPUT='OUT.LST\n' SETUP='ln -s ../outside/KEEP.TXT DWORK.TMP'; case_ work_file_i
 INPUT='OUT.LST\n' SETUP='ln -s ../outside/KEEP.TXT FLINK'; case_ argument_is_file_link_out 'C:\FLINK\'
 INPUT='OUT.LST\n' SETUP='ln -s ../outside LINK'; case_ argument_below_directory_link_out 'C:\LINK\SUB\'
 INPUT='OUT.LST\n' SETUP='ln -s ../outside/NEW.TXT DWORK.TMP'; case_ work_file_is_dangling_link_out 'C:\ALPHA\'
+# A pipe at the name of the path list or of the work file is no DOS file (Wine gives its
+# handle as a pipe): the error screen, as on Linux, and nothing written into it.
+INPUT='OUT.LST\n' SETUP='mkfifo OUT.LST' STATUS=1; case_ list_is_pipe 'C:\ALPHA\'
+INPUT='OUT.LST\n' SETUP='mkfifo DWORK.TMP' STATUS=1; case_ work_file_is_pipe 'C:\ALPHA\'
 # Host names that differ only in case: DOS sees one, the one in upper case if there is
 # one, else the first in byte order, and every lookup reaches it.
 twins() { mkdir -p "$@" && find . -exec touch -h -d '2024-05-06 07:08:10' {} +; }

@@ -389,29 +389,32 @@ class FakeCalls {
  public:
   explicit FakeCalls(std::vector<Faked> table)
       : table_(std::move(table)), real_(windows_handle_calls()) {
-    override_.emplace(HandleCalls{
-        [this](HANDLE h, FILE_INFO_BY_HANDLE_CLASS kind, void* into, DWORD size) {
-          if (kind == FileFullDirectoryInfo || kind == FileFullDirectoryRestartInfo) {
-            if (!real_.get_information(h, kind, into, size)) return FALSE;
-            for (BYTE* at = static_cast<BYTE*>(into);;) {
-              auto* e = reinterpret_cast<FILE_FULL_DIR_INFO*>(at);
-              std::wstring name(e->FileName, e->FileNameLength / sizeof(wchar_t));
-              if (const Faked* f = find(name, FileAttributeTagInfo); f && !f->bytes.empty()) {
-                auto* tag = reinterpret_cast<const FILE_ATTRIBUTE_TAG_INFO*>(f->bytes.data());
-                e->FileAttributes = tag->FileAttributes;
-                e->EaSize = tag->ReparseTag;
-              }
-              if (e->NextEntryOffset == 0) break;
-              at += e->NextEntryOffset;
-            }
-            return TRUE;
+    HandleCalls calls;
+    calls.get_information = [this](HANDLE h, FILE_INFO_BY_HANDLE_CLASS kind, void* into,
+                                   DWORD size) {
+      if (kind == FileFullDirectoryInfo || kind == FileFullDirectoryRestartInfo) {
+        if (!real_.get_information(h, kind, into, size)) return FALSE;
+        for (BYTE* at = static_cast<BYTE*>(into);;) {
+          auto* e = reinterpret_cast<FILE_FULL_DIR_INFO*>(at);
+          std::wstring name(e->FileName, e->FileNameLength / sizeof(wchar_t));
+          if (const Faked* f = find(name, FileAttributeTagInfo); f && !f->bytes.empty()) {
+            auto* tag = reinterpret_cast<const FILE_ATTRIBUTE_TAG_INFO*>(f->bytes.data());
+            e->FileAttributes = tag->FileAttributes;
+            e->EaSize = tag->ReparseTag;
           }
-          return answer(h, kind, into, size, real_.get_information);
-        },
-        [this](HANDLE h, FILE_INFO_BY_HANDLE_CLASS kind, void* from, DWORD size) {
-          set_calls.push_back(kind);
-          return answer(h, kind, from, size, real_.set_information);
-        }});
+          if (e->NextEntryOffset == 0) break;
+          at += e->NextEntryOffset;
+        }
+        return TRUE;
+      }
+      return answer(h, kind, into, size, real_.get_information);
+    };
+    calls.set_information = [this](HANDLE h, FILE_INFO_BY_HANDLE_CLASS kind, void* from,
+                                   DWORD size) {
+      set_calls.push_back(kind);
+      return answer(h, kind, from, size, real_.set_information);
+    };
+    override_.emplace(std::move(calls));
   }
   std::vector<FILE_INFO_BY_HANDLE_CLASS> set_calls;
 
@@ -542,6 +545,166 @@ TEST(WindowsVolume, DeleteWithPosixSemanticsWhereTheFileSystemHasThem) {
     std::vector<FILE_INFO_BY_HANDLE_CLASS> expected = {file_disposition_info_ex};
     if (!posix) expected.push_back(FileDispositionInfo);
     EXPECT_EQ(fake.set_calls, expected);
+  }
+}
+
+// One call of NtCreateFile as the volume made it: the folder and the name, whether no
+// reparse point on the way was to be followed, whether one at the name was to be opened
+// as itself.
+struct Create {
+  HANDLE folder;
+  std::wstring name;
+  bool dont_reparse, reparse_point_itself;
+};
+
+// NtCreateFile below the volume, seen and answered by a test: each call is kept, and
+// answer says what it gives (a status and a handle of its own making), or nothing for
+// Windows's own answer. The kind of thing a handle reaches is Windows's own unless
+// file_type says another for the last component of its path.
+class FakeCreate {
+ public:
+  using Answer = std::function<std::optional<NTSTATUS>(const Create&, HANDLE&)>;
+  explicit FakeCreate(Answer answer, std::function<DWORD(const std::wstring&)> file_type = {})
+      : answer_(std::move(answer)),
+        file_type_(std::move(file_type)),
+        real_(windows_handle_calls()) {
+    HandleCalls calls;
+    calls.create = [this](HANDLE* h, ACCESS_MASK access, OBJECT_ATTRIBUTES* object,
+                          IO_STATUS_BLOCK* io, ULONG attributes, ULONG share, ULONG disposition,
+                          ULONG options) -> NTSTATUS {
+      Create c{
+          object->RootDirectory,
+          std::wstring(object->ObjectName->Buffer, object->ObjectName->Length / sizeof(wchar_t)),
+          (object->Attributes & OBJ_DONT_REPARSE) != 0, (options & FILE_OPEN_REPARSE_POINT) != 0};
+      calls_made.push_back(c);
+      if (auto status = answer_(c, *h)) return *status;
+      return real_.create(h, access, object, io, attributes, share, disposition, options);
+    };
+    calls.file_type = [this](HANDLE h) {
+      DWORD type = file_type_ ? file_type_(name_of(h)) : FILE_TYPE_UNKNOWN;
+      return type != FILE_TYPE_UNKNOWN ? type : real_.file_type(h);
+    };
+    override_.emplace(std::move(calls));
+  }
+  std::vector<Create> calls_made;
+
+ private:
+  Answer answer_;
+  std::function<DWORD(const std::wstring&)> file_type_;
+  HandleCalls real_;
+  std::optional<HandleCallsOverride> override_;
+};
+
+constexpr NTSTATUS status_invalid_parameter = static_cast<NTSTATUS>(0xC000000D);
+constexpr NTSTATUS status_reparse_point_encountered = static_cast<NTSTATUS>(0xC000050B);
+
+// Every name is opened beneath its folder's handle, one component at a time, with no
+// reparse point on the way followed (OBJ_DONT_REPARSE, from Windows 10 1803 on) and one at
+// the name opened as itself. Older Windows refuses OBJ_DONT_REPARSE as an invalid
+// parameter: the name is opened without it, and the handle's proof still holds.
+TEST(WindowsVolume, NamesOpenedBeneathTheirFolderWithNoReparsePointFollowed) {
+  for (bool older_windows : {false, true}) {
+    SCOPED_TRACE(older_windows ? "Windows before 1803" : "Windows 10 1803 and later");
+    Folder root;
+    ASSERT_TRUE(root.make_directory(L"ALPHA"));
+    ASSERT_TRUE(root.write(L"ALPHA\\IN.TXT", "in"));
+    FakeCreate fake([&](const Create& c, HANDLE&) -> std::optional<NTSTATUS> {
+      if (older_windows && c.dont_reparse) return status_invalid_parameter;
+      return std::nullopt;
+    });
+    WindowsVolume volume(root.path());
+    auto opened = volume.open({"ALPHA", "IN.TXT"}, Access::read);
+    ASSERT_EQ(opened.error, Error::none);
+    opened.value.reset();
+    auto made = volume.create({"ALPHA", "NEW.TXT"}, 0);
+    ASSERT_EQ(made.error, Error::none);
+    made.value.reset();
+    EXPECT_EQ(volume.remove({"ALPHA", "NEW.TXT"}), Error::none);
+    ASSERT_FALSE(fake.calls_made.empty());
+    std::vector<std::wstring> names;
+    for (size_t i = 0; i < fake.calls_made.size(); ++i) {
+      const Create& c = fake.calls_made[i];
+      names.push_back(c.name);
+      EXPECT_NE(c.folder, nullptr) << "a name opened by itself";
+      EXPECT_EQ(c.name.find(L'\\'), std::wstring::npos) << "more than one component";
+      EXPECT_TRUE(c.reparse_point_itself);
+      // On older Windows each call with the flag is followed by the same call without.
+      EXPECT_EQ(c.dont_reparse, !older_windows || i % 2 == 0);
+    }
+    EXPECT_NE(std::find(names.begin(), names.end(), L"ALPHA"), names.end());
+    EXPECT_NE(std::find(names.begin(), names.end(), L"IN.TXT"), names.end());
+    EXPECT_NE(std::find(names.begin(), names.end(), L"NEW.TXT"), names.end());
+  }
+}
+
+// Where a reparse point stands on the way (a link swapped in for a listed name), Windows
+// fails the open itself: nothing is followed and the request is refused.
+TEST(WindowsVolume, ReparsePointOnTheWayFailsTheOpen) {
+  for (const wchar_t* at : {L"ALPHA", L"IN.TXT"}) {
+    SCOPED_TRACE(std::string(at, at + wcslen(at)));
+    Folder root;
+    ASSERT_TRUE(root.make_directory(L"ALPHA"));
+    ASSERT_TRUE(root.write(L"ALPHA\\IN.TXT", "in"));
+    FakeCreate fake([&](const Create& c, HANDLE&) -> std::optional<NTSTATUS> {
+      if (c.name == at) return status_reparse_point_encountered;
+      return std::nullopt;
+    });
+    WindowsVolume volume(root.path());
+    auto opened = volume.open({"ALPHA", "IN.TXT"}, Access::read_write);
+    EXPECT_NE(opened.error, Error::none);
+    EXPECT_NE(opened.error, Error::file_not_found);
+    EXPECT_EQ(root.read(L"ALPHA\\IN.TXT"), "in");
+  }
+}
+
+// The handle's own proof, for what the open itself does not refuse: a handle that reaches
+// another file than its name in its folder (a link followed all the same, as Wine follows
+// one, or a name swapped between the open and the check), or one that is no disk file (a
+// device, a pipe), is closed unused and the request refused; what it reached keeps its
+// bytes and is free again at once.
+TEST(WindowsVolume, HandleThatIsNotItsNameOrNoDiskFileIsClosedUnused) {
+  struct Case {
+    const char* what;
+    bool swapped;      // the open reaches the file outside the drive
+    DWORD faked_type;  // the kind of thing the handle reaches, or Windows's own
+    bool create;       // the list made or emptied rather than opened
+  };
+  const Case cases[] = {
+      {"opened: a name swapped for a link out", true, FILE_TYPE_UNKNOWN, false},
+      {"emptied: a name swapped for a link out", true, FILE_TYPE_UNKNOWN, true},
+      {"opened: a character device", false, FILE_TYPE_CHAR, false},
+      {"emptied: a character device", false, FILE_TYPE_CHAR, true},
+      {"opened: a pipe", false, FILE_TYPE_PIPE, false},
+      {"emptied: a pipe", false, FILE_TYPE_PIPE, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Folder root, outside;
+    ASSERT_TRUE(root.write(L"OUT.LST", "old\r\n"));
+    ASSERT_TRUE(outside.write(L"KEEP.TXT", "kept\r\n"));
+    FakeCreate fake(
+        [&](const Create& call, HANDLE& h) -> std::optional<NTSTATUS> {
+          if (!c.swapped || call.name != L"OUT.LST") return std::nullopt;
+          h = CreateFileW((outside / L"KEEP.TXT").c_str(), GENERIC_READ | GENERIC_WRITE | DELETE,
+                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                          OPEN_EXISTING, 0, nullptr);
+          return h == INVALID_HANDLE_VALUE ? status_invalid_parameter : 0;
+        },
+        [&](const std::wstring& name) {
+          return name == L"OUT.LST" ? c.faked_type : FILE_TYPE_UNKNOWN;
+        });
+    WindowsVolume volume(root.path());
+    auto file = c.create ? volume.create({"OUT.LST"}, 0) : volume.open({"OUT.LST"}, Access::write);
+    EXPECT_EQ(file.error, Error::access_denied);
+    EXPECT_EQ(root.read(L"OUT.LST"), "old\r\n");
+    EXPECT_EQ(outside.read(L"KEEP.TXT"), "kept\r\n");
+    // Closed: nothing else holds either file, so each opens with no sharing at all.
+    for (const std::wstring& path : {root / L"OUT.LST", outside / L"KEEP.TXT"}) {
+      HANDLE alone = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                 OPEN_EXISTING, 0, nullptr);
+      EXPECT_NE(alone, INVALID_HANDLE_VALUE) << "still held";
+      if (alone != INVALID_HANDLE_VALUE) CloseHandle(alone);
+    }
   }
 }
 

@@ -10,17 +10,17 @@ Fd Shared::open_beneath(const std::string& relative, int flags, mode_t mode) {
     return Fd();
   }
   flags |= O_CLOEXEC | O_NOFOLLOW;
-  if (relative.empty()) return Fd(openat(root.get(), ".", flags & ~O_NOFOLLOW, mode));
+  if (relative.empty()) return Fd(host_calls().openat(root.get(), ".", flags & ~O_NOFOLLOW, mode));
   if (!openat2_missing) {
     open_how how{};
     how.flags = static_cast<uint64_t>(flags);
     how.mode = (flags & O_CREAT) ? mode : 0;
     how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
-    long fd = syscall(SYS_openat2, root.get(), relative.c_str(), &how, sizeof how);
-    if (fd >= 0 || errno != ENOSYS) return Fd(static_cast<int>(fd));
+    int fd = host_calls().openat2(root.get(), relative.c_str(), how);
+    if (fd >= 0 || errno != ENOSYS) return Fd(fd);
     openat2_missing = true;
   }
-  Fd at(fcntl(root.get(), F_DUPFD_CLOEXEC, 0));
+  Fd at(host_calls().fcntl(root.get(), F_DUPFD_CLOEXEC, 0));
   size_t start = 0;
   for (;;) {
     size_t slash = relative.find('/', start);
@@ -29,8 +29,10 @@ Fd Shared::open_beneath(const std::string& relative, int flags, mode_t mode) {
       errno = EXDEV;
       return Fd();
     }
-    if (slash == std::string::npos) return Fd(openat(at.get(), part.c_str(), flags, mode));
-    at = Fd(openat(at.get(), part.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (slash == std::string::npos)
+      return Fd(host_calls().openat(at.get(), part.c_str(), flags, mode));
+    at = Fd(host_calls().openat(at.get(), part.c_str(),
+                                O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0));
     if (!at) return Fd();
     start = slash + 1;
   }
@@ -43,7 +45,7 @@ std::optional<std::string> link_target(Shared& shared, int dir_fd, const std::st
                                        std::string_view host_name) {
   char buffer[PATH_MAX];
   std::string name(host_name);
-  ssize_t n = readlinkat(dir_fd, name.c_str(), buffer, sizeof buffer);
+  ssize_t n = host_calls().readlinkat(dir_fd, name.c_str(), buffer, sizeof buffer);
   if (n <= 0 || static_cast<size_t>(n) >= sizeof buffer) return std::nullopt;
   std::string_view target(buffer, static_cast<size_t>(n));
   std::vector<std::string> parts;
@@ -79,7 +81,8 @@ std::optional<std::string> link_target(Shared& shared, int dir_fd, const std::st
       for (const auto& p : parts) through = join(through, p);
       Fd climbed = shared.open_beneath(through, O_PATH | O_DIRECTORY);
       struct stat st;
-      if (!climbed || fstat(climbed.get(), &st) != 0 || !S_ISDIR(st.st_mode)) return std::nullopt;
+      if (!climbed || host_calls().fstat(climbed.get(), &st) != 0 || !S_ISDIR(st.st_mode))
+        return std::nullopt;
       parts.pop_back();
       continue;
     }
@@ -162,7 +165,7 @@ const HostLocks::Binding* binding_of(Shared& shared, const Lookup& p, HostLocks:
   if (!shared.locks->any_bound(p.name)) return nullptr;
   Fd directory = shared.open_directory(p.directory);
   struct stat st;
-  if (!directory || fstat(directory.get(), &st) != 0) return nullptr;
+  if (!directory || host_calls().fstat(directory.get(), &st) != 0) return nullptr;
   HostLocks::Name key{st.st_dev, st.st_ino, p.name};
   if (name) *name = key;
   return shared.locks->binding(key);
@@ -177,19 +180,22 @@ bool leads_elsewhere(Shared& shared, const Lookup& p) {
   if (p.entry) {
     auto target = target_of(shared, p);
     if (!target) return true;
-    if (fstatat(target->directory.get(), target->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (host_calls().fstatat(target->directory.get(), target->name.c_str(), &st,
+                             AT_SYMLINK_NOFOLLOW) != 0) {
       return false;
     }
     return HostLocks::Key{st.st_dev, st.st_ino} != b->file;
   }
   Fd directory = shared.open_directory(p.directory);
-  return directory && fstatat(directory.get(), b->host_name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+  return directory &&
+         host_calls().fstatat(directory.get(), b->host_name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
 // Opens a regular file of a directory with no link followed (and no wait on a pipe
 // that took a file's place); anything else there is access denied.
 Result<Fd> open_regular(int dir_fd, const std::string& name, int flags, mode_t mode) {
-  Fd fd(openat(dir_fd, name.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, mode));
+  Fd fd(
+      host_calls().openat(dir_fd, name.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, mode));
   if (!fd) {
     Error e = errno == EEXIST  ? Error::file_exists
               : errno == ELOOP ? Error::access_denied
@@ -197,10 +203,10 @@ Result<Fd> open_regular(int dir_fd, const std::string& name, int flags, mode_t m
     return Result<Fd>::fail(e);
   }
   struct stat st;
-  if (fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+  if (host_calls().fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
     return Result<Fd>::fail(Error::access_denied);
   }
-  fcntl(fd.get(), F_SETFL, fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK);
+  host_calls().fcntl(fd.get(), F_SETFL, host_calls().fcntl(fd.get(), F_GETFL, 0) & ~O_NONBLOCK);
   Result<Fd> r;
   r.value = std::move(fd);
   return r;

@@ -15,6 +15,7 @@
 
 #include "platform/host/dos_facts.h"
 #include "platform/host/drives.h"
+#include "platform/host/linux/host_calls.h"
 #include "platform/host/linux/volume.h"
 
 namespace troven::host::linux {
@@ -28,7 +29,7 @@ struct Held {
   Held(const Held&) = delete;
   Held& operator=(const Held&) = delete;
   ~Held() {
-    if (fd >= 0) close(fd);
+    if (fd >= 0) host_calls().close(fd);
   }
 };
 
@@ -36,22 +37,22 @@ struct Held {
 // it is not found there. The inode in the entry is tried first; a directory that is a
 // mount point shows another inode there, so each subdirectory is asked after that.
 std::optional<std::string> name_in(int parent_fd, const struct stat& child) {
-  int listing = openat(parent_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  int listing = host_calls().openat(parent_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
   if (listing < 0) return std::nullopt;
-  DIR* d = fdopendir(listing);
+  DIR* d = host_calls().fdopendir(listing);
   if (!d) {
-    close(listing);
+    host_calls().close(listing);
     return std::nullopt;
   }
   auto is_child = [&](const char* name) {
     struct stat st;
-    return fstatat(parent_fd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode) &&
-           st.st_dev == child.st_dev && st.st_ino == child.st_ino;
+    return host_calls().fstatat(parent_fd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+           S_ISDIR(st.st_mode) && st.st_dev == child.st_dev && st.st_ino == child.st_ino;
   };
   std::optional<std::string> found;
   for (int pass = 0; pass < 2 && !found; ++pass) {
-    rewinddir(d);
-    while (dirent* de = readdir(d)) {
+    host_calls().rewinddir(d);
+    while (dirent* de = host_calls().readdir(d)) {
       std::string_view name = de->d_name;
       if (name == "." || name == "..") continue;
       bool candidate =
@@ -62,7 +63,7 @@ std::optional<std::string> name_in(int parent_fd, const struct stat& child) {
       }
     }
   }
-  closedir(d);
+  host_calls().closedir(d);
   return found;
 }
 
@@ -72,7 +73,7 @@ std::vector<std::string> path_components(int fd) {
   std::vector<std::string> parts;
   char buffer[PATH_MAX];
   std::string link = "/proc/self/fd/" + std::to_string(fd);
-  ssize_t n = readlink(link.c_str(), buffer, sizeof buffer);
+  ssize_t n = host_calls().readlink(link.c_str(), buffer, sizeof buffer);
   if (n <= 0 || static_cast<size_t>(n) >= sizeof buffer || buffer[0] != '/') return parts;
   std::string_view path(buffer, static_cast<size_t>(n));
   for (size_t at = 1; at < path.size();) {
@@ -92,13 +93,13 @@ std::vector<std::string> path_components(int fd) {
 std::optional<std::pair<char, std::vector<std::string>>> drive_holding(
     int here, const std::vector<std::pair<char, std::shared_ptr<HostVolume>>>& drives) {
   std::vector<std::string> names;
-  auto at = std::make_unique<Held>(fcntl(here, F_DUPFD_CLOEXEC, 0));
+  auto at = std::make_unique<Held>(host_calls().fcntl(here, F_DUPFD_CLOEXEC, 0));
   if (at->fd < 0) return std::nullopt;
   std::vector<std::string> path = path_components(here);
   constexpr int deepest_walk = 4096;
   for (int depth = 0; depth < deepest_walk; ++depth) {
     struct stat st;
-    if (fstat(at->fd, &st) != 0) return std::nullopt;
+    if (host_calls().fstat(at->fd, &st) != 0) return std::nullopt;
     for (const auto& [letter, volume] : drives) {
       auto root = volume->root_identity();
       if (root && root->device == st.st_dev && root->inode == st.st_ino) {
@@ -106,15 +107,16 @@ std::optional<std::pair<char, std::vector<std::string>>> drive_holding(
         return std::pair{letter, names};
       }
     }
-    auto parent = std::make_unique<Held>(openat(at->fd, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    auto parent = std::make_unique<Held>(
+        host_calls().openat(at->fd, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0));
     struct stat up;
-    if (parent->fd < 0 || fstat(parent->fd, &up) != 0) return std::nullopt;
+    if (parent->fd < 0 || host_calls().fstat(parent->fd, &up) != 0) return std::nullopt;
     if (up.st_dev == st.st_dev && up.st_ino == st.st_ino) return std::nullopt;  // the host's root
     std::optional<std::string> name;
     if (static_cast<size_t>(depth) < path.size()) {
       const std::string& guess = path[path.size() - 1 - static_cast<size_t>(depth)];
       struct stat named;
-      if (fstatat(parent->fd, guess.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+      if (host_calls().fstatat(parent->fd, guess.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
           S_ISDIR(named.st_mode) && named.st_dev == st.st_dev && named.st_ino == st.st_ino) {
         name = guess;
       }
@@ -140,9 +142,9 @@ void mount_host_drives(dos::Dos& dos, const std::vector<std::string>& environmen
     drives.emplace_back(letter, volume);
   }
   // The current directory, held open; one deleted is inside no drive.
-  Held here(::open(current_directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  Held here(host_calls().open(current_directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0));
   struct stat st;
-  bool present = here.fd >= 0 && fstat(here.fd, &st) == 0 && st.st_nlink > 0;
+  bool present = here.fd >= 0 && host_calls().fstat(here.fd, &st) == 0 && st.st_nlink > 0;
   std::optional<CurrentPlace> place;
   // With no drive set, C: is the current directory at once: there is no root to look for.
   bool look = present && !drives.empty();

@@ -14,7 +14,7 @@ bool stat_link(Shared& shared, int dir_fd, const std::string& directory, DirEntr
   ++shared.counters.entry_stats;
   Fd fd = shared.open_beneath(*target, O_PATH);
   struct stat st;
-  if (!fd || fstat(fd.get(), &st) != 0) return false;
+  if (!fd || host_calls().fstat(fd.get(), &st) != 0) return false;
   if (!facts_of(shared.last_stamp, st, e)) return false;
   e.volume_note |= note::link;
   return true;
@@ -25,7 +25,7 @@ bool stat_entry(Shared& shared, int dir_fd, const std::string& directory, DirEnt
   HostName host(e);
   struct stat st;
   ++shared.counters.entry_stats;
-  if (fstatat(dir_fd, host.text, &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
+  if (host_calls().fstatat(dir_fd, host.text, &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
   if (S_ISLNK(st.st_mode)) return stat_link(shared, dir_fd, directory, e);
   e.volume_note &= static_cast<uint16_t>(~note::link);
   return facts_of(shared.last_stamp, st, e);
@@ -45,7 +45,7 @@ int stat_all(int dir_fd, std::vector<DirEntry>& entries, size_t from, size_t cpu
     for (size_t i = begin; i < end; ++i) {
       DirEntry& e = entries[i];
       HostName host(e);
-      if (fstatat(dir_fd, host.text, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (host_calls().fstatat(dir_fd, host.text, &st, AT_SYMLINK_NOFOLLOW) != 0) {
         int error = errno;
         int none = 0;
         if (error != ENOENT) failure.compare_exchange_strong(none, error);
@@ -97,9 +97,9 @@ int stat_all(int dir_fd, std::vector<DirEntry>& entries, size_t from, size_t cpu
 // guessed is read a second time into a vector of the size counted.
 // Gives the host error that kept the directory from being read whole, or 0.
 int read_names(int dir_fd, off_t directory_size, std::vector<DirEntry>& entries) {
-  Fd again(openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  Fd again(host_calls().openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0));
   if (!again) return errno;
-  DIR* d = fdopendir(again.get());
+  DIR* d = host_calls().fdopendir(again.get());
   if (!d) return errno;
   again.release();
   // A directory that once held far more keeps its size on some file systems: the guess
@@ -114,7 +114,7 @@ int read_names(int dir_fd, off_t directory_size, std::vector<DirEntry>& entries)
   auto read_all = [&](bool count_past_room) {
     for (;;) {
       errno = 0;
-      dirent* de = readdir(d);
+      dirent* de = host_calls().readdir(d);
       if (!de) return errno;
       std::string_view name = de->d_name;
       auto dos_name = host::dos_name_of(name);
@@ -138,10 +138,10 @@ int read_names(int dir_fd, off_t directory_size, std::vector<DirEntry>& entries)
     std::vector<DirEntry>().swap(entries);
     entries.reserve(total + 8);
     entries.assign(first.begin(), first.end());
-    rewinddir(d);
+    host_calls().rewinddir(d);
     failure = read_all(false);
   }
-  closedir(d);
+  host_calls().closedir(d);
   return failure;
 }
 
@@ -161,13 +161,13 @@ CachedListing* listing_of(Shared& shared, const std::string& directory) {
   struct stat st;
   if (directory.empty()) {
     // The root is held: its facts come from the held descriptor, opened again only to read.
-    if (!shared.root || fstat(shared.root.get(), &st) != 0 || !S_ISDIR(st.st_mode) ||
+    if (!shared.root || host_calls().fstat(shared.root.get(), &st) != 0 || !S_ISDIR(st.st_mode) ||
         st.st_nlink == 0) {
       return nullptr;
     }
   } else {
     dir = shared.open_directory(directory);
-    if (!dir || fstat(dir.get(), &st) != 0 || !S_ISDIR(st.st_mode)) return nullptr;
+    if (!dir || host_calls().fstat(dir.get(), &st) != 0 || !S_ISDIR(st.st_mode)) return nullptr;
   }
   auto cached = shared.listings.find(directory);
   if (cached != shared.listings.end()) {

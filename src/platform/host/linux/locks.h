@@ -13,6 +13,7 @@
 #include <tuple>
 #include <utility>
 
+#include "platform/host/linux/host_calls.h"
 #include "platform/host/linux/volume.h"
 
 namespace troven::host::linux {
@@ -26,7 +27,7 @@ struct HeldLock {
   int fd = -1;
   bool exclusive = false;
   ~HeldLock() {
-    if (fd >= 0) close(fd);
+    if (fd >= 0) host_calls().close(fd);
   }
 };
 
@@ -39,11 +40,11 @@ class HostLocks {
   Result<std::shared_ptr<HeldLock>> take(int fd, bool exclusive) {
     using R = Result<std::shared_ptr<HeldLock>>;
     struct stat st;
-    if (fstat(fd, &st) != 0) return R::fail(Error::access_denied);
+    if (host_calls().fstat(fd, &st) != 0) return R::fail(Error::access_denied);
     Key key{st.st_dev, st.st_ino};
     std::shared_ptr<HeldLock> lock = held_[key].lock();
     struct stat held;
-    if (lock && (fstat(lock->fd, &held) != 0 || held.st_nlink == 0)) {
+    if (lock && (host_calls().fstat(lock->fd, &held) != 0 || held.st_nlink == 0)) {
       // A file deleted behind DOS's back, whose inode another file now has.
       made_.erase(key);
       lock.reset();
@@ -51,8 +52,8 @@ class HostLocks {
     if (lock) {
       if (exclusive && !lock->exclusive) {
         // Another process reading the file keeps it from being written here.
-        if (flock(lock->fd, LOCK_EX | LOCK_NB) != 0) {
-          flock(lock->fd, LOCK_SH | LOCK_NB);
+        if (host_calls().flock(lock->fd, LOCK_EX | LOCK_NB) != 0) {
+          host_calls().flock(lock->fd, LOCK_SH | LOCK_NB);
           return R::fail(Error::sharing_violation);
         }
         lock->exclusive = true;
@@ -60,9 +61,9 @@ class HostLocks {
       return {lock};
     }
     lock = std::make_shared<HeldLock>();
-    lock->fd = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    lock->fd = host_calls().fcntl(fd, F_DUPFD_CLOEXEC, 0);
     if (lock->fd < 0) return R::fail(Error::too_many_open_files);
-    if (flock(lock->fd, (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB) != 0) {
+    if (host_calls().flock(lock->fd, (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB) != 0) {
       if (errno == EWOULDBLOCK) return R::fail(Error::sharing_violation);
       // A file system that keeps no locks: the file is used as DOS without SHARE would.
       if (errno != ENOLCK && errno != EINVAL && errno != EOPNOTSUPP) {
@@ -78,7 +79,7 @@ class HostLocks {
   // A file this process made stays held until it deletes it.
   void keep(const std::shared_ptr<HeldLock>& lock, int fd) {
     struct stat st;
-    if (fstat(fd, &st) == 0) made_[Key{st.st_dev, st.st_ino}] = lock;
+    if (host_calls().fstat(fd, &st) == 0) made_[Key{st.st_dev, st.st_ino}] = lock;
   }
   void forget(const Key& key) { made_.erase(key); }
 

@@ -6,6 +6,8 @@
 
 #include <cerrno>
 
+#include "platform/host/linux/host_calls.h"
+
 namespace troven::host::linux {
 
 namespace {
@@ -17,10 +19,11 @@ constexpr uint16_t control_strings = 0x8000;
 uint16_t information_of(int fd, bool& disk_file) {
   struct stat st {};
   disk_file = false;
-  if (fstat(fd, &st) != 0) return control_strings | dos::devinfo::device;
+  if (host_calls().fstat(fd, &st) != 0) return control_strings | dos::devinfo::device;
   if (S_ISCHR(st.st_mode)) {
     struct stat null {};
-    if (stat("/dev/null", &null) == 0 && S_ISCHR(null.st_mode) && null.st_rdev == st.st_rdev)
+    if (host_calls().stat("/dev/null", &null) == 0 && S_ISCHR(null.st_mode) &&
+        null.st_rdev == st.st_rdev)
       return control_strings | dos::devinfo::device | dos::devinfo::null_device;
     return control_strings | dos::devinfo::device;
   }
@@ -49,20 +52,21 @@ bool HostStream::wait_for_data() {
   for (int timeout = 0;; timeout = check_ms) {
     if (stop_->load(std::memory_order_relaxed)) return false;
     pollfd p{fd_, POLLIN, 0};
-    if (poll(&p, 1, timeout) > 0) return true;  // data, its end, or a failure the read reports
+    if (host_calls().poll(&p, 1, timeout) > 0)
+      return true;  // data, its end, or a failure the read reports
     if (before_wait_) before_wait_();
   }
 }
 
 host::Transfer HostStream::read_host(uint8_t* into, size_t size) {
   if (!wait_for_data()) return {host::Transfer::ended};
-  ssize_t got = ::read(fd_, into, size);
+  ssize_t got = host_calls().read(fd_, into, size);
   if (got < 0) return {errno == EINTR ? host::Transfer::again : host::Transfer::failed};
   return {host::Transfer::done, static_cast<size_t>(got)};
 }
 
 host::Transfer HostStream::write_host(const uint8_t* data, size_t size) {
-  ssize_t put = ::write(fd_, data, size);
+  ssize_t put = host_calls().write(fd_, data, size);
   if (put < 0) {
     if (errno == EINTR) return {host::Transfer::again};
     if (errno == ENOSPC || errno == EFBIG) return {host::Transfer::ended};

@@ -29,7 +29,7 @@ void cut_kept_ends(int signal) {
     int fd = k.fd.load();
     int64_t end = k.end.load();
     // A cut that fails leaves nothing else to try: the process ends by the signal either way.
-    if (fd >= 0 && end >= 0 && ftruncate(fd, static_cast<off_t>(end)) != 0) continue;
+    if (fd >= 0 && end >= 0 && host_calls().ftruncate(fd, static_cast<off_t>(end)) != 0) continue;
   }
   // The whole lines of redirected output gathered so far go out too.
   host::flush_gathered_lines_at_signal();
@@ -42,6 +42,8 @@ void cut_kept_ends(int signal) {
 void install_end_cutting() {
   static std::atomic<bool> installed{false};
   if (installed.exchange(true)) return;
+  // The table of host calls is made now, so that the handler never makes it.
+  (void)host_calls();
   struct sigaction action {};
   action.sa_handler = cut_kept_ends;
   action.sa_flags = SA_RESETHAND | SA_NODEFER;
@@ -67,8 +69,8 @@ class HostFile : public VolumeFile {
   Result<uint32_t> read(uint32_t position, std::span<uint8_t> out) override {
     size_t done = 0;
     while (done < out.size()) {
-      ssize_t n = pread(fd_.get(), out.data() + done, out.size() - done,
-                        static_cast<off_t>(position + done));
+      ssize_t n = host_calls().pread(fd_.get(), out.data() + done, out.size() - done,
+                                     static_cast<off_t>(position + done));
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) return Result<uint32_t>::fail(Error::read_fault);
       if (n == 0) break;
@@ -83,8 +85,8 @@ class HostFile : public VolumeFile {
         data.first(static_cast<size_t>(std::min<uint64_t>(data.size(), largest_file - position)));
     size_t done = 0;
     while (done < data.size()) {
-      ssize_t n = pwrite(fd_.get(), data.data() + done, data.size() - done,
-                         static_cast<off_t>(position + done));
+      ssize_t n = host_calls().pwrite(fd_.get(), data.data() + done, data.size() - done,
+                                      static_cast<off_t>(position + done));
       if (n < 0 && errno == EINTR) continue;
       if (n < 0 && (errno == ENOSPC || errno == EDQUOT || errno == EFBIG)) break;  // disk full
       if (n < 0)
@@ -96,7 +98,7 @@ class HostFile : public VolumeFile {
   }
 
   Result<uint32_t> truncate(uint32_t position) override {
-    if (ftruncate(fd_.get(), position) != 0) {
+    if (host_calls().ftruncate(fd_.get(), position) != 0) {
       return Result<uint32_t>::fail(errno == EROFS ? Error::write_protect : Error::write_fault);
     }
     shared_->mark_dirty(directory_, dos_name_);
@@ -130,14 +132,14 @@ class HostFile : public VolumeFile {
 
   Result<uint32_t> measured_size() override {
     struct stat st;
-    if (fstat(fd_.get(), &st) != 0) return Result<uint32_t>::fail(Error::read_fault);
+    if (host_calls().fstat(fd_.get(), &st) != 0) return Result<uint32_t>::fail(Error::read_fault);
     return {
         static_cast<uint32_t>(std::min<uint64_t>(static_cast<uint64_t>(st.st_size), largest_file))};
   }
 
   std::optional<FileIdentity> identity() override {
     struct stat st;
-    if (fstat(fd_.get(), &st) != 0) return std::nullopt;
+    if (host_calls().fstat(fd_.get(), &st) != 0) return std::nullopt;
     return FileIdentity{st.st_dev, st.st_ino};
   }
 
@@ -172,12 +174,12 @@ HostVolume::HostVolume(std::string root, std::shared_ptr<HostLocks> locks)
   Shared& shared = *impl_->shared;
   shared.locks = locks ? std::move(locks) : make_host_locks();
   std::string opened = root.empty() ? "." : root;
-  shared.root = Fd(::open(opened.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  shared.root = Fd(host_calls().open(opened.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC, 0));
   // The host's name for the root: the path the held descriptor stands for.
   if (shared.root) {
     char buffer[PATH_MAX];
     std::string link = "/proc/self/fd/" + std::to_string(shared.root.get());
-    ssize_t n = readlink(link.c_str(), buffer, sizeof buffer);
+    ssize_t n = host_calls().readlink(link.c_str(), buffer, sizeof buffer);
     if (n > 0 && static_cast<size_t>(n) < sizeof buffer && buffer[0] == '/') {
       shared.real_root.assign(buffer, static_cast<size_t>(n));
     }
@@ -199,7 +201,7 @@ const HostCounters& HostVolume::counters() const {
 
 std::optional<FileIdentity> HostVolume::root_identity() const {
   struct stat st;
-  if (!impl_->shared->root_held() || fstat(impl_->shared->root.get(), &st) != 0) {
+  if (!impl_->shared->root_held() || host_calls().fstat(impl_->shared->root.get(), &st) != 0) {
     return std::nullopt;
   }
   return FileIdentity{st.st_dev, st.st_ino};
@@ -231,7 +233,8 @@ Condition HostVolume::condition(Access access, const Path& path) {
   Shared& shared = *impl_->shared;
   if (!shared.root_held()) return Condition::not_ready;
   struct statvfs fs;
-  if (access != Access::read && fstatvfs(shared.root.get(), &fs) == 0 && (fs.f_flag & ST_RDONLY)) {
+  if (access != Access::read && host_calls().fstatvfs(shared.root.get(), &fs) == 0 &&
+      (fs.f_flag & ST_RDONLY)) {
     return Condition::write_protected;
   }
   return Condition::ready;
@@ -293,7 +296,8 @@ Result<std::shared_ptr<VolumeFile>> HostVolume::open(const Path& file, Access ac
   if (!fd.ok()) return R::fail(fd.error);
   struct stat st;
   // A file DOS cannot address to its end (4 GiB or more) is not opened.
-  if (fstat(fd.value.get(), &st) != 0 || static_cast<uint64_t>(st.st_size) > largest_file) {
+  if (host_calls().fstat(fd.value.get(), &st) != 0 ||
+      static_cast<uint64_t>(st.st_size) > largest_file) {
     return R::fail(Error::access_denied);
   }
   // A name bound to a file this process made opens that file or nothing: what was opened is
@@ -342,7 +346,7 @@ Result<std::shared_ptr<VolumeFile>> HostVolume::make(const Path& file, uint8_t a
   auto lock = shared.locks->take(fd.value.get(), true);
   if (!lock.ok()) return R::fail(lock.error);
   if (p.entry) {
-    if (ftruncate(fd.value.get(), 0) != 0) return R::fail(error_of_errno(errno));
+    if (host_calls().ftruncate(fd.value.get(), 0) != 0) return R::fail(error_of_errno(errno));
     shared.mark_dirty(p.directory, p.name);
   } else {
     shared.forget(p.directory);
@@ -352,13 +356,14 @@ Result<std::shared_ptr<VolumeFile>> HostVolume::make(const Path& file, uint8_t a
   struct stat made;
   Fd directory = shared.open_directory(p.directory);
   struct stat st;
-  if (directory && fstat(directory.get(), &st) == 0 && fstat(fd.value.get(), &made) == 0) {
+  if (directory && host_calls().fstat(directory.get(), &st) == 0 &&
+      host_calls().fstat(fd.value.get(), &made) == 0) {
     std::string host_name = p.entry ? std::string(HostName(*p.entry).view()) : p.name;
     shared.locks->bind({st.st_dev, st.st_ino, p.name}, {made.st_dev, made.st_ino}, host_name);
   }
   if (attributes & attr::read_only) {
     // The handle that made it may still write, as on DOS.
-    fchmod(fd.value.get(), 0444);
+    host_calls().fchmod(fd.value.get(), 0444);
     shared.mark_dirty(p.directory, p.name);
   }
   return {std::make_shared<HostFile>(std::move(fd.value), std::move(lock.value), impl_->shared,
@@ -392,14 +397,15 @@ Error HostVolume::remove(const Path& file) {
   // A bound name is unlinked only while it still names the file made under it: checked
   // at the last moment before the unlink, and on a mismatch both stay where they are.
   struct stat at_name;
-  if (bound && (fstatat(directory.get(), name.c_str(), &at_name, AT_SYMLINK_NOFOLLOW) != 0 ||
-                HostLocks::Key{at_name.st_dev, at_name.st_ino} != bound->file)) {
+  if (bound &&
+      (host_calls().fstatat(directory.get(), name.c_str(), &at_name, AT_SYMLINK_NOFOLLOW) != 0 ||
+       HostLocks::Key{at_name.st_dev, at_name.st_ino} != bound->file)) {
     return Error::sharing_violation;
   }
-  if (unlinkat(directory.get(), name.c_str(), 0) != 0) return error_of_errno(errno);
+  if (host_calls().unlinkat(directory.get(), name.c_str(), 0) != 0) return error_of_errno(errno);
   if (bound) shared.locks->unbind(bound_name);
   struct stat st;
-  if (!link && fstat(fd.value.get(), &st) == 0) {
+  if (!link && host_calls().fstat(fd.value.get(), &st) == 0) {
     shared.locks->forget({st.st_dev, st.st_ino});
   }
   return Error::none;
@@ -415,7 +421,8 @@ std::optional<FileIdentity> HostVolume::identity(const Path& file) {
   auto target = target_of(shared, p);
   struct stat st;
   if (!target ||
-      fstatat(target->directory.get(), target->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+      host_calls().fstatat(target->directory.get(), target->name.c_str(), &st,
+                           AT_SYMLINK_NOFOLLOW) != 0 ||
       !S_ISREG(st.st_mode)) {
     return std::nullopt;
   }
@@ -425,7 +432,7 @@ std::optional<FileIdentity> HostVolume::identity(const Path& file) {
 FreeSpace HostVolume::free_space() {
   Shared& shared = *impl_->shared;
   struct statvfs fs;
-  if (!shared.root || fstatvfs(shared.root.get(), &fs) != 0) return {};
+  if (!shared.root || host_calls().fstatvfs(shared.root.get(), &fs) != 0) return {};
   return host::dos_free_space(static_cast<uint64_t>(fs.f_bavail) * fs.f_frsize,
                               static_cast<uint64_t>(fs.f_blocks) * fs.f_frsize);
 }

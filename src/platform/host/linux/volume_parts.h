@@ -11,7 +11,6 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -29,6 +28,7 @@
 #include <utility>
 
 #include "platform/host/dos_facts.h"
+#include "platform/host/linux/host_calls.h"
 #include "platform/host/linux/locks.h"
 #include "platform/host/stream_device.h"
 
@@ -108,7 +108,7 @@ class Fd {
   int release() { return std::exchange(fd_, -1); }
   explicit operator bool() const { return fd_ >= 0; }
   void reset() {
-    if (fd_ >= 0) close(fd_);
+    if (fd_ >= 0) host_calls().close(fd_);
     fd_ = -1;
   }
 
@@ -273,7 +273,8 @@ struct Shared {
 
   bool root_held() const {
     struct stat st;
-    return root && fstat(root.get(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_nlink > 0;
+    return root && host_calls().fstat(root.get(), &st) == 0 && S_ISDIR(st.st_mode) &&
+           st.st_nlink > 0;
   }
 
   // Opens a relative path beneath the root with no link followed: openat2 where the

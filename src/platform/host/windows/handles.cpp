@@ -1,6 +1,7 @@
 // The calls on handles a test may put in place of Windows's own, and the paths of what a
 // handle reaches: its final path, and the long and plain forms of a path.
 #include <windows.h>
+#include <winternl.h>
 
 #include <string>
 #include <utility>
@@ -22,7 +23,13 @@ HandleCalls windows_handle_calls() {
           },
           [](HANDLE h, FILE_INFO_BY_HANDLE_CLASS kind, void* from, DWORD size) {
             return SetFileInformationByHandle(h, kind, from, size);
-          }};
+          },
+          [](HANDLE* h, ACCESS_MASK access, OBJECT_ATTRIBUTES* name, IO_STATUS_BLOCK* io,
+             ULONG attributes, ULONG share, ULONG disposition, ULONG options) {
+            return NtCreateFile(h, access, name, io, nullptr, attributes, share, disposition,
+                                options, nullptr, 0);
+          },
+          [](HANDLE h) { return GetFileType(h); }};
 }
 
 const HandleCalls& handle_calls() {
@@ -31,6 +38,11 @@ const HandleCalls& handle_calls() {
 }
 
 HandleCallsOverride::HandleCallsOverride(HandleCalls calls) : previous_(std::move(overriding)) {
+  HandleCalls windows = windows_handle_calls();
+  if (!calls.get_information) calls.get_information = std::move(windows.get_information);
+  if (!calls.set_information) calls.set_information = std::move(windows.set_information);
+  if (!calls.create) calls.create = std::move(windows.create);
+  if (!calls.file_type) calls.file_type = std::move(windows.file_type);
   overriding = std::move(calls);
 }
 

@@ -133,12 +133,32 @@ Kind kind_of(HANDLE h) {
   return Kind::plain;
 }
 
+// Windows 10 1803 and later follow no reparse point on the way to a name opened with
+// OBJ_DONT_REPARSE: the open itself fails (STATUS_REPARSE_POINT_ENCOUNTERED), so a link
+// swapped in for a name is never followed, atomically. Older Windows refuses the flag as
+// an invalid parameter; the name is then opened without it, and the proof of the handle
+// below stands alone.
+constexpr NTSTATUS status_invalid_parameter = static_cast<NTSTATUS>(0xC000000D);
+
+NTSTATUS create_beneath(HANDLE& h, ACCESS_MASK access, OBJECT_ATTRIBUTES& object, ULONG attributes,
+                        ULONG share, ULONG disposition, ULONG options) {
+  IO_STATUS_BLOCK io{};
+  object.Attributes |= OBJ_DONT_REPARSE;
+  NTSTATUS status =
+      handle_calls().create(&h, access, &object, &io, attributes, share, disposition, options);
+  if (status != status_invalid_parameter) return status;
+  object.Attributes &= ~ULONG{OBJ_DONT_REPARSE};
+  return handle_calls().create(&h, access, &object, &io, attributes, share, disposition, options);
+}
+
 // One name opened beneath a directory handle, as openat opens it: the name is one
-// component (an 8.3 name has no separator), and a reparse point is opened as itself.
-// What was opened then proves where it is, whatever the name's attributes said: not a
-// reparse point, and its final path that of the name in the parent (parent_path is the
-// parent's own). Wine follows a file link even so, and a name may have been swapped for
-// a link since it was listed; a handle that fails is closed unused, as a link is refused.
+// component (an 8.3 name has no separator), no reparse point on the way is followed, and
+// one at the name is opened as itself. What was opened then proves where it is, whatever
+// the name's attributes said: not a reparse point, a disk file or folder (a pipe or a
+// device at a file's name is no DOS file), and its final path that of the name in the
+// parent (parent_path is the parent's own). Wine follows a file link even so, and a name
+// may have been swapped for a link since it was listed; a handle that fails is closed
+// unused, as a link is refused.
 Handle open_beneath(HANDLE parent, const std::wstring& parent_path, const std::wstring& name,
                     ACCESS_MASK access, ULONG disposition, ULONG options, ULONG attributes,
                     Error& error, ULONG share = share_by_access,
@@ -149,13 +169,12 @@ Handle open_beneath(HANDLE parent, const std::wstring& parent_path, const std::w
   text.MaximumLength = text.Length;
   OBJECT_ATTRIBUTES object;
   InitializeObjectAttributes(&object, &text, OBJ_CASE_INSENSITIVE, parent, nullptr);
-  IO_STATUS_BLOCK io{};
   HANDLE h = INVALID_HANDLE_VALUE;
   if (share == share_by_access) {
     share = (access & (GENERIC_WRITE | FILE_WRITE_DATA)) ? share_with_writer : share_all;
   }
-  NTSTATUS status = NtCreateFile(&h, access | SYNCHRONIZE, &object, &io, nullptr, attributes, share,
-                                 disposition, options | open_options, nullptr, 0);
+  NTSTATUS status = create_beneath(h, access | SYNCHRONIZE, object, attributes, share, disposition,
+                                   options | open_options);
   if (status < 0) {
     error = error_of(RtlNtStatusToDosError(status));
     return {};
@@ -164,11 +183,10 @@ Handle open_beneath(HANDLE parent, const std::wstring& parent_path, const std::w
   Kind kind = kind_of(h);
   if (kind == Kind::other_reparse_point && disposition == FILE_OPEN) {
     // A placeholder's data is the file system's to give: opened again as the file
-    // itself, and proved again below (a link swapped in meanwhile is followed now).
+    // itself, and proved again below.
     opened.reset();
-    status =
-        NtCreateFile(&h, access | SYNCHRONIZE, &object, &io, nullptr, attributes, share,
-                     disposition, (options | open_options) & ~FILE_OPEN_REPARSE_POINT, nullptr, 0);
+    status = create_beneath(h, access | SYNCHRONIZE, object, attributes, share, disposition,
+                            (options | open_options) & ~ULONG{FILE_OPEN_REPARSE_POINT});
     if (status < 0) {
       error = error_of(RtlNtStatusToDosError(status));
       return {};
@@ -178,7 +196,7 @@ Handle open_beneath(HANDLE parent, const std::wstring& parent_path, const std::w
   }
   std::wstring path = final_path_of(h);
   if (parent_path.empty() || path != path_below(parent_path, name) || kind == Kind::link ||
-      kind == Kind::unknown) {
+      kind == Kind::unknown || handle_calls().file_type(h) != FILE_TYPE_DISK) {
     error = Error::access_denied;
     return {};
   }

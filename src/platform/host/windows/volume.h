@@ -5,6 +5,7 @@
 #pragma once
 
 #include <windows.h>
+#include <winternl.h>
 
 #include <cstdint>
 #include <functional>
@@ -38,16 +39,27 @@ std::wstring plain_path_form(const std::wstring& path);
 // when Windows cannot tell.
 std::wstring final_path_of(HANDLE h);
 
-// The calls on handles through which the volume learns what only real Windows gives in
-// full (128-bit file ids, reparse tags, directory entries) and deletes; a test replaces
-// them for a while with a table of faked results, where Wine cannot give them.
+// The calls through which the volume opens names beneath a folder's handle and learns
+// what only real Windows gives in full (128-bit file ids, reparse tags, directory entries,
+// a swapped name that reaches another file, the kind of thing a name opened), and
+// deletes; a test replaces them for a while with faked results, where Wine cannot give
+// them.
 struct HandleCalls {
   std::function<BOOL(HANDLE, FILE_INFO_BY_HANDLE_CLASS, void*, DWORD)> get_information;
   std::function<BOOL(HANDLE, FILE_INFO_BY_HANDLE_CLASS, void*, DWORD)> set_information;
+  // NtCreateFile with no allocation size and no extended attributes: the handle made,
+  // the access, the name and the folder it lies in, then its attributes, share mode,
+  // disposition and options.
+  std::function<NTSTATUS(HANDLE*, ACCESS_MASK, OBJECT_ATTRIBUTES*, IO_STATUS_BLOCK*, ULONG, ULONG,
+                         ULONG, ULONG)>
+      create;
+  // GetFileType's.
+  std::function<DWORD(HANDLE)> file_type;
 };
 // Windows's own calls.
 HandleCalls windows_handle_calls();
-// The calls in use: a test's while it holds a HandleCallsOverride, else Windows's own.
+// The calls in use: a test's while it holds a HandleCallsOverride (Windows's own for each
+// call it leaves empty), else Windows's own.
 const HandleCalls& handle_calls();
 class HandleCallsOverride {
  public:
