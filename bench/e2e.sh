@@ -121,17 +121,22 @@ for n in $sizes; do
     "$(peak_kb find)" "$(peak_kb sed)" "$lines"
 done
 # Host reads and writes on the work file and the path list, from one traced run
-# a size: each DOS read or write of 512 bytes is one pread64 or pwrite64.
+# a size: each DOS read of 512 bytes is one pread64, each write one pwrite64, or a write at
+# the file's end. A file opened again through /proc/self/fd takes the name of the descriptor
+# it was held by.
 if command -v strace >/dev/null; then
   echo "host transfers of one run (strace): calls and bytes per file"
   for n in $sizes; do
     make_tree "$n"
     rm -f OUT.LST
-    printf 'OUT.LST\r' | strace -o "$work/trace" -e trace=openat,pread64,pwrite64 \
+    printf 'OUT.LST\r' | strace -o "$work/trace" -e trace=openat,pread64,pwrite64,write \
       "$troven" 'C:\TREE\' >/dev/null
     awk -v n="$n" '
-      /openat\(/ && /= [0-9]+$/ { split($0, q, "\""); k = split(q[2], parts, "/"); name[$NF] = parts[k] }
-      /^(pread64|pwrite64)\(/ {
+      /openat\(/ && /= [0-9]+$/ {
+        split($0, q, "\""); k = split(q[2], parts, "/")
+        name[$NF] = q[2] ~ /^\/proc\/self\/fd\// ? name[parts[k]] : parts[k]
+      }
+      /^(pread64|pwrite64|write)\(/ {
         fd = substr($0, index($0, "(") + 1); fd = substr(fd, 1, index(fd, ",") - 1)
         f = name[fd]; op = substr($0, 1, index($0, "(") - 1)
         calls[f " " op]++; bytes[f " " op] += $NF

@@ -49,6 +49,13 @@ foreach(script redirected interactive link_race)
   set_tests_properties(windows_${script} PROPERTIES FIXTURES_REQUIRED wine TIMEOUT 600)
 endforeach()
 
+# The examples of the release's README.txt, run as written.
+add_test(NAME windows_readme_examples
+  COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/windows/readme_examples.sh
+          ${CMAKE_BINARY_DIR}/release-docs/README.txt $<TARGET_FILE:troven> ${TROVEN_WINE}
+          ${TROVEN_WINEPREFIX})
+set_tests_properties(windows_readme_examples PROPERTIES FIXTURES_REQUIRED wine TIMEOUT 300)
+
 # troven.exe as installed and packaged: stripped, and still the program.
 find_program(TROVEN_OBJDUMP NAMES x86_64-w64-mingw32-objdump)
 add_test(NAME windows_installed

@@ -41,14 +41,14 @@ add_executable(troven src/main.cpp src/main_windows.cpp ${windows_host_dir}/trov
 target_link_libraries(troven PRIVATE troven_app troven_host)
 
 # The release's documents for Windows users (cmake/windows-docs.cmake): README.txt and
-# LICENSE.txt in CR LF, and the manual page as troven.html.
+# LICENSE.txt in CR LF, and the manual of troven.exe as troven.html.
 set(release_docs ${CMAKE_BINARY_DIR}/release-docs)
 set(release_doc_files ${release_docs}/README.txt ${release_docs}/LICENSE.txt ${release_docs}/troven.html)
 add_custom_command(OUTPUT ${release_doc_files}
   COMMAND ${CMAKE_COMMAND} -DSOURCE_DIR=${PROJECT_SOURCE_DIR} -DVERSION=${PROJECT_VERSION}
           -DOUT=${release_docs} -P ${PROJECT_SOURCE_DIR}/cmake/windows-docs.cmake
-  DEPENDS ${PROJECT_SOURCE_DIR}/cmake/windows-docs.cmake ${PROJECT_SOURCE_DIR}/README.md
-          ${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_SOURCE_DIR}/doc/troven.1)
+  DEPENDS ${PROJECT_SOURCE_DIR}/cmake/windows-docs.cmake ${PROJECT_SOURCE_DIR}/doc/windows/README.txt
+          ${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_SOURCE_DIR}/doc/windows/troven.1)
 add_custom_target(troven_docs ALL DEPENDS ${release_doc_files})
 
 # The release's date, that of its entry in CHANGELOG.md: the time in the stripped

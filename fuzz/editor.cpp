@@ -15,6 +15,7 @@
 #include "console/prompt.h"
 #include "console/screen.h"
 #include "fuzz_machine.h"
+#include "rig/buffer_device.h"
 #include "runtime/error.h"
 
 namespace {
@@ -89,12 +90,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   runtime::Runtime rt(pc.machine);
   if (settings & setting::input_redirected) {
     std::string bytes = fuzz::bytes_of(data, size);
-    pc.machine.dos.set_standard_device(0, std::make_shared<dos::BufferDevice>(bytes, 0x0002));
+    pc.machine.dos.set_standard_device(0, std::make_shared<rig::BufferDevice>(bytes, 0x0002));
     rt.input_redirected = true;
   } else {
     for (size_t i = 0; i + 1 < size; i += 2) keys.keys.push_back(data[i] | data[i + 1] << 8);
   }
-  auto out = std::make_shared<dos::BufferDevice>(std::string{}, 0x0002);
+  auto out = std::make_shared<rig::BufferDevice>(std::string{}, 0x0002);
   if (settings & setting::output_redirected) {
     pc.machine.dos.set_standard_device(1, out);
     rt.output_redirected = true;

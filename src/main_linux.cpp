@@ -54,6 +54,7 @@ class KeysAfterOutput : public bios::KeySource {
     return keys_.next_key(wait);
   }
   void discard_typeahead() override { keys_.discard_typeahead(); }
+  void asking_over() override { keys_.asking_over(); }
 
  private:
   bios::KeySource& keys_;

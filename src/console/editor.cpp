@@ -451,7 +451,9 @@ bool LineEditor::tab() {
 
 std::string edit_line(runtime::Runtime& rt, Screen& screen) {
   LineEditor editor(rt, screen);
-  return editor.run();
+  std::string line = editor.run();
+  if (!rt.input_redirected) bios::asking_over(rt.machine.keyboard);
+  return line;
 }
 
 }  // namespace troven::console

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <new>
 #include <span>
 #include <utility>
@@ -374,11 +375,17 @@ void after_failed_write(Runtime& rt, FileRecord& record) {
 }
 
 // Writes what waits in the buffer; `closing` a file whose write failed before, only its
-// whole lines, so that what the file ends with is never a torn line.
-void flush(Runtime& rt, FileRecord& record, bool closing = false) {
+// whole lines, so that what the file ends with is never a torn line. A `full` buffer of a disk
+// file goes out up to its last line end and the rest waits, so that each write ends a line and
+// another program's lines appended between two writes stay whole; a buffer that holds no line
+// end goes as it is.
+void flush(Runtime& rt, FileRecord& record, bool closing = false, bool full = false) {
   bool device = record.flags & file_flag::character_device;
   bool whole_only = closing && record.write_failed && !device;
   uint16_t waiting = whole_only ? whole_lines_waiting(record) : record.buffer_index;
+  if (full && !device) {
+    if (uint16_t whole = whole_lines_waiting(record); whole > 0) waiting = whole;
+  }
   if (waiting == 0) {
     if (!whole_only) return;
     record.buffer_index = 0;
@@ -414,20 +421,31 @@ void flush(Runtime& rt, FileRecord& record, bool closing = false) {
       raise_error(rt, device ? err::device_io_error : err::disk_full, flush_place);
     }
   }
-  // Closing after a failure, the torn end of the buffer is dropped.
-  record.buffer_index = whole_only ? 0 : static_cast<uint16_t>(record.buffer_index - waiting);
+  // Closing after a failure, the torn end of the buffer is dropped; else what was not written
+  // moves to the buffer's start.
+  uint16_t left = whole_only ? 0 : static_cast<uint16_t>(record.buffer_index - waiting);
+  if (left > 0) std::memmove(record.buffer.data(), record.buffer.data() + waiting, left);
+  record.buffer_index = left;
   record.written = true;
 }
 
 void put_byte(Runtime& rt, FileRecord& record, uint8_t byte) {
   bool device_by_path = (record.flags & file_flag::character_device) && record.device_code == 0;
   if (device_by_path && byte == dos::end_of_file_mark) return;
-  if (record.buffer_index >= record.buffer_size) flush(rt, record);
+  if (record.buffer_index >= record.buffer_size) flush(rt, record, false, true);
   record.buffer[record.buffer_index++] = byte;
   if (byte == '\r')
     record.column = 0;
   else if (byte >= 0x20)
     ++record.column;
+}
+
+// From its open on, a file being appended to is to end at its last whole line should the
+// process be ended at once, even during its first write: where writing starts, or all it held
+// when bytes follow the mark that writing starts at.
+void keep_end_from_open(Runtime& rt, const FileRecord& record, uint32_t size) {
+  rt.machine.dos.keep_end_at(record.handle,
+                             record.bytes_after_mark ? size : record.whole_lines_end);
 }
 
 // Positions an append file on the first end-of-file mark of its last 128 bytes, or at its end.
@@ -437,7 +455,10 @@ void append_scan(Runtime& rt, FileRecord& record) {
   if (!size.ok()) raise_error(rt, access_error(rt), append_scan_place);
   // Writing starts at the end, or at the mark found below; what is there stays.
   record.position = record.whole_lines_end = size.value;
-  if (size.value == 0) return;
+  if (size.value == 0) {
+    keep_end_from_open(rt, record, 0);
+    return;
+  }
   uint32_t start = size.value > append_scan_length ? size.value - append_scan_length : 0;
   auto at = d.move_file_pointer(record.handle, static_cast<int32_t>(start), from_start);
   if (!at.ok()) raise_error(rt, access_error(rt), append_scan_place);
@@ -459,6 +480,7 @@ void append_scan(Runtime& rt, FileRecord& record) {
   record.flags |= file_flag::data_left;
   record.buffer_count = 0;
   record.buffer_index = 0;
+  keep_end_from_open(rt, record, size.value);
 }
 
 void close_record(Runtime& rt, FileRecord& record) {
@@ -617,11 +639,6 @@ void write_line(Runtime& rt, uint16_t number, std::string_view text) {
   put_byte(rt, record, '\n');
   // A character device gets each line at once.
   if (record.flags & file_flag::character_device) flush(rt, record);
-}
-
-void flush_file(Runtime& rt, uint16_t number) {
-  FileRecord& record = open_record(rt, number, flush_place);
-  if (record.mode != mode::input) flush(rt, record);
 }
 
 void close_file(Runtime& rt, uint16_t number) {

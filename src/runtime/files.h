@@ -115,9 +115,6 @@ FileRecord& reader_record(Runtime& rt, uint16_t number);
 std::optional<uint8_t> read_next_byte(Runtime& rt, FileRecord& record);
 void put_back(FileRecord& record);
 
-// Writes out what the buffer of a file opened for writing holds.
-void flush_file(Runtime& rt, uint16_t number);
-
 // Registers close all files as a termination step (done once at start), and
 // the end of a read statement as a step of the clean-up after a raised error.
 void register_files(Runtime& rt);

@@ -17,14 +17,6 @@ const std::string title = "\xB3   PcBoard - TROVEN 1.2  Quintabel" + std::string
 const std::string bottom = "\xC0" + std::string(78, '\xC4') + "\xD9";
 const std::string prompt = "Enter file name you wish to save as -- > ";
 
-void make_pcb(rig::Rig& r) {
-  r.c->add_directory("PCB");
-  r.c->add_directory("PCB\\UPLOADS");
-  r.c->add_directory("PCB\\FILES");
-  r.c->add_file("PCB\\README", std::string(1500, 'x'));
-  r.c->add_file("PCB\\BOARD.DAT", "data");
-}
-
 TEST(Arguments, FormedFromTheCommandTail) {
   const std::pair<std::string, std::string> cases[] = {
       {"", ""},
@@ -260,7 +252,7 @@ TEST(EndOfProgram, WriteProtectedPathListReportedUnderLabel400) {
     d->add_file("OUT.LST", "old\r\n");
     d->set_condition(dos::Condition::write_protected);
     r.machine.dos.mount('D', d);
-    std::shared_ptr<dos::BufferDevice> out;
+    std::shared_ptr<rig::BufferDevice> out;
     if (redirected) out = r.redirect_output();
     r.type("D:OUT.LST\r");
     if (!redirected) r.type("x");

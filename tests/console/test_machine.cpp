@@ -32,15 +32,15 @@ void TestMachine::pause() {
   keys.keys.push_back(std::nullopt);
 }
 
-std::shared_ptr<dos::BufferDevice> TestMachine::redirect_input(std::string bytes) {
-  auto device = std::make_shared<dos::BufferDevice>(std::move(bytes));
+std::shared_ptr<rig::BufferDevice> TestMachine::redirect_input(std::string bytes) {
+  auto device = std::make_shared<rig::BufferDevice>(std::move(bytes));
   machine.dos.set_standard_device(0, device);
   rt.input_redirected = true;
   return device;
 }
 
-std::shared_ptr<dos::BufferDevice> TestMachine::redirect_output() {
-  auto device = std::make_shared<dos::BufferDevice>();
+std::shared_ptr<rig::BufferDevice> TestMachine::redirect_output() {
+  auto device = std::make_shared<rig::BufferDevice>();
   machine.dos.set_standard_device(1, device);
   rt.output_redirected = true;
   return device;

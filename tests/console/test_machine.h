@@ -36,8 +36,8 @@ struct TestMachine {
   void pause();
 
   // Standard input from bytes, standard output into a buffer; the console flags follow.
-  std::shared_ptr<dos::BufferDevice> redirect_input(std::string bytes);
-  std::shared_ptr<dos::BufferDevice> redirect_output();
+  std::shared_ptr<rig::BufferDevice> redirect_input(std::string bytes);
+  std::shared_ptr<rig::BufferDevice> redirect_output();
 
   // What the main run has on the screen before its prompt: cleared in 0 on 0,
   // the banner box in 14 on 1, an empty line in 7 on 0; the print position at row 5.

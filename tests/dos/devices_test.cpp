@@ -131,7 +131,7 @@ TEST_F(DosTest, KeyboardReadFollowsRedirectedInput) {
 }
 
 TEST_F(DosTest, ConsoleOutputGoesToHandleOne) {
-  auto redirected = std::make_shared<BufferDevice>();
+  auto redirected = std::make_shared<rig::BufferDevice>();
   dos.set_standard_device(1, redirected);
   for (char c : std::string("ok\r\n")) dos.console_output(static_cast<uint8_t>(c));
   EXPECT_EQ(redirected->output, "ok\r\n");
@@ -139,7 +139,7 @@ TEST_F(DosTest, ConsoleOutputGoesToHandleOne) {
 }
 
 TEST(BufferDevice, RoomCutsWritesShort) {
-  BufferDevice d("in");
+  rig::BufferDevice d("in");
   d.room = 3;
   std::string text = "abcd";
   auto bytes = std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size());

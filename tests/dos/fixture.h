@@ -10,12 +10,13 @@
 
 #include "platform/dos/dos.h"
 #include "platform/dos/memory_volume.h"
+#include "rig/buffer_device.h"
 
 namespace troven::dos {
 
 struct DosTest : ::testing::Test {
   std::shared_ptr<MemoryVolume> disk = std::make_shared<MemoryVolume>();
-  std::shared_ptr<BufferDevice> console = std::make_shared<BufferDevice>(
+  std::shared_ptr<rig::BufferDevice> console = std::make_shared<rig::BufferDevice>(
       "", devinfo::device | devinfo::console_input | devinfo::console_output);
   Dos dos;
   std::vector<CriticalRequest> critical;  // what reached vector 24h

@@ -25,11 +25,13 @@
 
 #include "e2e/harness.h"
 #include "rig/link_swapper.h"
+#include "rig/rig.h"
 
 namespace troven::e2e {
 namespace {
 
 namespace fs = std::filesystem;
+using rig::lines_of;
 
 const std::string error_screen_tail = " Invalid direcotry name.";
 
@@ -414,6 +416,29 @@ TEST(Boundary, EverySpellingOfTheWorkFileIsTheOpenFile) {
   }
 }
 
+TEST(Boundary, AWorkFileThatIsALinkInsideTheDriveCompletes) {
+  // The work file's name is a link to a file inside the drive, shown as that file: the
+  // listing is written through it, the name stays bound to what it led to, and the delete
+  // removes the name (the link), as DOS removes a directory entry.
+  for (const char* target : {"A/X", "PCB/../A/X"}) {
+    SCOPED_TRACE(target);
+    TempTree outer;
+    outer.dir("tree/PCB/FILES");
+    outer.dir("tree/PCB/UPLOADS");
+    outer.file("tree/A/X", "old\r\n");
+    ASSERT_EQ(symlink(target, (outer / "tree/DWORK.TMP").c_str()), 0);
+    auto [code, out] = run_in(outer / "tree", {"C:\\PCB\\"}, "OUT.LST\r");
+    EXPECT_EQ(code, 0) << out;
+    EXPECT_TRUE(completed(out, "OUT.LST")) << out;
+    EXPECT_FALSE(error_screen(out, "C:\\PCB\\")) << out;
+    EXPECT_EQ(outer.read("tree/OUT.LST"), "C:\\PCB\\FILES\\\r\nC:\\PCB\\UPLOADS\\\r\n");
+    struct stat st;
+    EXPECT_NE(lstat((outer / "tree/DWORK.TMP").c_str(), &st), 0);
+    // The file it led to holds the listing that went through it.
+    EXPECT_NE(outer.read("tree/A/X").find("UPLOADS"), std::string::npos);
+  }
+}
+
 TEST(Boundary, NamesThatDifferOnlyInCaseShowAsOne) {
   struct Case {
     std::vector<const char*> directories;
@@ -463,16 +488,6 @@ std::vector<std::string> list_lines(const std::string& text) {
   return rows;
 }
 
-std::string lines_of(const std::string& drive, const std::string& area, int count) {
-  std::string text;
-  char name[16];
-  for (int i = 0; i < count; ++i) {
-    std::snprintf(name, sizeof name, "%s%04d", area.c_str(), i);
-    text += drive + "\\" + area + "\\" + name + "\\\r\n";
-  }
-  return text;
-}
-
 TEST(Boundary, TwoRunsAppendingToOneListLoseNothing) {
   // Each run lists its own area; the two either both complete, one after the other in
   // the list, or one ends in the error screen and the list holds the other's lines.
@@ -511,7 +526,8 @@ TEST(Boundary, TwoRunsAppendingToOneListLoseNothing) {
     Child b([b_path] { return chdir(b_path) == 0; }, {drive + "\\B\\"}, typed, environment);
     auto [a_code, a_out] = a.wait();
     auto [b_code, b_out] = b.wait();
-    std::string a_lines = lines_of(drive, "A", areas), b_lines = lines_of(drive, "B", areas);
+    std::string a_lines = lines_of(drive + "\\A\\", "A", areas),
+                b_lines = lines_of(drive + "\\B\\", "B", areas);
     std::string list = tree.read("shared/PATHS.LST");
     bool a_done = completed(a_out, drive + "\\PATHS.LST");
     bool b_done = completed(b_out, drive + "\\PATHS.LST");
@@ -577,6 +593,18 @@ TEST(Boundary, LinksSwappedInDuringRunsNeverReachOutside) {
     EXPECT_EQ(code, error_screen(out, "C:\\PCB\\") ? 1 : 0) << out;
   }
   const long swaps = swapper.stop();
+  // A link of the swapper's that a delete moved aside, found not to be the work file, and
+  // could not put back (the swapper had put the real entry back at the name meanwhile) stays
+  // under the run's private name: kept, not deleted. It is the swapper's, and goes here.
+  int kept_aside = 0;
+  for (const auto& name : names_in(drive)) {
+    if (!name.starts_with(".troven-")) continue;
+    ++kept_aside;
+    struct stat st;
+    ASSERT_EQ(lstat((drive + "/" + name).c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode)) << name;
+    fs::remove(drive + "/" + name);
+  }
   struct stat after_st;
   ASSERT_EQ(stat((outer / "outside/SECRET.LST").c_str(), &after_st), 0);
   EXPECT_EQ(after_st.st_mtim.tv_sec, secret_st.st_mtim.tv_sec);
@@ -588,7 +616,8 @@ TEST(Boundary, LinksSwappedInDuringRunsNeverReachOutside) {
     EXPECT_TRUE(line == "C:\\PCB\\FILES\\\r\n" || line == "C:\\PCB\\UPLOADS\\\r\n") << line;
   }
   std::cout << "links swapped during runs: " << runs << " runs (" << complete << " complete, "
-            << refused << " refused), " << swaps << " swaps, outside unchanged\n";
+            << refused << " refused), " << swaps << " swaps, " << kept_aside
+            << " links kept aside, outside unchanged\n";
 }
 
 }  // namespace

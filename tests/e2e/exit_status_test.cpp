@@ -25,10 +25,9 @@ const std::string prompt = "Enter file name you wish to save as -- > ";
 const std::string shown_prompt = "Enter file name you wish to save as -- >";
 const std::string error_line = "TROVEN Error --> C:\\PCB\\ Invalid direcotry name.";
 
-void make_pcb(const TempTree& tree) {
-  tree.dir("PCB/FILES");
-  tree.dir("PCB/UPLOADS");
-  tree.file("PCB/README", "readme");
+// The rig's small tree, and an old list to append to.
+void make_pcb_and_list(const TempTree& tree) {
+  rig::make_pcb(tree);
   tree.file("OUT.LST", old_list);
 }
 
@@ -90,7 +89,7 @@ TEST(ExitStatus, EachOutcomeHasItsStatus) {
   // LeakSanitizer cannot run under a tracer; a build without it ignores the setting.
   const std::string failing_list_writes =
       "env ASAN_OPTIONS=detect_leaks=0 strace -f -qq -o /dev/null -P OUT.LST "
-      "-e trace=pwrite64 -e inject=pwrite64:error=EIO ";
+      "-e trace=pwrite64,write -e inject=pwrite64,write:error=EIO ";
   struct Case {
     const char* name;
     std::vector<std::string> arguments;
@@ -177,7 +176,7 @@ TEST(ExitStatus, EachOutcomeHasItsStatus) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     TempTree tree;
-    make_pcb(tree);
+    make_pcb_and_list(tree);
     c.setup(tree);
     Outcome r = run(tree.path(), c.arguments, c.input, {}, c.prefix);
     EXPECT_EQ(r.code, c.code) << r.out << r.err;
@@ -214,7 +213,7 @@ TEST(ExitStatus, ClosedStandardDescriptors) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     TempTree tree;
-    make_pcb(tree);
+    make_pcb_and_list(tree);
     Outcome r = run(tree.path(), {"C:\\PCB\\"}, "OUT.LST\r", c.streams);
     EXPECT_EQ(r.code, c.code) << r.out << r.err;
     bool input_closed = c.streams.input_closed;
@@ -250,7 +249,7 @@ TEST(ExitStatus, ASignalAtThePromptAtATerminal) {
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.signal) + " " + c.term);
     TempTree tree;
-    make_pcb(tree);
+    make_pcb_and_list(tree);
     auto before = tree.snapshot();
     Terminal term(tree.path(),
                   troven_command({"C:\\PCB\\"}) + "; s=$?; echo after the run; (exit $s)", 80, 25,
@@ -292,7 +291,7 @@ TEST(ExitStatus, ASignalAtThePromptOnASilentPipe) {
   for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
     SCOPED_TRACE(signal);
     TempTree tree;
-    make_pcb(tree);
+    make_pcb_and_list(tree);
     std::string out_path = tree / "out";
     int in[2];
     ASSERT_EQ(pipe(in), 0);

@@ -3,20 +3,25 @@
 // interrupted by strace's injection. After each, one invariant: the list holds every old
 // line and only whole lines, and "Process complete" only with every line of the run.
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "e2e/harness.h"
+#include "rig/rig.h"
 
 namespace troven::e2e {
 namespace {
 
 namespace fs = std::filesystem;
+using rig::lines_of;
 
 struct Outcome {
   int code = -1;
@@ -63,17 +68,6 @@ bool error_screen(const std::string& out, const std::string& argument) {
   return out.find("TROVEN Error --> " + argument + " Invalid direcotry name.") != std::string::npos;
 }
 
-// The lines of the directories made by `areas`, as a list holds them.
-std::string lines_of(const std::string& drive_area, const std::string& prefix, int count) {
-  std::string text;
-  char name[16];
-  for (int i = 0; i < count; ++i) {
-    std::snprintf(name, sizeof name, "%s%04d", prefix.c_str(), i);
-    text += drive_area + name + "\\\r\n";
-  }
-  return text;
-}
-
 void make_area(const TempTree& tree, const std::string& area, const std::string& prefix,
                int count) {
   char name[16];
@@ -116,10 +110,12 @@ void expect_part_in_whole_lines(const std::string& list, const std::string& old,
       << added.substr(added.size() - std::min<size_t>(20, added.size()));
 }
 
-// strace with one system call failed or interrupted at its `when`th call.
-std::string injected(const std::string& call, const std::string& what, int when) {
-  return "strace -f -qq -o /dev/null -e trace=" + call + " -e inject=" + call + ":" + what +
-         ":when=" + std::to_string(when);
+// strace with one system call failed or interrupted at its `when`th call (of those on the
+// files `paths` names, strace's -P options, when given).
+std::string injected(const std::string& call, const std::string& what, int when,
+                     const std::string& paths = "") {
+  return "strace -f -qq -o /dev/null " + paths + "-e trace=" + call + " -e inject=" + call + ":" +
+         what + ":when=" + std::to_string(when);
 }
 
 // ---------------------------------------------------------------- the append open
@@ -217,6 +213,133 @@ TEST(ForcedFaults, TheWorkFileIsReachedOnlyAsTheFileTheRunMade) {
   EXPECT_FALSE(tree.exists("DWORK.TMP"));
 }
 
+TEST(ForcedFaults, TheWorkFilesDeleteNeverRemovesAnotherFile) {
+  // Another program moves the work file away and puts a file of its own at its name just
+  // before the delete acts on the name: at the move of the name (the delete's first act on
+  // it) or at the unlink that follows. Its file is never the one removed: the run either
+  // finds the other file and ends in the error screen with both kept, or had already moved
+  // its own away and completes.
+  constexpr int entries = 10;
+  const std::string old_lines = "C:\\OLD\\\r\n";
+  const std::string foreign = "SOMEONE ELSES FILE\r\n";
+  struct Case {
+    const char* call;
+    const char* name;
+    bool completes;
+  };
+  const Case cases[] = {
+      {"renameat2", "DWORK.TMP", false},
+      {"unlinkat", "*", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.call);
+    TempTree tree;
+    make_area(tree, "PCB", "A", entries);
+    tree.file("OUT.LST", old_lines);
+    Outcome r = run_troven(
+        tree.path(), {"C:\\PCB\\"}, "OUT.LST\r",
+        held_at(c.call, c.name,
+                "mv DWORK.TMP MINE.TMP 2>/dev/null; printf 'SOMEONE ELSES FILE\\r\\n' >DWORK.TMP"));
+    EXPECT_EQ(tree.read("DWORK.TMP"), foreign);
+    EXPECT_EQ(tree.read("OUT.LST"), old_lines + lines_of("C:\\PCB\\", "A", entries));
+    EXPECT_TRUE(completed(r.out, "OUT.LST")) << r.out;
+    EXPECT_EQ(r.code, c.completes ? 0 : 1) << r.out;
+    EXPECT_EQ(error_screen(r.out, "C:\\PCB\\"), !c.completes) << r.out;
+    // The run's own work file is kept when the delete failed, and gone when it went on.
+    EXPECT_EQ(tree.exists("MINE.TMP"), !c.completes);
+    if (!c.completes) {
+      EXPECT_NE(tree.read("MINE.TMP").find("A0009"), std::string::npos);
+    }
+  }
+}
+
+TEST(ForcedFaults, NothingButARegularFileIsOpenedAtTheListsName) {
+  // A pipe or a device is put at the list's name just before the run opens it, after the
+  // listing showed a regular file there. Opening either can act (a writer waiting on the pipe
+  // goes on, a tape rewinds), so the run never opens it: the host reports every open of it
+  // (inotify), and there is none. The run ends in the error screen, the list kept aside.
+  const std::string old_lines = "C:\\OLD\\\r\n";
+  struct Case {
+    const char* name;
+    const char* make;  // makes the thing at .THING
+    bool needs_root;
+  };
+  const Case cases[] = {
+      {"a pipe", "mkfifo .THING", false},
+      {"a character device", "mknod .THING c 1 3", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.needs_root && geteuid() != 0) {
+      std::printf("skipped %s: making a device node needs root\n", c.name);
+      continue;
+    }
+    TempTree tree;
+    make_area(tree, "PCB", "A", 3);
+    tree.file("OUT.LST", old_lines);
+    ASSERT_EQ(std::system(("cd " + shell_quote(tree.path()) + " && " + c.make).c_str()), 0);
+    int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(inotify_add_watch(watch, (tree / ".THING").c_str(), IN_OPEN), 0);
+    Outcome r = run_troven(tree.path(), {"C:\\PCB\\"}, "OUT.LST\r",
+                           held_at("openat", "OUT.LST", "mv OUT.LST OLD.LST && mv .THING OUT.LST"));
+    alignas(inotify_event) char events[4096];
+    ssize_t got = read(watch, events, sizeof events);
+    close(watch);
+    EXPECT_LT(got, 0) << "the run opened what stood at the list's name";
+    EXPECT_EQ(r.code, 1) << r.out;
+    EXPECT_TRUE(error_screen(r.out, "C:\\PCB\\")) << r.out;
+    EXPECT_EQ(tree.read("OLD.LST"), old_lines);
+  }
+}
+
+// ---------------------------------------------------------------- another program's writes
+
+TEST(ForcedFaults, AnotherProgramsAppendsToTheListSurvive) {
+  // While the run writes the list, another program (a cron job, a sysop's script) appends a
+  // line to it with >>, or empties it: the run is held before its second write of the list
+  // while that happens. The run's writes land at the list's real end and end at line ends, so
+  // the other line stays whole between the run's and no hole is left; the run completes.
+  constexpr int entries = 400;
+  const std::string old_lines = "C:\\OLD\\\r\n";
+  const std::string run_lines = lines_of("C:\\PCB\\", "A", entries);
+  const std::string other = "D:\\CDROM\\\r\n";
+  struct Case {
+    const char* name;
+    const char* meanwhile;
+    bool emptied;
+  };
+  const Case cases[] = {
+      {"a line appended", "printf 'D:\\\\CDROM\\\\\\r\\n' >>OUT.LST", false},
+      {"the list emptied", ": >OUT.LST", true},
+  };
+  TempTree tree;
+  make_area(tree, "PCB", "A", entries);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    tree.file("OUT.LST", old_lines);
+    Outcome r = run_troven(tree.path(), {"C:\\PCB\\"}, "OUT.LST\r",
+                           held_at("write", "OUT.LST", c.meanwhile, 2));
+    EXPECT_EQ(r.code, 0) << r.out;
+    EXPECT_TRUE(completed(r.out, "OUT.LST")) << r.out;
+    std::string list = tree.read("OUT.LST");
+    EXPECT_EQ(list.find('\0'), std::string::npos) << "a hole where the list was emptied";
+    if (c.emptied) {
+      // What the run wrote after the list was emptied, from a line's start.
+      ASSERT_LT(list.size(), run_lines.size());
+      ASSERT_FALSE(list.empty());
+      EXPECT_EQ(list, run_lines.substr(run_lines.size() - list.size()));
+      EXPECT_TRUE(list.starts_with("C:\\PCB\\A")) << list.substr(0, 20);
+      continue;
+    }
+    // The other line whole, between two of the run's lines, and every line of the run kept.
+    size_t at = list.find(other);
+    ASSERT_NE(at, std::string::npos) << list;
+    EXPECT_TRUE(list.substr(0, at).ends_with("\r\n"));
+    EXPECT_EQ(list.substr(0, at) + list.substr(at + other.size()), old_lines + run_lines);
+  }
+}
+
 // ---------------------------------------------------------------- failed writes
 
 TEST(ForcedFaults, EveryFailedWriteLeavesOnlyWholeLines) {
@@ -227,14 +350,18 @@ TEST(ForcedFaults, EveryFailedWriteLeavesOnlyWholeLines) {
   const std::string run_lines = lines_of("C:\\PCB\\", "A", entries);
   TempTree tree;
   make_area(tree, "PCB", "A", entries);
+  // Only the writes of the two files, not those of the screen.
+  const std::string files_only =
+      "-P " + shell_quote(tree / "OUT.LST") + " -P " + shell_quote(tree / "DWORK.TMP") + " ";
   int failed = 0;
   for (const char* error : {"EIO", "ENOSPC", "EDQUOT", "EFBIG", "EROFS"}) {
     for (int when = 1;; ++when) {
       SCOPED_TRACE(std::string(error) + " at write " + std::to_string(when));
       tree.file("OUT.LST", old_lines);
       fs::remove(tree / "DWORK.TMP");
-      Outcome r = run_troven(tree.path(), {"C:\\PCB\\"}, "OUT.LST\r", {},
-                             injected("pwrite64", std::string("error=") + error, when));
+      Outcome r =
+          run_troven(tree.path(), {"C:\\PCB\\"}, "OUT.LST\r", {},
+                     injected("pwrite64,write", std::string("error=") + error, when, files_only));
       expect_sound_list(tree.read("OUT.LST"), old_lines, run_lines, r.out, "OUT.LST", "C:\\PCB\\");
       if (completed(r.out, "OUT.LST")) break;  // past the run's last write
       ++failed;
@@ -376,20 +503,28 @@ TEST(ForcedFaults, ASecondSignalAndSigquitWaitForTheStop) {
   TempTree tree;
   make_area(tree, "PCB", "A", entries);
   const std::string traced = "strace -f -qq -P " + shell_quote(tree / "OUT.LST") + " -P " +
-                             shell_quote(tree / "DWORK.TMP") + " -e trace=pwrite64,close";
-  // How many writes the listing of the work file takes, counted on a whole run.
+                             shell_quote(tree / "DWORK.TMP") + " -e trace=pwrite64,write,close";
+  // How many writes the listing of the work file takes, and how many closes come before the
+  // list's third block, counted on a whole run.
   tree.file("OUT.LST", old_lines);
   Outcome counted = run_troven(tree.path(), {"C:\\PCB\\"}, "OUT.LST\r", {},
                                traced + " -o " + shell_quote(tree / "trace"));
   ASSERT_TRUE(completed(counted.out, "OUT.LST")) << counted.out;
   int work_file_writes = 0;
+  int closes_before = 0;  // the closes of either file before the list's third block
   {
     std::string trace = tree.read("trace");
     std::string work_file_fd;  // the work file is the first file written
-    for (size_t at = 0; (at = trace.find("pwrite64(", at)) != std::string::npos; ++at) {
-      std::string fd = trace.substr(at + 9, trace.find(',', at) - at - 9);
+    int list_writes = 0;
+    std::istringstream lines(trace);
+    for (std::string line; std::getline(lines, line);) {
+      std::string call = line.substr(line.find_first_not_of("0123456789 "));
+      if (call.starts_with("close(") && list_writes < 3) ++closes_before;
+      size_t open = call.find('(');
+      if (!call.starts_with("write(") && !call.starts_with("pwrite64(")) continue;
+      std::string fd = call.substr(open + 1, call.find(',') - open - 1);
       if (work_file_fd.empty()) work_file_fd = fd;
-      if (fd == work_file_fd) ++work_file_writes;
+      (fd == work_file_fd ? work_file_writes : list_writes)++;
     }
     fs::remove(tree / "trace");
   }
@@ -405,10 +540,15 @@ TEST(ForcedFaults, ASecondSignalAndSigquitWaitForTheStop) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.first) + " then " + (c.second ? c.second : "nothing"));
+    // Each run starts as the counted one did: a work file left by a stopped run is gone.
     tree.file("OUT.LST", old_lines);
-    std::string wrapper = traced + " -o /dev/null -e inject=pwrite64:signal=" + c.first +
+    fs::remove(tree / "DWORK.TMP");
+    std::string wrapper = traced + " -o /dev/null -e inject=pwrite64,write:signal=" + c.first +
                           ":when=" + std::to_string(work_file_writes + 3);
-    if (c.second) wrapper += std::string(" -e inject=close:signal=") + c.second + ":when=2";
+    if (c.second) {
+      wrapper += std::string(" -e inject=close:signal=") + c.second +
+                 ":when=" + std::to_string(closes_before + 1);
+    }
     Outcome r = run_troven(tree.path(), {"C:\\PCB\\"}, "OUT.LST\r", {}, wrapper);
     EXPECT_EQ(r.code, 128 + c.number) << r.out;
     expect_part_in_whole_lines(tree.read("OUT.LST"), old_lines, run_lines,
@@ -418,9 +558,10 @@ TEST(ForcedFaults, ASecondSignalAndSigquitWaitForTheStop) {
 }
 
 TEST(ForcedFaults, ASignalThatEndsTheProcessAtOnceLeavesNoTornLine) {
-  // A signal whose own action ends the process on the spot comes as the list's third block
-  // reaches the disk, ending inside a line: the process ends by it, the list cut back on the
-  // way out to the last whole line the run knew of (that of the block before).
+  // A signal whose own action ends the process on the spot comes as a block of the list
+  // reaches the disk: the process ends by it, the list cut back on the way out to the last
+  // whole line the run knew of before that block. At the first block that is the list as the
+  // run opened it; at the third, the end of the block before.
   constexpr int entries = 400;
   const std::string old_lines = "C:\\OLD\\\r\n";
   const std::string run_lines = lines_of("C:\\PCB\\", "A", entries);
@@ -432,16 +573,23 @@ TEST(ForcedFaults, ASignalThatEndsTheProcessAtOnceLeavesNoTornLine) {
       {"SIGUSR1", 10}, {"SIGALRM", 14}, {"SIGABRT", 6}, {"SIGXCPU", 24}, {"SIGPROF", 27}};
   TempTree tree;
   make_area(tree, "PCB", "A", entries);
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.signal);
-    tree.file("OUT.LST", old_lines);
-    Outcome r =
-        run_troven(tree.path(), {"C:\\PCB\\"}, "OUT.LST\r", {},
-                   "strace -f -qq -o /dev/null -P " + shell_quote(tree / "OUT.LST") +
-                       " -e trace=pwrite64 -e inject=pwrite64:signal=" + c.signal + ":when=3");
-    EXPECT_EQ(r.code, 128 + c.number) << r.out;
-    expect_part_in_whole_lines(tree.read("OUT.LST"), old_lines, run_lines, old_lines.size() + 512,
-                               old_lines.size() + 3 * 512);
+  for (int block : {1, 3}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.signal) + " at block " + std::to_string(block));
+      tree.file("OUT.LST", old_lines);
+      Outcome r =
+          run_troven(tree.path(), {"C:\\PCB\\"}, "OUT.LST\r", {},
+                     "strace -f -qq -o /dev/null -P " + shell_quote(tree / "OUT.LST") +
+                         " -e trace=pwrite64,write -e inject=pwrite64,write:signal=" + c.signal +
+                         ":when=" + std::to_string(block));
+      EXPECT_EQ(r.code, 128 + c.number) << r.out;
+      if (block == 1) {
+        EXPECT_EQ(tree.read("OUT.LST"), old_lines);
+      } else {
+        expect_part_in_whole_lines(tree.read("OUT.LST"), old_lines, run_lines,
+                                   old_lines.size() + 512, old_lines.size() + 3 * 512);
+      }
+    }
   }
 }
 

@@ -2,16 +2,24 @@
 // a shell command there, before the call goes on for real. So what another program does
 // between two of troven's calls happens at that point every time.
 //
-//   SHIM_HOLD_CALL   openat, openat-create (an open that may make the file) or unlinkat
-//   SHIM_HOLD_NAME   the last component of the path the call names ("DWORK.TMP")
+//   SHIM_HOLD_CALL   openat, openat-create (an open that may make the file), unlinkat,
+//                    renameat2 (the name it moves) or write (write or pwrite, the name of the
+//                    file its descriptor is open on)
+//   SHIM_HOLD_NAME   the last component of the path the call names ("DWORK.TMP"), or * for any
 //   SHIM_HOLD_COUNT  which matching call is held: 1 for the first (the default)
 //   SHIM_HOLD_RUN    the shell command run while the call is held
+//   SHIM_HOLD_UNTIL  a FIFO: after the command, the call waits until the FIFO's writer
+//                    closes it, in troven itself with its signals as they are (a signal
+//                    typed at the terminal meanwhile reaches troven, where during the
+//                    command system() would have it ignored)
 //
 // The settings and LD_PRELOAD are taken out of the environment as the run starts, so that
 // the command and troven's own children run as they would without the shim.
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
@@ -24,6 +32,7 @@ struct Hold {
   std::string name;
   long count = 1;
   std::string command;
+  std::string until;
   long seen = 0;
   bool done = false;
 };
@@ -37,7 +46,7 @@ __attribute__((constructor)) void take_settings() {
   Hold& h = hold();
   for (auto [name, into] :
        {std::pair{"SHIM_HOLD_CALL", &h.call}, std::pair{"SHIM_HOLD_NAME", &h.name},
-        std::pair{"SHIM_HOLD_RUN", &h.command}}) {
+        std::pair{"SHIM_HOLD_RUN", &h.command}, std::pair{"SHIM_HOLD_UNTIL", &h.until}}) {
     if (const char* v = std::getenv(name)) *into = v;
     unsetenv(name);
   }
@@ -47,6 +56,7 @@ __attribute__((constructor)) void take_settings() {
 }
 
 bool last_component_is(const char* path, const std::string& name) {
+  if (name == "*") return true;
   const char* slash = std::strrchr(path, '/');
   return name == (slash ? slash + 1 : path);
 }
@@ -59,6 +69,26 @@ void maybe_hold(const char* call, const char* path) {
   if (++h.seen != h.count) return;
   h.done = true;
   if (std::system(h.command.c_str()) != 0) std::abort();  // the test's own step failed
+  if (h.until.empty()) return;
+  int fifo = open(h.until.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fifo < 0) std::abort();
+  char buffer[64];
+  ssize_t n;
+  while ((n = read(fifo, buffer, sizeof buffer)) > 0 || (n < 0 && errno == EINTR)) {
+  }
+  close(fifo);
+}
+
+// Holds a write when its descriptor is open on the file named.
+void maybe_hold_write(int fd) {
+  Hold& h = hold();
+  if (h.done || h.call != "write") return;
+  char path[4096];
+  std::string link = "/proc/self/fd/" + std::to_string(fd);
+  ssize_t n = readlink(link.c_str(), path, sizeof path - 1);
+  if (n <= 0) return;
+  path[n] = '\0';
+  maybe_hold("write", path);
 }
 
 template <class F>
@@ -97,5 +127,29 @@ int unlinkat(int dir_fd, const char* path, int flags) {
   static Real real = next<Real>("unlinkat");
   return real(dir_fd, path, flags);
 }
+
+int renameat2(int from_fd, const char* from, int to_fd, const char* to, unsigned flags) {
+  maybe_hold("renameat2", from);
+  using Real = int (*)(int, const char*, int, const char*, unsigned);
+  static Real real = next<Real>("renameat2");
+  return real(from_fd, from, to_fd, to, flags);
+}
+
+ssize_t write(int fd, const void* data, size_t size) {
+  maybe_hold_write(fd);
+  using Real = ssize_t (*)(int, const void*, size_t);
+  static Real real = next<Real>("write");
+  return real(fd, data, size);
+}
+
+ssize_t pwrite(int fd, const void* data, size_t size, off_t at) {
+  maybe_hold_write(fd);
+  using Real = ssize_t (*)(int, const void*, size_t, off_t);
+  static Real real = next<Real>("pwrite");
+  return real(fd, data, size, at);
+}
+
+// The same function under its large-file name.
+ssize_t pwrite64(int fd, const void* data, size_t size, off_t at) __attribute__((alias("pwrite")));
 
 }  // extern "C"

@@ -9,15 +9,6 @@
 namespace troven::e2e {
 namespace {
 
-// A small BBS file tree: two subdirectories, a file without extension, one with.
-void make_pcb(const TempTree& tree) {
-  tree.dir("PCB/UPLOADS");
-  tree.dir("PCB/files");
-  tree.dir("PCB/GAMES.OLD");
-  tree.file("PCB/README", std::string(1500, 'x'));
-  tree.file("PCB/BOARD.DAT", "data");
-}
-
 const std::string expected_list = "C:\\PCB\\FILES\\\r\nC:\\PCB\\UPLOADS\\\r\n";
 
 TEST(MainRun, InteractiveRunWithEditing) {

@@ -99,10 +99,11 @@ TEST(Terminal, TheUsageScreenStaysAndTheShellGoesOnBelowIt) {
 }
 
 // SIGINT, SIGTERM, SIGHUP and SIGQUIT end the run the normal way and then by the
-// signal. Each time: the terminal's modes and cursor are back, the
-// shell's next line starts below the screen, no stray file is left.
+// signal; SIGUSR1, SIGALRM and SIGABRT end it at once by their own action. Each time: the
+// terminal's modes and cursor are back, the shell's next line starts below the screen, no stray
+// file is left.
 TEST(Terminal, ASignalGivesTheTerminalBack) {
-  for (int signal : {SIGTERM, SIGHUP, SIGINT, SIGQUIT}) {
+  for (int signal : {SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGUSR1, SIGALRM, SIGABRT}) {
     SCOPED_TRACE(signal);
     Tree tree;
     const auto before = tree.listing();
@@ -124,6 +125,34 @@ TEST(Terminal, ASignalGivesTheTerminalBack) {
     EXPECT_TRUE(term.cursor_shown());
     EXPECT_EQ(tree.listing(), before);
   }
+}
+
+// A directory check whose listing scrolls a thousand rows past is drawn at most once a frame:
+// the prompt's screen is then exactly the banner and the prompt, nothing of the listing
+// left on any row.
+TEST(Terminal, AListingThatScrollsLeavesExactlyThePromptScreen) {
+  Tree tree;
+  for (int i = 0; i < 4000; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "D%07d", i);
+    fs::create_directory(tree.path / "PCB" / name);
+  }
+  Tmux term(tree.path, troven("C:\\PCB\\"));
+  ASSERT_TRUE(term.wait_for_text(prompt));
+  auto rows = term.screen();
+  ASSERT_EQ(rows.size(), 25u);
+  EXPECT_EQ(rows[0].rfind("┌", 0), 0u) << joined(rows);
+  EXPECT_NE(rows[1].find("TROVEN"), std::string::npos) << joined(rows);
+  EXPECT_EQ(rows[2].rfind("└", 0), 0u) << joined(rows);
+  EXPECT_EQ(rows[3], "") << joined(rows);
+  EXPECT_EQ(rows[4], prompt) << joined(rows);
+  for (size_t i = 5; i < rows.size(); ++i) EXPECT_EQ(rows[i], "") << i << "\n" << joined(rows);
+  term.text("out.lst");
+  term.keys({"Enter"});
+  ASSERT_TRUE(term.wait_for_text("Process complete, file saved as -->")) << joined(term.screen());
+  ASSERT_EQ(term.wait_for_exit(), 0);
+  std::string list = rig::file_bytes(tree.path / "OUT.LST");
+  EXPECT_EQ(std::count(list.begin(), list.end(), '\n'), 4001);
 }
 
 TEST(Terminal, CtrlCIsAKeyNotASignal) {

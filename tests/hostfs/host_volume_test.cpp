@@ -22,12 +22,7 @@ namespace fs = std::filesystem;
 using host::linux::dos_stamp_of;
 using host::linux::HostCounters;
 using host::linux::HostVolume;
-
-std::vector<std::string> names_of(const std::vector<DirEntry>& entries) {
-  std::vector<std::string> names;
-  for (const auto& e : entries) names.push_back(e.name);
-  return names;
-}
+using rig::names_of;
 
 class HostVolumeTest : public ::testing::Test {
  protected:

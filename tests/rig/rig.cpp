@@ -1,7 +1,10 @@
 #include "rig/rig.h"
 
+#include <cstdio>
 #include <fstream>
 #include <sstream>
+
+#include "platform/dos/names.h"
 
 namespace troven::rig {
 
@@ -46,14 +49,14 @@ void Rig::press(uint16_t key) {
   keys.keys.push_back(key);
 }
 
-std::shared_ptr<dos::BufferDevice> Rig::redirect_input(std::string bytes) {
-  auto device = std::make_shared<dos::BufferDevice>(std::move(bytes), 0x0002);
+std::shared_ptr<rig::BufferDevice> Rig::redirect_input(std::string bytes) {
+  auto device = std::make_shared<rig::BufferDevice>(std::move(bytes), 0x0002);
   machine.dos.set_standard_device(0, device);
   return device;
 }
 
-std::shared_ptr<dos::BufferDevice> Rig::redirect_output() {
-  auto device = std::make_shared<dos::BufferDevice>(std::string{}, 0x0002);
+std::shared_ptr<rig::BufferDevice> Rig::redirect_output() {
+  auto device = std::make_shared<rig::BufferDevice>(std::string{}, 0x0002);
   machine.dos.set_standard_device(1, device);
   return device;
 }
@@ -109,6 +112,44 @@ std::string file_bytes(const std::string& path) {
   std::stringstream s;
   s << in.rdbuf();
   return s.str();
+}
+
+std::vector<std::string> names_of(const std::vector<dos::DirEntry>& entries) {
+  std::vector<std::string> names;
+  for (const auto& e : entries) names.push_back(e.name);
+  return names;
+}
+
+std::string lines_of(const std::string& drive_area, const std::string& prefix, int count) {
+  std::string text;
+  char name[16];
+  for (int i = 0; i < count; ++i) {
+    std::snprintf(name, sizeof name, "%s%04d", prefix.c_str(), i);
+    text += drive_area + name + "\\\r\n";
+  }
+  return text;
+}
+
+const std::string pcb_readme(1500, 'x');
+const TreeEntry pcb_tree[6] = {
+    {"PCB", true, ""},
+    {"PCB/UPLOADS", true, ""},
+    {"PCB/files", true, ""},
+    {"PCB/GAMES.OLD", true, ""},
+    {"PCB/README", false, pcb_readme},
+    {"PCB/BOARD.DAT", false, "data"},
+};
+
+void make_pcb(Rig& r) {
+  for (const auto& e : pcb_tree) {
+    std::string path;
+    for (char c : e.path) path += c == '/' ? '\\' : dos::upper(c);
+    if (e.directory) {
+      r.c->add_directory(path);
+    } else {
+      r.c->add_file(path, std::string(e.bytes));
+    }
+  }
 }
 
 }  // namespace troven::rig

@@ -12,6 +12,7 @@
 
 #include "platform/dos/memory_volume.h"
 #include "platform/machine.h"
+#include "rig/buffer_device.h"
 
 namespace troven::rig {
 
@@ -56,8 +57,8 @@ struct Rig {
   void type(std::string_view text);
   void press(uint16_t key);
   // Standard input from bytes instead of the keyboard; standard output into a buffer.
-  std::shared_ptr<dos::BufferDevice> redirect_input(std::string bytes);
-  std::shared_ptr<dos::BufferDevice> redirect_output();
+  std::shared_ptr<rig::BufferDevice> redirect_input(std::string bytes);
+  std::shared_ptr<rig::BufferDevice> redirect_output();
 
   // Screen row r (from 1) as its character bytes, trailing blanks removed.
   std::string row(int r) const;
@@ -78,5 +79,24 @@ uint8_t screen_attribute(const bios::Video& video, int r, int c);
 
 // The bytes of a host file; empty when it cannot be read.
 std::string file_bytes(const std::string& path);
+
+// The names of a listing's entries, in its order.
+std::vector<std::string> names_of(const std::vector<dos::DirEntry>& entries);
+
+// The lines a path list holds for the directories `prefix`0000 up to `count` in the area
+// `drive_area` ("C:\\PCB\\"), in that order.
+std::string lines_of(const std::string& drive_area, const std::string& prefix, int count);
+
+// A small BBS file tree below PCB, the same in memory and on the host: two subdirectories a
+// path list holds (FILES, in lower case on the host, and UPLOADS), one it leaves out for its
+// extension, a file without extension and one with.
+struct TreeEntry {
+  std::string_view path;  // as the host spells it, "/" between components
+  bool directory;
+  std::string_view bytes;
+};
+extern const TreeEntry pcb_tree[6];
+// The tree on drive C: in memory, in DOS's spelling.
+void make_pcb(Rig& r);
 
 }  // namespace troven::rig

@@ -60,4 +60,14 @@ std::vector<std::pair<std::string, std::string>> TempTree::snapshot() const {
   return all;
 }
 
+void make_pcb(const TempTree& tree) {
+  for (const auto& e : pcb_tree) {
+    if (e.directory) {
+      tree.dir(std::string(e.path));
+    } else {
+      tree.file(std::string(e.path), std::string(e.bytes));
+    }
+  }
+}
+
 }  // namespace troven::rig

@@ -29,4 +29,7 @@ class TempTree {
   std::string root_;
 };
 
+// The small BBS tree of the rig (pcb_tree) below the tree's root.
+void make_pcb(const TempTree& tree);
+
 }  // namespace troven::rig

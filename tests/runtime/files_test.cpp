@@ -185,13 +185,23 @@ TEST_F(Files, WriteLineWritesTheTextAndCrLfOnly) {
   }
 }
 
-TEST_F(Files, WritesReachTheDiskAFullBufferAtATime) {
+TEST_F(Files, WritesReachTheDiskAFullBufferAtATimeEndingAtALineEnd) {
+  // A line longer than the buffer goes as it is, a full buffer at a time.
+  open_file(rt, "long.lst", 3, -1, mode::append);
+  write_line(rt, 3, std::string(600, 'l'));
+  EXPECT_EQ(c.contents("PCB\\LONG.LST"), std::string(512, 'l'));
+  close_file(rt, 3);
+
   open_file(rt, "out.lst", 2, -1, mode::append);
   uint64_t before = dos.writes;
   const std::string line(101, 'w');  // 103 bytes with its line end
   for (int i = 0; i < 10; ++i) write_line(rt, 2, line);
-  EXPECT_EQ(dos.writes - before, 2u);  // 1030 bytes: two full buffers so far
-  EXPECT_EQ(c.contents("PCB\\OUT.LST").size(), 1024u);
+  // 1030 bytes: two full buffers so far, each written up to its last line end (four lines),
+  // the rest kept for the next.
+  EXPECT_EQ(dos.writes - before, 2u);
+  std::string eight_lines;
+  for (int i = 0; i < 8; ++i) eight_lines += line + "\r\n";
+  EXPECT_EQ(c.contents("PCB\\OUT.LST"), eight_lines);
   close_file(rt, 2);
   EXPECT_EQ(dos.writes - before, 3u);
   EXPECT_EQ(c.contents("PCB\\OUT.LST").size(), 1030u);
@@ -408,10 +418,10 @@ TEST_F(Files, FilesDeletedBeforeAFailureStayDeleted) {
 }
 
 TEST_F(Files, DeviceNamesAreTheSystemsOwnDevices) {
-  auto keyboard = std::make_shared<dos::BufferDevice>(
+  auto keyboard = std::make_shared<rig::BufferDevice>(
       "ab\x1A"
       "c");
-  auto screen = std::make_shared<dos::BufferDevice>();
+  auto screen = std::make_shared<rig::BufferDevice>();
   dos.set_standard_device(0, keyboard);
   dos.set_standard_device(1, screen);
 
@@ -446,7 +456,7 @@ TEST_F(Files, DeviceNamesAreTheSystemsOwnDevices) {
 }
 
 TEST_F(Files, ACharacterDeviceByPathIsWrittenPlainly) {
-  auto screen = std::make_shared<dos::BufferDevice>(
+  auto screen = std::make_shared<rig::BufferDevice>(
       "", dos::devinfo::device | dos::devinfo::console_input | dos::devinfo::console_output);
   dos.set_standard_device(1, screen);
   open_file(rt, "con", 2, -1, mode::append);

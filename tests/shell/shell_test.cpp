@@ -86,7 +86,7 @@ class ShellTest : public ::testing::Test {
 
   static constexpr uint32_t free_bytes = 10'000'000;
   rig::Rig rig;
-  std::shared_ptr<dos::BufferDevice> screen = rig.redirect_output();
+  std::shared_ptr<rig::BufferDevice> screen = rig.redirect_output();
 };
 
 TEST_F(ShellTest, DirIntoTheWorkFileGivesTheClassicListing) {

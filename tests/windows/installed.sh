@@ -29,6 +29,10 @@ for file in README.txt LICENSE.txt troven.html; do
   [ -f "$work/installed/$file" ] || fail "the install holds no $file"
   [ -f "$work/unpacked/$file" ] || fail "the package holds no $file"
 done
+# The documents are troven.exe's: the README for Windows, the manual of troven.exe.
+grep -q $'^TROVEN .* for Windows (64-bit)\r$' "$work/unpacked/README.txt" ||
+  fail "README.txt is not the README for Windows"
+grep -q 'TROVEN.EXE(1)' "$work/unpacked/troven.html" || fail "troven.html is not troven.exe's manual"
 # The text files read in Notepad: every line ends in CR LF.
 for file in README.txt LICENSE.txt; do
   [ -f "$work/unpacked/$file" ] && grep -q $'[^\r]$' "$work/unpacked/$file" &&

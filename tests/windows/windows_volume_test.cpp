@@ -12,6 +12,7 @@
 
 #include "platform/host/dos_facts.h"
 #include "platform/host/windows/volume.h"
+#include "rig/rig.h"
 #include "windows/folder.h"
 
 namespace troven::host::windows {
@@ -19,12 +20,7 @@ namespace {
 
 using dos::Access;
 using dos::Error;
-
-std::vector<std::string> names_of(const std::vector<dos::DirEntry>& entries) {
-  std::vector<std::string> names;
-  for (const auto& e : entries) names.push_back(e.name);
-  return names;
-}
+using rig::names_of;
 
 TEST(WindowsVolume, MadeFileIsReadBackAndRemoved) {
   Folder root;

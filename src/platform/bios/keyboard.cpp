@@ -46,4 +46,8 @@ void flush_keys(Keyboard& k) {
   if (k.source) k.source->discard_typeahead();
 }
 
+void asking_over(Keyboard& k) {
+  if (k.source) k.source->asking_over();
+}
+
 }  // namespace troven::bios

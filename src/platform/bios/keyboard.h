@@ -16,6 +16,9 @@ class KeySource {
   virtual std::optional<uint16_t> next_key(bool wait) = 0;
   // Keys already typed but not yet delivered are dropped (DOS 0Ch discards type-ahead).
   virtual void discard_typeahead() {}
+  // The program has the keys it asked for and goes on without asking (a typed line is in):
+  // until a key is asked for again, the host's terminal may give its own meaning to keys.
+  virtual void asking_over() {}
 };
 
 struct Keyboard {
@@ -30,6 +33,8 @@ std::optional<uint16_t> key_waiting(Keyboard& k);  // 01h (11h enhanced): does n
 // source ends) it gives Ctrl-Break, 0000h, so that a program can end.
 uint16_t read_key(Keyboard& k);
 void flush_keys(Keyboard& k);  // what DOS 0Ch does to the buffer
+// The program goes on without keys for now; the source hears it.
+void asking_over(Keyboard& k);
 
 // Key codes a test types.
 namespace key {

@@ -124,24 +124,4 @@ std::shared_ptr<Device> make_null_device() {
   return std::make_shared<NullDevice>();
 }
 
-BufferDevice::BufferDevice(std::string input, uint16_t info)
-    : input(std::move(input)), info_(info) {}
-
-Result<uint16_t> BufferDevice::read(std::span<uint8_t> out) {
-  size_t n = std::min(out.size(), input.size());
-  std::copy_n(input.begin(), n, out.begin());
-  input.erase(0, n);
-  return {static_cast<uint16_t>(n)};
-}
-
-Result<uint16_t> BufferDevice::write(std::span<const uint8_t> data) {
-  size_t n = data.size();
-  if (room) {
-    n = std::min(n, *room);
-    *room -= n;
-  }
-  output.append(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(n));
-  return {static_cast<uint16_t>(n)};
-}
-
 }  // namespace troven::dos

@@ -54,23 +54,6 @@ struct ConsoleIo {
 std::shared_ptr<Device> make_console_device(ConsoleIo io);
 // NUL: reads nothing, takes everything (information 8084h).
 std::shared_ptr<Device> make_null_device();
-// A device over a test's bytes: reads from `input`, collects what is written.
-class BufferDevice : public Device {
- public:
-  explicit BufferDevice(std::string input = {}, uint16_t info = devinfo::device);
-  Result<uint16_t> read(std::span<uint8_t> out) override;
-  Result<uint16_t> write(std::span<const uint8_t> data) override;
-  uint16_t information() override { return info_; }
-  void set_information(uint16_t info) override { info_ = info; }
-  std::string input;
-  std::string output;
-  // Writes past this many more bytes are cut short (a full disk behind a redirection).
-  std::optional<size_t> room;
-
- private:
-  uint16_t info_;
-};
-
 struct CriticalRequest {
   Critical code = Critical::general_failure;
   uint8_t drive = 0;  // 0 = A

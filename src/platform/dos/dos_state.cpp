@@ -342,15 +342,6 @@ void Dos::State::fill(FindData& area, const DirEntry& e) {
   area.name = e.name;
 }
 
-size_t Dos::State::resume_point(const FindData& area, const std::vector<DirEntry>& entries) {
-  size_t next = std::min(area.search_next, entries.size());
-  if (next > 0 && entries[next - 1].name == area.name) return next;
-  for (size_t i = 0; i < entries.size(); ++i) {
-    if (entries[i].name == area.name) return i + 1;
-  }
-  return next > 0 ? next - 1 : 0;
-}
-
 std::optional<DirEntry> Dos::State::label_entry(Volume& volume) {
   auto label = volume.label();
   if (!label || label->empty()) return std::nullopt;

@@ -149,10 +149,6 @@ struct Dos::State {
   bool scan(FindData& area, const std::vector<DirEntry>& entries);
   static void fill(FindData& area, const DirEntry& e);
 
-  // Function 4Fh goes on after the entry it gave last, found again by its name, so that
-  // deleting the entry just found (as delete loops do) skips nothing.
-  static size_t resume_point(const FindData& area, const std::vector<DirEntry>& entries);
-
   // The volume label as find first gives it: 8.3 form, at the root only.
   std::optional<DirEntry> label_entry(Volume& volume);
 };

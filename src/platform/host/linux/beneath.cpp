@@ -9,7 +9,9 @@ Fd Shared::open_beneath(const std::string& relative, int flags, mode_t mode) {
     errno = ENOENT;
     return Fd();
   }
-  flags |= O_CLOEXEC | O_NOFOLLOW;
+  // No open here makes a terminal the controlling one, whatever stands at the name (openat2
+  // takes no other flag beside O_PATH, which opens nothing).
+  flags |= O_CLOEXEC | O_NOFOLLOW | ((flags & O_PATH) ? 0 : O_NOCTTY);
   if (relative.empty()) return Fd(host_calls().openat(root.get(), ".", flags & ~O_NOFOLLOW, mode));
   if (!openat2_missing) {
     open_how how{};
@@ -191,25 +193,84 @@ bool leads_elsewhere(Shared& shared, const Lookup& p) {
          host_calls().fstatat(directory.get(), b->host_name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
-// Opens a regular file of a directory with no link followed (and no wait on a pipe
-// that took a file's place); anything else there is access denied.
+// Opens a regular file of a directory with no link followed; anything else there is access
+// denied. Opening a device or a pipe can act (a tape rewinds, a line rises, a writer waiting on
+// the pipe goes on, a terminal becomes the controlling one), so the type is known before any
+// open that could: a file that exists is held first as a path only (O_PATH), its type told by
+// that descriptor, and only then opened through it; a new file is made only where nothing is.
 Result<Fd> open_regular(int dir_fd, const std::string& name, int flags, mode_t mode) {
-  Fd fd(
-      host_calls().openat(dir_fd, name.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, mode));
-  if (!fd) {
-    Error e = errno == EEXIST  ? Error::file_exists
-              : errno == ELOOP ? Error::access_denied
-                               : error_of_errno(errno);
-    return Result<Fd>::fail(e);
+  constexpr int until_known = O_NOFOLLOW | O_NOCTTY | O_NONBLOCK | O_CLOEXEC;
+  auto failed = [](int e) {
+    return Result<Fd>::fail(e == EEXIST  ? Error::file_exists
+                            : e == ELOOP ? Error::access_denied
+                                         : error_of_errno(e));
+  };
+  Fd fd;
+  struct stat held {};
+  if (flags & O_EXCL) {
+    fd = Fd(host_calls().openat(dir_fd, name.c_str(), flags | O_CREAT | until_known, mode));
+    if (!fd) return failed(errno);
+  } else {
+    Fd path(host_calls().openat(dir_fd, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC, 0));
+    if (!path) return failed(errno);
+    if (host_calls().fstat(path.get(), &held) != 0 || !S_ISREG(held.st_mode)) {
+      return Result<Fd>::fail(Error::access_denied);
+    }
+    std::string through = "/proc/self/fd/" + std::to_string(path.get());
+    fd = Fd(host_calls().openat(AT_FDCWD, through.c_str(),
+                                (flags & ~O_NOFOLLOW) | O_NOCTTY | O_NONBLOCK | O_CLOEXEC, 0));
+    // Without /proc the name is opened again, still never waiting and never taking a
+    // terminal, and must be the file held.
+    if (!fd && errno == ENOENT)
+      fd = Fd(host_calls().openat(dir_fd, name.c_str(), flags | until_known, 0));
+    if (!fd) return failed(errno);
   }
   struct stat st;
-  if (host_calls().fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+  if (host_calls().fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
+      (held.st_ino != 0 && (st.st_dev != held.st_dev || st.st_ino != held.st_ino))) {
     return Result<Fd>::fail(Error::access_denied);
   }
   host_calls().fcntl(fd.get(), F_SETFL, host_calls().fcntl(fd.get(), F_GETFL, 0) & ~O_NONBLOCK);
   Result<Fd> r;
   r.value = std::move(fd);
   return r;
+}
+
+// Removes the entry `name` of a directory only while it is the held file, or a link that
+// leads to it. The name is first moved, as one step, to a name of this process's own that DOS
+// cannot see (a leading dot) and never over anything; what moved is then told by the private
+// name, which nothing else uses, and anything but the held file is put back.
+Error unlink_held(Shared& shared, int dir_fd, const std::string& directory, const std::string& name,
+                  const HostLocks::Key& held) {
+  std::string hidden =
+      ".troven-" + std::to_string(getpid()) + "-" + std::to_string(++shared.hidden_names);
+  if (host_calls().renameat2(dir_fd, name.c_str(), dir_fd, hidden.c_str(), RENAME_NOREPLACE) != 0) {
+    // A file system that cannot refuse to replace: the private name is this process's alone.
+    if (errno != EINVAL ||
+        host_calls().renameat2(dir_fd, name.c_str(), dir_fd, hidden.c_str(), 0) != 0) {
+      return error_of_errno(errno);
+    }
+  }
+  struct stat st;
+  bool is_held = host_calls().fstatat(dir_fd, hidden.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                 S_ISREG(st.st_mode) && HostLocks::Key{st.st_dev, st.st_ino} == held;
+  if (!is_held && S_ISLNK(st.st_mode)) {
+    auto target = link_target(shared, dir_fd, directory, hidden);
+    Fd reached = target ? shared.open_beneath(*target, O_PATH) : Fd();
+    is_held = reached && host_calls().fstat(reached.get(), &st) == 0 && S_ISREG(st.st_mode) &&
+              HostLocks::Key{st.st_dev, st.st_ino} == held;
+  }
+  if (!is_held) {
+    // Someone else's file: it goes back under its name, and the delete fails.
+    (void)host_calls().renameat2(dir_fd, hidden.c_str(), dir_fd, name.c_str(), RENAME_NOREPLACE);
+    return Error::sharing_violation;
+  }
+  if (host_calls().unlinkat(dir_fd, hidden.c_str(), 0) != 0) {
+    int e = errno;
+    (void)host_calls().renameat2(dir_fd, hidden.c_str(), dir_fd, name.c_str(), RENAME_NOREPLACE);
+    return error_of_errno(e);
+  }
+  return Error::none;
 }
 
 }  // namespace troven::host::linux

@@ -6,6 +6,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <utility>
 
 namespace troven::host::linux {
@@ -46,11 +47,14 @@ HostCalls linux_host_calls() {
                   off_t at) { return ::pread(fd, into, size, at); },
       .pwrite = [](int fd, const void* from, size_t size,
                    off_t at) { return ::pwrite(fd, from, size, at); },
+      .lseek = [](int fd, off_t offset, int whence) { return ::lseek(fd, offset, whence); },
       .poll = [](pollfd* fds, nfds_t count,
                  int timeout_ms) { return ::poll(fds, count, timeout_ms); },
       .ftruncate = [](int fd, off_t size) { return ::ftruncate(fd, size); },
       .fchmod = [](int fd, mode_t mode) { return ::fchmod(fd, mode); },
       .unlinkat = [](int dir, const char* name, int flags) { return ::unlinkat(dir, name, flags); },
+      .renameat2 = [](int from_dir, const char* from, int to_dir, const char* to,
+                      unsigned flags) { return ::renameat2(from_dir, from, to_dir, to, flags); },
       .flock = [](int fd, int operation) { return ::flock(fd, operation); },
       .fstatvfs = [](int fd, struct statvfs* into) { return ::fstatvfs(fd, into); },
   };

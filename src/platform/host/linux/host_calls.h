@@ -42,10 +42,13 @@ struct HostCalls {
   std::function<ssize_t(int fd, const void* from, size_t size)> write;
   std::function<ssize_t(int fd, void* into, size_t size, off_t at)> pread;
   std::function<ssize_t(int fd, const void* from, size_t size, off_t at)> pwrite;
+  std::function<off_t(int fd, off_t offset, int whence)> lseek;
   std::function<int(pollfd* fds, nfds_t count, int timeout_ms)> poll;
   std::function<int(int fd, off_t size)> ftruncate;
   std::function<int(int fd, mode_t mode)> fchmod;
   std::function<int(int dir, const char* name, int flags)> unlinkat;
+  std::function<int(int from_dir, const char* from, int to_dir, const char* to, unsigned flags)>
+      renameat2;
   std::function<int(int fd, int operation)> flock;
   std::function<int(int fd, struct statvfs* into)> fstatvfs;
 };

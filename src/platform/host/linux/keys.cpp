@@ -26,6 +26,12 @@ namespace {
 // xterm conventions; without TERM, those alone.
 constexpr const char* fallback_terminal = "xterm";
 
+// The terminal is read a byte at a time while keys are decoded, so that nothing past the
+// key the program asks for leaves the terminal's queue: what is typed after the name's
+// Enter stays there for the shell when the run ends. Type-ahead that DOS discards is read
+// in chunks of this size.
+constexpr size_t discard_chunk = 256;
+
 // Ctrl with a key that is no letter: the codes that the PC gives for them.
 struct CtrlKey {
   char32_t key;
@@ -318,7 +324,18 @@ void TerminalKeys::set_encoding(std::string_view codeset) {
   encoding_ = is_utf8(codeset) ? nullptr : std::make_unique<InputDecoder>(codeset);
 }
 
-bool TerminalKeys::read_input(int timeout) {
+void TerminalKeys::set_typed_ahead(size_t bytes, bool enter_as_line_feed) {
+  typed_ahead_ = bytes;
+  enter_as_line_feed_ = enter_as_line_feed;
+}
+
+void TerminalKeys::asking_over() {
+  if (!asking_) return;
+  asking_ = false;
+  if (on_asking_) on_asking_(false);
+}
+
+bool TerminalKeys::read_input(int timeout, size_t most) {
   std::array<pollfd, 2> p{{{fd_, POLLIN, 0}, {wake_fd_, POLLIN, 0}}};
   int n = poll(p.data(), wake_fd_ >= 0 && timeout != 0 ? 2 : 1, timeout);
   if (n < 0) {
@@ -330,8 +347,12 @@ bool TerminalKeys::read_input(int timeout) {
   // Woken by a signal: the caller looks at what it asks.
   if (!(p[0].revents & (POLLIN | POLLHUP | POLLERR))) return true;
   char bytes[256];
-  ssize_t got = ::read(fd_, bytes, sizeof bytes);
+  ssize_t got = ::read(fd_, bytes, std::min(most, sizeof bytes));
   if (got > 0) {
+    // Typed under the modes found, the terminal made the Enter key a line feed.
+    size_t found = std::min(typed_ahead_, static_cast<size_t>(got));
+    if (enter_as_line_feed_) std::replace(bytes, bytes + found, '\n', '\r');
+    typed_ahead_ -= found;
     push_input(std::string_view(bytes, static_cast<size_t>(got)));
   } else if (got == 0 || (errno != EINTR && errno != EAGAIN)) {
     ended_ = true;  // end of input or hangup: no key comes any more
@@ -430,6 +451,10 @@ std::optional<uint16_t> TerminalKeys::sequence_key(const std::string& sequence) 
 }
 
 std::optional<uint16_t> TerminalKeys::next_key(bool wait) {
+  if (!asking_) {
+    asking_ = true;
+    if (on_asking_) on_asking_(true);
+  }
   if (on_ask_) on_ask_();
   if (!termkey_) return wait ? std::optional<uint16_t>(bios::key::ctrl_break) : std::nullopt;
   for (;;) {
@@ -502,7 +527,7 @@ void TerminalKeys::discard_typeahead() {
     pending_.clear();
     while (termkey_getkey_force(termkey_, &key) == TERMKEY_RES_KEY) {
     }
-    if (ended_ || !read_input(0)) return;
+    if (ended_ || !read_input(0, discard_chunk)) return;
   }
   pending_.clear();
 }

@@ -44,16 +44,23 @@ class TerminalKeys : public bios::KeySource {
   void set_wake(int fd, std::function<bool()> stopping);
   // Bytes that came from the terminal before the keys were read here.
   void push_input(std::string_view bytes);
+  // The first `bytes` of the terminal's input were typed under the modes found at start,
+  // which made the Enter key a line feed when `enter_as_line_feed`.
+  void set_typed_ahead(size_t bytes, bool enter_as_line_feed);
   // Runs whenever a key is asked for, waited for or not (the screen's edit line stands
   // where the next key acts).
   void set_on_ask(std::function<void()> on_ask) { on_ask_ = std::move(on_ask); }
+  // Runs with true when keys are asked for again after the program went on without them,
+  // and with false when it goes on without them (asking_over).
+  void set_on_asking(std::function<void(bool)> on_asking) { on_asking_ = std::move(on_asking); }
+  void asking_over() override;
   // The terminal's encoding, as the locale names it (UTF-8 unless told).
   void set_encoding(std::string_view codeset);
 
  private:
-  // Reads what the terminal has sent, waiting at most timeout ms (-1: no limit);
-  // false when nothing came.
-  bool read_input(int timeout);
+  // Reads what the terminal has sent, at most `most` bytes, waiting at most timeout ms
+  // (-1: no limit); false when nothing came.
+  bool read_input(int timeout, size_t most = 1);
   // The keys of the terminal's description, beyond libtermkey's.
   void learn_keys(const char* term);
   void learn(std::string sequence, std::optional<uint16_t> code);
@@ -71,6 +78,10 @@ class TerminalKeys : public bios::KeySource {
   int wake_fd_ = -1;
   std::function<bool()> stopping_;
   std::function<void()> on_ask_;
+  std::function<void(bool)> on_asking_;
+  bool asking_ = false;
+  size_t typed_ahead_ = 0;  // bytes still to read that came under the modes found
+  bool enter_as_line_feed_ = false;
   std::string pending_;  // read from the terminal (as UTF-8), not yet decoded
   std::unique_ptr<InputDecoder> encoding_;
   // The description's keys (sequence, code; no code: a key the PC does not have).

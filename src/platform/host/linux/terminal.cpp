@@ -13,6 +13,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/host/linux/volume.h"
+
 namespace troven::host {
 
 namespace {
@@ -40,7 +42,10 @@ struct Saved {
   // from elsewhere (then only while the run is in its foreground).
   int modes_fd = -1;
   bool display_only = false;
-  termios modes{}, raw{};
+  // The modes found, and the run's: `raw` while keys are asked for, `busy` (the terminal's
+  // signal characters act) once the program goes on without them.
+  termios modes{}, raw{}, busy{};
+  volatile sig_atomic_t keys_signal = 0;  // `busy` is the run's modes now
   volatile sig_atomic_t modes_saved = 0;
   volatile sig_atomic_t modes_taken = 0;  // the run's modes are in force
   volatile sig_atomic_t taken = 0;        // the terminal is the run's
@@ -112,7 +117,8 @@ bool in_foreground(int fd) {
 void take_again() {
   if (saved.taken || (saved.display_fd < 0 && saved.modes_fd < 0)) return;
   if (saved.modes_saved && (!saved.display_only || in_foreground(saved.modes_fd)))
-    saved.modes_taken = tcsetattr(saved.modes_fd, TCSANOW, &saved.raw) == 0;
+    saved.modes_taken =
+        tcsetattr(saved.modes_fd, TCSANOW, saved.keys_signal ? &saved.busy : &saved.raw) == 0;
   if (saved.display_fd >= 0)
     write_all(saved.display_fd, saved.take.data.data(), static_cast<size_t>(saved.take.size));
   saved.taken = 1;
@@ -200,6 +206,13 @@ termios raw_modes(termios t) {
   return t;
 }
 
+// While the program asks for no key, the terminal's signal characters act as they do for
+// any program: Ctrl-C, Ctrl-Z and Ctrl-\ send their signals.
+termios busy_modes(termios t) {
+  t.c_lflag |= ISIG;
+  return t;
+}
+
 // A terminal drawn on but not read from: what is typed there is not echoed into the screen
 // and waits whole for the shell; Ctrl-C still interrupts.
 termios quiet_modes(termios t) {
@@ -246,15 +259,19 @@ Terminal::Terminal(TerminalChoice choice, const std::string& take_bytes) : choic
     saved.keys_fd = choice_.keys_fd;
     saved.modes_fd = modes_fd;
     saved.raw = saved.display_only ? quiet_modes(saved.modes) : raw_modes(saved.modes);
+    saved.busy = busy_modes(saved.raw);
     saved.modes_saved = 1;
   }
   keep(saved.take, take_bytes);
   keep(saved.farewell[0], "");
   keep(saved.farewell[1], "");
+  saved.keys_signal = 0;
   // Nothing typed ahead is dropped: the modes change at once, the input stays.
   saved.taken = 0;
   take_again();
   taken_ = true;
+  // A signal that ends the process at once gives the terminal back too.
+  linux::set_ending_signal_farewell(give_back);
 }
 
 Terminal::~Terminal() {
@@ -274,17 +291,20 @@ int Terminal::columns() const {
   return terminal_columns(choice_.display_fd);
 }
 
-std::string Terminal::typed_ahead() {
-  std::string bytes;
-  if (saved.keys_fd < 0) return bytes;
+size_t Terminal::typed_ahead() const {
   int pending = 0;
-  if (ioctl(saved.keys_fd, FIONREAD, &pending) != 0 || pending <= 0) return bytes;
-  bytes.resize(static_cast<size_t>(pending));
-  ssize_t got = ::read(saved.keys_fd, bytes.data(), bytes.size());
-  bytes.resize(got > 0 ? static_cast<size_t>(got) : 0);
-  // Typed under the modes found, the terminal made the Enter key a line feed.
-  if (saved.modes.c_iflag & ICRNL) std::replace(bytes.begin(), bytes.end(), '\n', '\r');
-  return bytes;
+  if (saved.keys_fd < 0 || ioctl(saved.keys_fd, FIONREAD, &pending) != 0 || pending <= 0) return 0;
+  return static_cast<size_t>(pending);
+}
+
+bool Terminal::enter_as_line_feed() const {
+  return saved.modes_saved && (saved.modes.c_iflag & ICRNL);
+}
+
+void Terminal::let_keys_signal(bool on) {
+  if (saved.display_only || !saved.modes_saved || saved.keys_signal == (on ? 1 : 0)) return;
+  saved.keys_signal = on ? 1 : 0;
+  if (saved.modes_taken) tcsetattr(saved.modes_fd, TCSANOW, on ? &saved.busy : &saved.raw);
 }
 
 void Terminal::set_farewell(std::string_view bytes) {
@@ -296,6 +316,7 @@ void Terminal::set_farewell(std::string_view bytes) {
 void Terminal::restore() {
   if (!taken_) return;
   taken_ = false;
+  linux::set_ending_signal_farewell(nullptr);
   give_back();
   saved.display_fd = saved.keys_fd = saved.modes_fd = -1;
   saved.modes_saved = 0;
@@ -387,7 +408,11 @@ TerminalSession::TerminalSession(platform::Machine& machine, TerminalChoice choi
   if (choice.display_fd >= 0) {
     rows_ = terminal_->rows();
     columns_ = terminal_->columns();
-    auto writer = [this](std::string_view bytes) { terminal_->write(bytes); };
+    // What the terminal is given back with changes only when something is drawn.
+    auto writer = [this](std::string_view bytes) {
+      terminal_->write(bytes);
+      farewell_due_ = true;
+    };
     if (caps_.addressable()) {
       display_ = std::make_unique<Renderer>(machine_.video, writer, rows_, columns_,
                                             std::chrono::steady_clock::now, caps_);
@@ -408,7 +433,10 @@ TerminalSession::TerminalSession(platform::Machine& machine, TerminalChoice choi
     keys_->set_on_ask([this] {
       if (lines_) lines_->note_key_asked();
     });
-    keys_->push_input(terminal_->typed_ahead());
+    // The keys are asked for: the terminal's signal characters are keys; the program goes
+    // on without them: they send signals again.
+    keys_->set_on_asking([this](bool asked) { terminal_->let_keys_signal(!asked); });
+    keys_->set_typed_ahead(terminal_->typed_ahead(), terminal_->enter_as_line_feed());
     machine_.keyboard.source = keys_.get();
   }
 }
@@ -429,13 +457,14 @@ void TerminalSession::follow_signals(bool before_wait) {
 
 void TerminalSession::note_farewell() {
   if (display_ && terminal_) terminal_->set_farewell(display_->farewell());
+  farewell_due_ = false;
 }
 
 void TerminalSession::video_changed() {
   if (!display_) return;
   follow_signals(false);
   display_->video_changed();
-  note_farewell();
+  if (farewell_due_) note_farewell();
 }
 
 void TerminalSession::refresh() {

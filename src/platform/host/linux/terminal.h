@@ -46,9 +46,13 @@ class Terminal {
   void write(std::string_view bytes);
   int rows() const;
   int columns() const;
-  // What was typed before the terminal was taken, as the keys give it in raw modes
-  // (a line end typed then is Enter).
-  std::string typed_ahead();
+  // How many bytes were typed before the terminal was taken (they stay in its queue until
+  // the keys read them), and whether the modes found made the Enter key a line feed in them.
+  size_t typed_ahead() const;
+  bool enter_as_line_feed() const;
+  // Whether the terminal's signal characters (Ctrl-C, Ctrl-Z, Ctrl-\) send their signals,
+  // as while the program asks for no key, or are keys; keys until told.
+  void let_keys_signal(bool on);
   // What gives the terminal back on a way out that cannot draw first (a stop, a
   // fatal signal): its colours and cursor, and a fresh line below what was drawn.
   void set_farewell(std::string_view bytes);
@@ -66,6 +70,8 @@ class Terminal {
 // terminal given back. SIGTSTP gives the terminal back and stops by its own default
 // action (the shell sees the job stopped by SIGTSTP); SIGCONT takes
 // it again and the whole screen is drawn again. SIGWINCH draws it at the new size.
+// The signals that end the process at once (SIGUSR1, SIGALRM, SIGABRT...) are the host
+// volume's: its handler gives the terminal back last (set_ending_signal_farewell).
 class Signals {
  public:
   explicit Signals(platform::Machine& machine);
@@ -121,6 +127,7 @@ class TerminalSession : public bios::VideoObserver {
   std::unique_ptr<Terminal> terminal_;
   std::unique_ptr<Display> display_;
   LineRenderer* lines_ = nullptr;  // display_ when it draws plain lines
+  bool farewell_due_ = false;      // drawn since the farewell was last noted
   std::unique_ptr<TerminalKeys> keys_;
 };
 

@@ -23,6 +23,7 @@ std::array<KeptEnd, 32> kept_ends;
 constexpr std::array<int, 8> ending_signals = {SIGABRT, SIGALRM,   SIGUSR1, SIGUSR2,
                                                SIGXCPU, SIGVTALRM, SIGPROF, SIGPWR};
 std::array<struct sigaction, ending_signals.size()> actions_before{};
+std::atomic<void (*)()> ending_farewell{nullptr};
 
 void cut_kept_ends(int signal) {
   for (auto& k : kept_ends) {
@@ -33,6 +34,8 @@ void cut_kept_ends(int signal) {
   }
   // The whole lines of redirected output gathered so far go out too.
   host::flush_gathered_lines_at_signal();
+  // The terminal's modes and cursor back, as every other way out leaves them.
+  if (auto farewell = ending_farewell.load()) farewell();
   // Then the signal's own action, as it was before.
   for (size_t i = 0; i < ending_signals.size(); ++i)
     if (ending_signals[i] == signal) sigaction(signal, &actions_before[i], nullptr);
@@ -64,7 +67,10 @@ class HostFile : public VolumeFile {
         lock_(std::move(lock)),
         shared_(std::move(shared)),
         directory_(std::move(directory)),
-        dos_name_(std::move(dos_name)) {}
+        dos_name_(std::move(dos_name)) {
+    struct stat st;
+    if (host_calls().fstat(fd_.get(), &st) == 0) known_end_ = static_cast<uint64_t>(st.st_size);
+  }
 
   Result<uint32_t> read(uint32_t position, std::span<uint8_t> out) override {
     size_t done = 0;
@@ -79,28 +85,42 @@ class HostFile : public VolumeFile {
     return {static_cast<uint32_t>(done)};
   }
 
+  // A write at the end this file was last known to have goes to the file's real end (the
+  // descriptor in append mode for it), so that what another program appended meanwhile stays
+  // and a file emptied meanwhile gets no hole; any other write goes where DOS puts it. How far
+  // the real end has moved from DOS's own is kept for the cuts back to a whole line.
   Result<uint32_t> write(uint32_t position, std::span<const uint8_t> data) override {
     // Nothing goes past the last position a DOS file can have.
     data =
         data.first(static_cast<size_t>(std::min<uint64_t>(data.size(), largest_file - position)));
+    bool at_end = position == known_end_ && set_appending(true);
+    // In append mode the host would put a positioned write at the end too.
+    if (!at_end && !set_appending(false)) return Result<uint32_t>::fail(Error::write_fault);
     size_t done = 0;
     while (done < data.size()) {
-      ssize_t n = host_calls().pwrite(fd_.get(), data.data() + done, data.size() - done,
-                                      static_cast<off_t>(position + done));
+      ssize_t n = at_end ? host_calls().write(fd_.get(), data.data() + done, data.size() - done)
+                         : host_calls().pwrite(fd_.get(), data.data() + done, data.size() - done,
+                                               real_position(position + done));
       if (n < 0 && errno == EINTR) continue;
       if (n < 0 && (errno == ENOSPC || errno == EDQUOT || errno == EFBIG)) break;  // disk full
       if (n < 0)
         return Result<uint32_t>::fail(errno == EROFS ? Error::write_protect : Error::write_fault);
       done += static_cast<size_t>(n);
     }
+    if (at_end && done > 0) {
+      off_t real_end = host_calls().lseek(fd_.get(), 0, SEEK_CUR);
+      if (real_end >= 0) shift_ = real_end - static_cast<off_t>(position + done);
+    }
+    known_end_ = std::max<uint64_t>(known_end_, position + done);
     shared_->mark_dirty(directory_, dos_name_);
     return {static_cast<uint32_t>(done)};
   }
 
   Result<uint32_t> truncate(uint32_t position) override {
-    if (host_calls().ftruncate(fd_.get(), position) != 0) {
+    if (host_calls().ftruncate(fd_.get(), real_position(position)) != 0) {
       return Result<uint32_t>::fail(errno == EROFS ? Error::write_protect : Error::write_fault);
     }
+    known_end_ = position;
     shared_->mark_dirty(directory_, dos_name_);
     return {position};
   }
@@ -122,7 +142,7 @@ class HostFile : public VolumeFile {
       }
       if (kept_ < 0) return;  // more files being written than slots: this one is not kept
     }
-    kept_ends[static_cast<size_t>(kept_)].end.store(position);
+    kept_ends[static_cast<size_t>(kept_)].end.store(real_position(position));
   }
 
   uint32_t size() override {
@@ -149,10 +169,33 @@ class HostFile : public VolumeFile {
   std::shared_ptr<Shared> shared_;
   std::string directory_;
   std::string dos_name_;
-  int kept_ = -1;  // its slot among the kept ends, once it has one
+  int kept_ = -1;           // its slot among the kept ends, once it has one
+  uint64_t known_end_ = 0;  // the end as this file last knew it, in DOS's positions
+  off_t shift_ = 0;         // the file's real end less DOS's, after the last write at the end
+  bool appending_ = false;  // the descriptor is in append mode
+
+  // Where a DOS position of what was last written at the end is in the file.
+  off_t real_position(uint64_t position) const {
+    return std::max<off_t>(0, static_cast<off_t>(position) + shift_);
+  }
+  // Puts the descriptor in append mode or out of it; false when the host refuses.
+  bool set_appending(bool on) {
+    if (appending_ == on) return true;
+    int flags = host_calls().fcntl(fd_.get(), F_GETFL, 0);
+    if (flags < 0 ||
+        host_calls().fcntl(fd_.get(), F_SETFL, on ? flags | O_APPEND : flags & ~O_APPEND) != 0) {
+      return false;
+    }
+    appending_ = on;
+    return true;
+  }
 };
 
 }  // namespace
+
+void set_ending_signal_farewell(void (*farewell)()) {
+  ending_farewell.store(farewell);
+}
 
 void dos_stamp_of(int64_t unix_seconds, uint16_t& date, uint16_t& time) {
   time_t t = static_cast<time_t>(unix_seconds);
@@ -394,20 +437,18 @@ Error HostVolume::remove(const Path& file) {
   auto lock = shared.locks->take(fd.value.get(), true);
   if (!lock.ok()) return lock.error;
   shared.forget(p.directory);  // the entry goes with its listing
-  // A bound name is unlinked only while it still names the file made under it: checked
-  // at the last moment before the unlink, and on a mismatch both stay where they are.
-  struct stat at_name;
-  if (bound &&
-      (host_calls().fstatat(directory.get(), name.c_str(), &at_name, AT_SYMLINK_NOFOLLOW) != 0 ||
-       HostLocks::Key{at_name.st_dev, at_name.st_ino} != bound->file)) {
-    return Error::sharing_violation;
+  struct stat held;
+  if (host_calls().fstat(fd.value.get(), &held) != 0) return Error::access_denied;
+  HostLocks::Key held_key{held.st_dev, held.st_ino};
+  // A bound name goes only while it names the file made under it (for a link, what it led
+  // to then); whatever else stands at the name stays where it is.
+  if (bound && held_key != bound->file) return Error::sharing_violation;
+  if (Error e = unlink_held(shared, directory.get(), p.directory, name, held_key);
+      e != Error::none) {
+    return e;
   }
-  if (host_calls().unlinkat(directory.get(), name.c_str(), 0) != 0) return error_of_errno(errno);
   if (bound) shared.locks->unbind(bound_name);
-  struct stat st;
-  if (!link && host_calls().fstat(fd.value.get(), &st) == 0) {
-    shared.locks->forget({st.st_dev, st.st_ino});
-  }
+  if (!link) shared.locks->forget(held_key);
   return Error::none;
 }
 

@@ -27,6 +27,11 @@ namespace troven::host::linux {
 // DOS packed date and time (local time) of a host time; clamped to 1980..2107.
 void dos_stamp_of(int64_t unix_seconds, uint16_t& date, uint16_t& time);
 
+// What a signal that ends the process at once does last, after the files being written are
+// cut back and before the process ends: the terminal given back. Async-signal-safe; nullptr
+// for nothing.
+void set_ending_signal_farewell(void (*farewell)());
+
 // What the host has been asked so far, for tests that check the listing cache.
 struct HostCounters {
   uint64_t directory_reads = 0;  // readdir passes over a directory

@@ -259,7 +259,8 @@ struct Shared {
   // whole, or an entry it failed to state. none: not there, or not a directory.
   Error read_error = Error::none;
 
-  size_t allowed_cpus = 0;  // the CPUs this process may run on, asked once
+  size_t allowed_cpus = 0;    // the CPUs this process may run on, asked once
+  uint64_t hidden_names = 0;  // private names made so far, each used once
 
   size_t cpus() {
     if (allowed_cpus == 0) {
@@ -345,8 +346,14 @@ const HostLocks::Binding* binding_of(Shared& shared, const Lookup& p,
 // file, a link, a pipe swapped in. A name that leads nowhere is merely missing.
 bool leads_elsewhere(Shared& shared, const Lookup& p);
 
-// Opens a regular file of a directory with no link followed (and no wait on a pipe
-// that took a file's place); anything else there is access denied.
+// Opens a regular file of a directory with no link followed, its type known before any open
+// that could act on a device or a pipe; anything else there is access denied. With O_EXCL it
+// makes a new file, and only where nothing is.
 Result<Fd> open_regular(int dir_fd, const std::string& name, int flags, mode_t mode = 0666);
+
+// Removes the entry `name` of a directory only while it is the held file, or a link that leads
+// to it; anything else found there stays and is a sharing violation.
+Error unlink_held(Shared& shared, int dir_fd, const std::string& directory, const std::string& name,
+                  const HostLocks::Key& held);
 
 }  // namespace troven::host::linux
