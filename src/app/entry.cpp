@@ -1,5 +1,8 @@
 // Program entry and argument checks.
+#include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "app/troven.h"
 #include "app/troven_app.h"
@@ -42,6 +45,23 @@ void usage_lines(Troven& t) {
   runtime::end_program(t.rt, runtime::return_code::command_line_unusable);
 }
 
+// Text at the screen's print position, once the program's screen is back from a child, in
+// the colours given or else the screen's present ones; "\r\n" is a line end. False when the
+// program is gone.
+bool screen_text(const std::weak_ptr<Troven>& weak, std::string_view text,
+                 std::optional<Colours> colours = std::nullopt) {
+  auto troven = weak.lock();
+  if (!troven) return false;
+  console::Screen& s = troven->screen;
+  s.take_screen_from_child();
+  if (colours) set_colours(s, *colours);
+  if (text == "\r\n")
+    s.line_end();
+  else
+    s.write_text(text);
+  return true;
+}
+
 }  // namespace
 
 std::string directory_argument(const Troven& t) {
@@ -67,18 +87,12 @@ void select_outcome(Troven& t) {
 int troven_main(platform::Machine& machine) {
   return runtime::run_program(machine, [](runtime::Runtime& rt) {
     auto t = std::make_shared<Troven>(rt);
-    // The key wait continues where DOS output left the cursor, in the screen's colours.
-    rt.set_key_wait_output([weak = std::weak_ptr<Troven>(t)](std::string_view text) {
-      auto troven = weak.lock();
-      if (!troven) return false;
-      console::Screen& s = troven->screen;
-      s.take_screen_from_child();
-      if (text == "\r\n")
-        s.line_end();
-      else
-        s.write_text(text);
-      return true;
-    });
+    std::weak_ptr<Troven> weak = t;
+    // The general error report continues where DOS output left the cursor, in the
+    // screen's colours; the key wait after it in its own.
+    rt.set_report_output([weak](std::string_view text) { return screen_text(weak, text); });
+    rt.set_key_wait_output(
+        [weak](std::string_view text) { return screen_text(weak, text, key_wait_colours); });
     select_outcome(*t);
   });
 }

@@ -68,6 +68,7 @@ constexpr Colours text_colours{7, 0};
 constexpr Colours banner_colours{14, 1};
 constexpr Colours error_colours{14, 0};
 constexpr Colours backslash_colours{10, 0};
+constexpr Colours key_wait_colours{7, 0};  // "Hit any key to return to system" and its line ends
 
 inline void set_colours(console::Screen& s, Colours c) {
   s.set_colours(c.foreground, c.background);

@@ -168,10 +168,10 @@ void start_up(Runtime& rt) {
   t.break_state = true;
 }
 
-// Text of the report and the key wait: at the console in the screen's colours (the
-// main run leaves cells 0 on 0), redirected as DOS's own bytes.
+// Text of the report: at the console in the screen's colours (the main run leaves cells
+// 0 on 0), redirected as DOS's own bytes.
 void report_text(Runtime& rt, std::string_view text) {
-  bool shown = !rt.output_redirected && rt.key_wait_output(text);
+  bool shown = !rt.output_redirected && rt.report_output(text);
   if (!shown) console_text(rt, text);
 }
 
@@ -192,7 +192,11 @@ void general_error_report(Runtime& rt) {
 }
 
 void key_wait(Runtime& rt) {
-  auto write = [&rt](std::string_view text) { report_text(rt, text); };
+  // At the console in the colours the program gives the key wait, else as DOS's own bytes.
+  auto write = [&rt](std::string_view text) {
+    bool shown = !rt.output_redirected && rt.key_wait_output(text);
+    if (!shown) console_text(rt, text);
+  };
   write("\r\n");
   write("Hit any key to return to system");
   // The pause before the key.
@@ -259,6 +263,10 @@ void Runtime::set_screen_restore(std::function<void()> restore) {
   restore_screen_ = std::move(restore);
 }
 
+void Runtime::set_report_output(std::function<bool(std::string_view)> output) {
+  report_output_ = std::move(output);
+}
+
 void Runtime::set_key_wait_output(std::function<bool(std::string_view)> output) {
   key_wait_output_ = std::move(output);
 }
@@ -275,6 +283,10 @@ void Runtime::restore_screen() {
   // Taken out first: a restore that raises is not run a second time.
   auto restore = std::exchange(restore_screen_, nullptr);
   if (restore) restore();
+}
+
+bool Runtime::report_output(std::string_view text) const {
+  return report_output_ && report_output_(text);
 }
 
 bool Runtime::key_wait_output(std::string_view text) const {

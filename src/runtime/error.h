@@ -112,10 +112,13 @@ class Runtime {
   // Restore screen at end: set by the console at its first screen operation; the end runs
   // it once.
   void set_screen_restore(std::function<void()> restore);
-  // Where the general error report and the key wait write their text ("\r\n" for a
-  // line end) at the console while a screen is in use: in the screen's colours, so that
-  // it shows on rows blanked black on black. Without it, when it returns false, or with
-  // standard output redirected, the text goes through DOS (function 06h).
+  // Where the general error report writes its text ("\r\n" for a line end) at the console
+  // while a screen is in use: in the screen's colours, so that it shows on rows blanked
+  // black on black. Without it, when it returns false, or with standard output redirected,
+  // the text goes through DOS (function 06h).
+  void set_report_output(std::function<bool(std::string_view)> output);
+  // Where the key wait writes its lines, the same way: in the colours the program gives
+  // them, else through DOS.
   void set_key_wait_output(std::function<bool(std::string_view)> output);
 
   // What the dispatcher and the end do with the hooks.
@@ -127,7 +130,8 @@ class Runtime {
   bool has_screen_restore() const { return static_cast<bool>(restore_screen_); }
   // Runs restore screen at end, once: it is gone after.
   void restore_screen();
-  // Whether the key wait's output took the text.
+  // Whether the report's output, or the key wait's, took the text.
+  bool report_output(std::string_view text) const;
   bool key_wait_output(std::string_view text) const;
 
   // Console flags, recorded at start (DOS 4400h on handles 0 and 1).
@@ -151,6 +155,7 @@ class Runtime {
   std::vector<std::function<void()>> termination_list_;
   std::vector<std::function<void()>> clean_up_list_;
   std::function<void()> restore_screen_;
+  std::function<bool(std::string_view)> report_output_;
   std::function<bool(std::string_view)> key_wait_output_;
 };
 

@@ -284,6 +284,36 @@ TEST(EndOfProgram, WriteProtectedPathListReportedUnderLabel400) {
   }
 }
 
+TEST(EndOfProgram, KeyWaitLineInItsOwnColours) {
+  // After a break at the prompt, and after the general report of an error in the error
+  // screen's end: "Hit any key to return to system" grey on black, whatever the rows hold.
+  for (bool after_report : {false, true}) {
+    SCOPED_TRACE(after_report ? "after the general report" : "after a break");
+    rig::Rig r(" C:\\PCB\\");
+    make_pcb(r);
+    if (after_report) {
+      install_fake_interpreter(r, "UPLOADS      <DIR>\r\n.\r\n");
+      auto d = std::make_shared<dos::MemoryVolume>();
+      d->add_file("OUT.LST", "old\r\n");
+      d->set_condition(dos::Condition::write_protected);
+      r.machine.dos.mount('D', d);
+      r.type("D:OUT.LST\r");
+    } else {
+      r.type("abc");
+      r.press(bios::key::ctrl_c);
+    }
+    r.type("x");
+    EXPECT_EQ(troven_main(r.machine), 1);
+    const std::string line = "Hit any key to return to system";
+    int found = 0;
+    for (int row = 1; row <= 24; ++row)
+      if (r.row(row) == line) found = row;
+    ASSERT_NE(found, 0);
+    for (int column = 1; column <= static_cast<int>(line.size()); ++column)
+      EXPECT_EQ(r.attribute(found, column), 0x07) << "column " << column;
+  }
+}
+
 TEST(StartUp, DosVersions) {
   struct Case {
     uint8_t major, minor;
