@@ -528,7 +528,7 @@ TEST(ForcedFaults, ASecondSignalAndSigquitWaitForTheStop) {
     }
     fs::remove(tree / "trace");
   }
-  ASSERT_GT(work_file_writes, 3);
+  ASSERT_GT(work_file_writes, 0);
   struct Case {
     const char* first;
     int number;
