@@ -90,16 +90,24 @@ inline Error error_of_errno(int e) {
   }
 }
 
-// A descriptor closed when it goes out of scope.
+// A descriptor closed when it goes out of scope, or one borrowed from its holder, which
+// closes it.
 class Fd {
  public:
   Fd() = default;
   explicit Fd(int fd) : fd_(fd) {}
-  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  static Fd borrowed(int fd) {
+    Fd f(fd);
+    f.owned_ = false;
+    return f;
+  }
+  Fd(Fd&& other) noexcept
+      : fd_(std::exchange(other.fd_, -1)), owned_(std::exchange(other.owned_, true)) {}
   Fd& operator=(Fd&& other) noexcept {
     if (this != &other) {
       reset();
       fd_ = std::exchange(other.fd_, -1);
+      owned_ = std::exchange(other.owned_, true);
     }
     return *this;
   }
@@ -108,12 +116,14 @@ class Fd {
   int release() { return std::exchange(fd_, -1); }
   explicit operator bool() const { return fd_ >= 0; }
   void reset() {
-    if (fd_ >= 0) host_calls().close(fd_);
+    if (fd_ >= 0 && owned_) host_calls().close(fd_);
     fd_ = -1;
+    owned_ = true;
   }
 
  private:
   int fd_ = -1;
+  bool owned_ = true;
 };
 
 // What each entry's volume note holds: which bytes of the host name are lower case
@@ -284,6 +294,12 @@ struct Shared {
 
   Fd open_directory(const std::string& relative) {
     return open_beneath(relative, O_RDONLY | O_DIRECTORY);
+  }
+  // A directory whose entries are reached by name (the *at calls, fstat), never read: the
+  // held root itself where it is the one, else one opened beneath it.
+  Fd directory_of_names(const std::string& relative) {
+    if (relative.empty()) return root ? Fd::borrowed(root.get()) : Fd();
+    return open_directory(relative);
   }
 
   void forget(const std::string& directory) { listings.erase(directory); }
