@@ -812,5 +812,30 @@ TEST(Terminal, TheCursorShowsTheModeAndTheOperatorsShapeComesBack) {
   }
 }
 
+// A TERM with no description gets the ANSI screen and one line on standard error that says
+// so, before the screen; a known one gets no such line.
+TEST(Terminal, AnUnknownTerminalTypeIsSaid) {
+  const std::string said =
+      "troven: no description of the terminal type \"no-such-terminal\" (TERM) is found; "
+      "the screen is drawn for an ANSI terminal\r\n";
+  for (const char* term : {"no-such-terminal", "xterm-256color"}) {
+    SCOPED_TRACE(term);
+    Tree tree;
+    rig::PtyRun run = rig::run_on_pty({TROVEN_BINARY, "C:\\PCB\\"},
+                                      {"PATH=/usr/bin:/bin", std::string("TERM=") + term},
+                                      tree.path.string(), "-- >", "t.lst\r");
+    ASSERT_TRUE(WIFEXITED(run.status)) << run.output;
+    EXPECT_EQ(WEXITSTATUS(run.status), 0);
+    EXPECT_EQ(rig::file_bytes(tree.path / "T.LST"), "C:\\PCB\\FILES\\\r\n");
+    EXPECT_NE(run.output.find("\x1b[93;44m"), std::string::npos);  // the screen in colour
+    if (std::string(term) == "xterm-256color") {
+      EXPECT_EQ(run.output.find("troven: "), std::string::npos) << run.output;
+    } else {
+      EXPECT_EQ(run.output.rfind(said, 0), 0u) << ::testing::PrintToString(run.output);
+      EXPECT_EQ(run.output.find("troven: ", 1), std::string::npos);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace troven::host

@@ -176,7 +176,12 @@ TerminalCaps TerminalCaps::plain() {
 TerminalCaps TerminalCaps::from_terminfo(const char* term) {
   if (!term || !*term) return plain();
   unibi_term* t = unibi_from_term(term);
-  if (!t) return std::strcmp(term, "dumb") == 0 ? plain() : ansi();
+  if (!t) {
+    if (std::strcmp(term, "dumb") == 0) return plain();
+    TerminalCaps c = ansi();
+    c.assumed = true;
+    return c;
+  }
   TerminalCaps c;
   if (const char* cup = unibi_get_str(t, unibi_cursor_address)) c.cursor_address = cup;
   c.clear_screen = plain_string(t, unibi_clear_screen);

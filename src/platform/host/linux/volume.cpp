@@ -29,7 +29,8 @@ void cut_kept_ends(int signal) {
   for (auto& k : kept_ends) {
     int fd = k.fd.load();
     int64_t end = k.end.load();
-    if (fd >= 0 && end >= 0) (void)host_calls().ftruncate(fd, static_cast<off_t>(end));
+    // A cut that fails leaves nothing else to try: the process ends by the signal either way.
+    if (fd >= 0 && end >= 0 && host_calls().ftruncate(fd, static_cast<off_t>(end)) != 0) continue;
   }
   // The whole lines of redirected output gathered so far go out too.
   host::flush_gathered_lines_at_signal();
