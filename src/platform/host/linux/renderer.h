@@ -53,6 +53,8 @@ struct TerminalCaps {
   std::string enter_insert, exit_insert;
   // Every colour and attribute in one "ESC [ n ; n m": the colours go together.
   bool ansi_colours = false;
+  // No description was found for TERM: these are ansi(), assumed.
+  bool assumed = false;
 
   bool addressable() const { return !cursor_address.empty(); }
   std::string move(int row, int column) const;

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -395,6 +396,12 @@ TerminalSession::TerminalSession(platform::Machine& machine, TerminalChoice choi
   if (choice.display_fd >= 0)
     caps_ = choice.plain_lines ? TerminalCaps::plain()
                                : TerminalCaps::from_terminfo(std::getenv("TERM"));
+  // Said once, as other full-screen programs say it, before the screen is drawn.
+  if (caps_.assumed)
+    std::fprintf(stderr,
+                 "troven: no description of the terminal type \"%s\" (TERM) is found; "
+                 "the screen is drawn for an ANSI terminal\n",
+                 std::getenv("TERM"));
   // The terminal shows and types the locale's encoding.
   std::string codeset;
   if (choice.display_fd >= 0 || choice.keys_fd >= 0) codeset = locale_codeset();
