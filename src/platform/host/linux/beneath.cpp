@@ -103,7 +103,7 @@ std::optional<std::string> directory_host_path(Shared& shared, const Path& direc
   std::string host;
   for (const auto& component : directory) {
     CachedListing* l = listing_of(shared, host);
-    DirEntry* e = l ? l->find(upper(component)) : nullptr;
+    DirEntry* e = l ? l->find(dos::upper_text(component)) : nullptr;
     if (!e || !(e->attributes & attr::directory)) return std::nullopt;
     if (e->volume_note & note::link) {
       Fd dir = shared.directory_of_names(host);
@@ -132,7 +132,7 @@ Lookup place_of(Shared& shared, const Path& path) {
     return p;
   }
   p.directory = *directory;
-  p.name = upper(path.back());
+  p.name = dos::upper_text(path.back());
   p.entry = p.listing->find(p.name);
   if (p.entry && (p.entry->volume_note & note::dirty)) {
     refresh(shared, p.directory, *p.listing, p.entry);

@@ -27,6 +27,7 @@
 #include <tuple>
 #include <utility>
 
+#include "platform/dos/names.h"
 #include "platform/host/dos_facts.h"
 #include "platform/host/linux/host_calls.h"
 #include "platform/host/linux/locks.h"
@@ -49,14 +50,6 @@ namespace devinfo = dos::devinfo;
 
 // The largest size a DOS file can have: positions are 32 bits.
 constexpr uint64_t largest_file = 0xFFFFFFFF;
-
-inline std::string upper(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return out;
-}
 
 // Relative host paths below the root: "" is the root, "pcb/files" below it.
 inline std::string join(const std::string& directory, std::string_view name) {
@@ -154,7 +147,7 @@ struct HostName {
 inline uint16_t case_bits_of(std::string_view host_name) {
   uint16_t bits = 0;
   for (size_t i = 0; i < host_name.size() && i < 12; ++i) {
-    if (host_name[i] >= 'a' && host_name[i] <= 'z') bits |= static_cast<uint16_t>(1u << i);
+    if (dos::is_lower_letter(host_name[i])) bits |= static_cast<uint16_t>(1u << i);
   }
   return bits;
 }
