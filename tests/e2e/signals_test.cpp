@@ -23,9 +23,10 @@ constexpr int subdirectories = 20000;
 
 // troven with standard input and output on pipes; the name typed at once. With `input`,
 // standard input stays open (nothing more is sent) and its end is left to the caller.
-// `environment` is added to the run's own.
+// The signals `ignored` start ignored; `environment` is added to the run's own.
 pid_t start(const std::string& directory, const std::string& typed, int& output,
-            int* input = nullptr, std::vector<std::string> environment = {}) {
+            int* input = nullptr, const std::vector<int>& ignored = {},
+            std::vector<std::string> environment = {}) {
   environment.insert(environment.begin(), "PATH=/usr/bin:/bin");
   std::vector<char*> envp;
   for (auto& e : environment) envp.push_back(e.data());
@@ -43,6 +44,7 @@ pid_t start(const std::string& directory, const std::string& typed, int& output,
     close(out[0]);
     close(out[1]);
     if (chdir(directory.c_str()) != 0) _exit(126);
+    for (int s : ignored) signal(s, SIG_IGN);
     char* argv[] = {const_cast<char*>(TROVEN_BINARY), const_cast<char*>("C:\\BIG\\"), nullptr};
     execve(TROVEN_BINARY, argv, envp.data());
     _exit(127);
@@ -100,7 +102,7 @@ TEST(Signals, ASignalDuringTheScanLeavesOnlyWholeLines) {
     ASSERT_EQ(mkfifo(release.c_str(), 0600), 0);
     int output = -1;
     pid_t pid = start(
-        tree.path(), list + "\r", output, nullptr,
+        tree.path(), list + "\r", output, nullptr, {},
         {std::string("LD_PRELOAD=") + TROVEN_HOLD_SHIM, "ASAN_OPTIONS=verify_asan_link_order=0",
          "SHIM_HOLD_CALL=write", "SHIM_HOLD_NAME=" + list, "SHIM_HOLD_COUNT=2",
          "SHIM_HOLD_RUN=touch " + shell_quote(held), "SHIM_HOLD_UNTIL=" + release});
@@ -110,9 +112,12 @@ TEST(Signals, ASignalDuringTheScanLeavesOnlyWholeLines) {
       Drain drain(output);
       ASSERT_TRUE(rig::wait_until([&] { return access(held.c_str(), F_OK) == 0; }))
           << "the run never reached its list's second write";
-      kill(pid, signal);
+      // The FIFO opens once the run waits on it, past the command (during which system()
+      // would have the run ignore SIGINT): the signal comes there, and the write goes on
+      // once the FIFO is closed.
       int writer = open(release.c_str(), O_WRONLY | O_CLOEXEC);
       ASSERT_GE(writer, 0);
+      kill(pid, signal);
       close(writer);
       waitpid(pid, &status, 0);
     }
@@ -156,6 +161,37 @@ TEST(Signals, ASignalEndsARunWaitingOnASilentPipe) {
   ASSERT_TRUE(WIFSIGNALED(status));
   EXPECT_EQ(WTERMSIG(status), SIGTERM);
   EXPECT_FALSE(tree.exists("BIG/FILES.LST"));
+}
+
+// A signal the caller ignores (nohup, a job started in the background) stays ignored once the
+// run has set its own actions: SIGHUP and SIGUSR1 sent at the prompt neither stop nor end it.
+TEST(Signals, SignalsTheCallerIgnoresStayIgnored) {
+  TempTree tree;
+  tree.dir("BIG/FILES");
+  int output = -1, input = -1;
+  pid_t pid = start(tree.path(), "", output, &input, {SIGHUP, SIGUSR1});
+  ASSERT_GT(pid, 0);
+  // The prompt shows once the run waits for its name, its actions long set.
+  std::string shown;
+  char buffer[4096];
+  while (shown.find("-- >") == std::string::npos) {
+    ssize_t n = ::read(output, buffer, sizeof buffer);
+    if (n <= 0) break;
+    shown.append(buffer, static_cast<size_t>(n));
+  }
+  ASSERT_NE(shown.find("-- >"), std::string::npos) << shown;
+  kill(pid, SIGHUP);
+  kill(pid, SIGUSR1);
+  ASSERT_EQ(::write(input, "OUT.LST\r", 8), 8);
+  close(input);
+  while (::read(output, buffer, sizeof buffer) > 0) {
+  }
+  close(output);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status)) << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(tree.read("OUT.LST"), "C:\\BIG\\FILES\\\r\n");
 }
 
 }  // namespace

@@ -569,6 +569,51 @@ TEST(Terminal, ATypedCharacterCostsItsGlyphAlone) {
   }
 }
 
+// A window that grows shows as many of the rows in use as now fit, the prompt being typed
+// on still in view: after five refusals at 80 by 12 (the banner gone above), grown to 80 by
+// 20 the banner shows again on the top row; shrunk to 3 rows and grown to 10, the prompt is
+// on the last row, not above blank ones.
+TEST(Terminal, AGrownWindowShowsWhatNowFits) {
+  struct Grow {
+    std::vector<int> rows;  // the window's rows, one after the other
+    const char* top;        // what the window's top row then starts with
+    int prompt_row;         // the window row of the prompt being typed on
+  };
+  const Grow cases[] = {
+      {{20}, "┌", 19},
+      {{3, 10}, "Enter file name you wish to save as -- > a,b", 9},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.rows.back());
+    Tree tree;
+    Tmux term(tree.path, troven("C:\\PCB\\"), 80, 12);
+    ASSERT_TRUE(term.wait_for_text(prompt));
+    for (int i = 0; i < 5; ++i) {
+      term.keys({"a,b", "Enter"});
+      // Each refusal waits for its prompt again, so that no key is typed ahead.
+      ASSERT_TRUE(term.wait_for([&](const std::vector<std::string>& rows) {
+        int redo = 0, last = static_cast<int>(rows.size()) - 1;
+        for (const auto& r : rows) redo += r == "Redo from start";
+        while (last > 0 && rows[last].empty()) --last;
+        return redo >= std::min(i + 1, 3) && rows[last] == prompt;
+      })) << joined(term.screen());
+    }
+    term.tmux("send-keys -t t -X clear-history");
+    for (int rows : c.rows) {
+      term.resize(80, rows);
+      ASSERT_TRUE(term.wait_for([&](const std::vector<std::string>& shown) {
+        return static_cast<int>(shown.size()) == rows && shown.back() == prompt;
+      })) << joined(term.screen());
+    }
+    auto rows = term.screen();
+    EXPECT_EQ(rows[0].rfind(c.top, 0), 0u) << joined(rows);
+    EXPECT_EQ(static_cast<int>(rows.size()) - 1, c.prompt_row) << joined(rows);
+    term.keys({"g.lst", "Enter"});
+    ASSERT_EQ(term.wait_for_exit(), 0);
+    EXPECT_EQ(rig::file_bytes(tree.path / "G.LST"), "C:\\PCB\\FILES\\\r\n");
+  }
+}
+
 // Whether the bytes write a glyph in the bottom-right cell of a terminal of `rows` by
 // `columns` that moves its cursor on at once from the last column (am without xenl), which
 // scrolls it: the cursor followed through cursor addressing, carriage returns, line feeds and

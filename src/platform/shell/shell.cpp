@@ -4,6 +4,7 @@
 #include <array>
 
 #include "platform/dos/memory_volume.h"
+#include "platform/dos/names.h"
 #include "platform/shell/command_line.h"
 #include "platform/shell/listing.h"
 
@@ -297,7 +298,7 @@ uint8_t interpreter(dos::Dos& dos) {
   if (start == std::string_view::npos) return 0;
   text.remove_prefix(start);
   // Without /C the interpreter would sit at its prompt; this one has none and ends.
-  if (text.size() < 2 || text[0] != '/' || (text[1] != 'C' && text[1] != 'c')) return 0;
+  if (text.size() < 2 || text[0] != '/' || dos::upper(text[1]) != 'C') return 0;
   return run_command_line(dos, text.substr(2));
 }
 

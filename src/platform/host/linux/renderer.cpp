@@ -255,6 +255,7 @@ void Renderer::video_changed() {
 }
 
 void Renderer::set_terminal_size(int rows, int columns) {
+  grown_ = grown_ || rows > terminal_rows_;
   terminal_rows_ = rows;
   terminal_columns_ = columns;
   frame_valid_ = false;
@@ -401,21 +402,28 @@ void Renderer::place_window(int rows) {
   int screen_rows = video_.rows;
   if (rows >= screen_rows) {
     top_ = 0;
-    pinned_bottom_ = false;
+    pinned_bottom_ = grown_ = false;
     return;
   }
-  pinned_bottom_ = false;
-  for (int column = 0; column < video_.columns && rows > 1; ++column) {
-    const uint8_t* cell = video_.cell(video_.page, static_cast<uint8_t>(screen_rows - 1),
-                                      static_cast<uint8_t>(column));
-    Look look = look_of(cell[0], cell[1]);
-    if (!look.blank || look.attribute != 0) {
-      pinned_bottom_ = true;
-      break;
-    }
+  pinned_bottom_ = rows > 1 && shows_something(screen_rows - 1);
+  int cursor_row = video_.cursor_position[video_.page] >> 8;
+  if (grown_) {
+    top_ = grown_view_top(cursor_row, screen_rows, rows, pinned_bottom_,
+                          [this](int row) { return shows_something(row); });
+  } else {
+    top_ = view_top(top_, cursor_row, screen_rows, rows, pinned_bottom_);
   }
-  top_ =
-      view_top(top_, video_.cursor_position[video_.page] >> 8, screen_rows, rows, pinned_bottom_);
+  grown_ = false;
+}
+
+bool Renderer::shows_something(int row) const {
+  for (int column = 0; column < video_.columns; ++column) {
+    const uint8_t* cell =
+        video_.cell(video_.page, static_cast<uint8_t>(row), static_cast<uint8_t>(column));
+    Look look = look_of(cell[0], cell[1]);
+    if (!look.blank || look.attribute != 0) return true;
+  }
+  return false;
 }
 
 // On a terminal narrower than the screen, the window moves sideways as little as it

@@ -342,12 +342,17 @@ Signals::Signals(platform::Machine& machine) {
   sigemptyset(&action.sa_mask);
   for (int s : handled_signals) sigaddset(&action.sa_mask, s);
   sigdelset(&action.sa_mask, SIGCONT);  // it comes while SIGTSTP's handler is stopped
+  // Each handler is set and the action before taken in one call, the signals held meanwhile;
+  // a signal the caller ignores (nohup, a background job's SIGINT) is ignored again, and one
+  // that came in between is dropped with it.
+  sigset_t before;
+  pthread_sigmask(SIG_BLOCK, &action.sa_mask, &before);
   for (size_t i = 0; i < handled_signals.size(); ++i) {
-    sigaction(handled_signals[i], nullptr, &saved.actions[i]);
-    // A signal the caller ignores (nohup, a background job's SIGINT) stays ignored.
-    if (saved.actions[i].sa_handler == SIG_IGN) continue;
-    sigaction(handled_signals[i], &action, nullptr);
+    sigaction(handled_signals[i], &action, &saved.actions[i]);
+    if (saved.actions[i].sa_handler == SIG_IGN)
+      sigaction(handled_signals[i], &saved.actions[i], nullptr);
   }
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
   saved.installed = 1;
 }
 

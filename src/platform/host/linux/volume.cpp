@@ -51,12 +51,19 @@ void install_end_cutting() {
   action.sa_handler = cut_kept_ends;
   action.sa_flags = SA_RESETHAND | SA_NODEFER;
   sigemptyset(&action.sa_mask);
+  // Each action is set and the one before taken in one call; a signal the caller ignores or
+  // answers itself gets its own action back. They are held meanwhile, so that none comes to
+  // the wrong action in between (one held for an ignored signal is dropped as it is put back).
+  sigset_t held, before;
+  sigemptyset(&held);
+  for (int s : ending_signals) sigaddset(&held, s);
+  pthread_sigmask(SIG_BLOCK, &held, &before);
   for (size_t i = 0; i < ending_signals.size(); ++i) {
-    sigaction(ending_signals[i], nullptr, &actions_before[i]);
-    // A signal the caller ignores or answers itself is left alone.
-    if (actions_before[i].sa_handler != SIG_DFL) continue;
-    sigaction(ending_signals[i], &action, nullptr);
+    sigaction(ending_signals[i], &action, &actions_before[i]);
+    if (actions_before[i].sa_handler != SIG_DFL)
+      sigaction(ending_signals[i], &actions_before[i], nullptr);
   }
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
 }
 
 class HostFile : public VolumeFile {
@@ -449,7 +456,7 @@ Result<std::shared_ptr<VolumeFile>> HostVolume::make(const Path& file, uint8_t a
   shared.locks->keep(lock.value, fd.value.get());
   // The name stays bound to the file made under it while this process holds it.
   struct stat made;
-  Fd directory = shared.open_directory(p.directory);
+  Fd directory = shared.directory_of_names(p.directory);
   struct stat st;
   if (directory && host_calls().fstat(directory.get(), &st) == 0 &&
       host_calls().fstat(fd.value.get(), &made) == 0) {
@@ -478,7 +485,7 @@ Error HostVolume::remove(const Path& file) {
   }
   // The name itself goes (for a link, the link); the file it names must not be held
   // by another process.
-  Fd directory = shared.open_directory(p.directory);
+  Fd directory = shared.directory_of_names(p.directory);
   if (!directory) return Error::path_not_found;
   std::string name(HostName(*p.entry).view());
   bool link = p.entry->volume_note & note::link;
