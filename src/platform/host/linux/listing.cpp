@@ -112,7 +112,7 @@ int read_names(int dir_fd, off_t directory_size, std::vector<DirEntry>& entries)
   entries.reserve(entries.size() + static_cast<size_t>(guess) + 8);
   size_t from = entries.size();
   size_t past_room = 0;  // names beyond the room guessed: counted, not kept
-  std::vector<char> buffer(32 * 1024);
+  std::vector<char> buffer(size_t{32} * 1024);
   auto read_all = [&](bool count_past_room) {
     for (;;) {
       ssize_t got = host_calls().getdents(dir_fd, buffer.data(), buffer.size());

@@ -227,7 +227,7 @@ class HostFile : public VolumeFile {
     return true;
   }
 
-  static constexpr size_t read_ahead = 64 * 1024;
+  static constexpr size_t read_ahead = size_t{64} * 1024;
   // Reads from `at` until `into` is full or the file ends.
   Result<uint32_t> pread_all(std::span<uint8_t> into, uint64_t at) {
     size_t done = 0;
