@@ -145,6 +145,29 @@ int read_names(int dir_fd, off_t directory_size, std::vector<DirEntry>& entries)
   return failure;
 }
 
+// How far apart two changes of a directory may be and still carry the same times: a file
+// system that stamps whole seconds (ext4 with small inodes, FAT's two seconds) is trusted to two
+// seconds, one with finer stamps to the kernel's clock tick (at most 10 ms at 100 Hz) twice.
+constexpr timespec coarse_granularity{2, 0};
+constexpr timespec fine_granularity{0, 20'000'000};
+
+// Whether a directory with these times, read at `read_at`, might change again without its
+// times changing: its last change is not older than the read by more than the file system's
+// timestamp granularity (the rule git uses for racily clean index entries). Only the time of
+// the last change of its entries counts (st_mtim): every change of them sets it anew, so a
+// listing whose time is older than that is never met again by the same time.
+bool racily_read(const struct stat& st, const timespec& read_at) {
+  bool whole_seconds = st.st_mtim.tv_nsec == 0 && st.st_ctim.tv_nsec == 0;
+  const timespec& g = whole_seconds ? coarse_granularity : fine_granularity;
+  timespec trusted_from{st.st_mtim.tv_sec + g.tv_sec, st.st_mtim.tv_nsec + g.tv_nsec};
+  if (trusted_from.tv_nsec >= 1'000'000'000) {
+    ++trusted_from.tv_sec;
+    trusted_from.tv_nsec -= 1'000'000'000;
+  }
+  return read_at.tv_sec < trusted_from.tv_sec ||
+         (read_at.tv_sec == trusted_from.tv_sec && read_at.tv_nsec <= trusted_from.tv_nsec);
+}
+
 // The DOS error of a directory the host could not read whole: a read fault, which goes to
 // the critical-error handler as a drive's would; a refusal is access denied.
 Error read_error_of(int host_error) {
@@ -172,8 +195,8 @@ CachedListing* listing_of(Shared& shared, const std::string& directory) {
   auto cached = shared.listings.find(directory);
   if (cached != shared.listings.end()) {
     CachedListing& l = cached->second;
-    if (l.device == st.st_dev && l.inode == st.st_ino && same_time(l.modified, st.st_mtim) &&
-        same_time(l.changed, st.st_ctim)) {
+    if (!l.racy && l.device == st.st_dev && l.inode == st.st_ino &&
+        same_time(l.modified, st.st_mtim) && same_time(l.changed, st.st_ctim)) {
       return &l;
     }
     shared.listings.erase(cached);
@@ -187,6 +210,10 @@ CachedListing* listing_of(Shared& shared, const std::string& directory) {
   l.inode = st.st_ino;
   l.modified = st.st_mtim;
   l.changed = st.st_ctim;
+  // The time of the read, taken after the directory's own times: a change later than these
+  // times is later than this.
+  timespec read_at{};
+  l.racy = clock_gettime(CLOCK_REALTIME, &read_at) != 0 || racily_read(st, read_at);
   std::vector<DirEntry>& entries = *l.entries;
   if (!directory.empty()) {
     // DOS stamps "." and ".." with the directory's own date.
