@@ -7,6 +7,7 @@
 
 #include "app/troven.h"
 #include "host_main.h"
+#include "platform/dos/names.h"
 #include "platform/host/cp437.h"
 #include "platform/host/start.h"
 #include "platform/host/windows/console_session.h"
@@ -51,9 +52,7 @@ std::vector<std::wstring> windows_environment() {
 bool named(std::wstring_view s, std::wstring_view name) {
   if (s.size() <= name.size() || s[name.size()] != L'=') return false;
   for (size_t i = 0; i < name.size(); ++i) {
-    wchar_t c = s[i];
-    if (c >= L'a' && c <= L'z') c = static_cast<wchar_t>(c - L'a' + L'A');
-    if (c != name[i]) return false;
+    if (dos::upper(s[i]) != name[i]) return false;
   }
   return true;
 }

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "app/troven_app.h"
+#include "platform/dos/names.h"
 #include "runtime/files.h"
 
 namespace troven::app {
@@ -30,7 +31,7 @@ std::string entry_line(const dos::FindData& found) {
 }
 
 bool ends_with_separator(std::string_view name) {
-  return !name.empty() && (name.back() == '\\' || name.back() == '/');
+  return !name.empty() && dos::is_separator(name.back());
 }
 
 }  // namespace

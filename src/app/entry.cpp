@@ -6,6 +6,7 @@
 
 #include "app/troven.h"
 #include "app/troven_app.h"
+#include "platform/dos/names.h"
 
 namespace troven::app {
 
@@ -70,8 +71,7 @@ std::string directory_argument(const Troven& t) {
   while (i < tail.size() && tail[i] == ' ') ++i;
   std::string argument;
   for (; i < tail.size() && tail[i] != '\r' && tail[i] != '\0'; ++i) {
-    char c = tail[i];
-    argument += (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+    argument += dos::upper(tail[i]);
   }
   return argument;
 }

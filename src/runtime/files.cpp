@@ -7,6 +7,8 @@
 #include <span>
 #include <utility>
 
+#include "platform/dos/names.h"
+
 namespace troven::runtime {
 
 namespace {
@@ -59,7 +61,7 @@ constexpr std::array<DeviceName, 9> device_names{{
 const DeviceName* find_device_name(std::string_view name) {
   if (name.size() < 5 || name[4] != ':') return nullptr;
   std::string first(4, ' ');
-  std::transform(name.begin(), name.begin() + 4, first.begin(), upper);
+  std::transform(name.begin(), name.begin() + 4, first.begin(), dos::upper<char>);
   for (const auto& d : device_names)
     if (d.name == first) return &d;
   return nullptr;
@@ -539,7 +541,7 @@ bool names_open_record(Runtime& rt, const FileRecord& record, std::string_view n
   const std::string& open = record.full_name;
   bool same = open.size() == name.size() &&
               std::equal(open.begin(), open.end(), name.begin(), [](char a, char b) {
-                return a == b || (is_separator(a) && is_separator(b));
+                return a == b || (dos::is_separator(a) && dos::is_separator(b));
               });
   return same || rt.machine.dos.names_open_file(name, record.handle);
 }
@@ -697,7 +699,7 @@ void delete_files(Runtime& rt, std::string_view name) {
   FileTable& table = file_table(rt);
   // Wildcards are allowed; each match is named in the full name's directory.
   FullName full = make_full_name(rt, name);
-  size_t last = full.name.find_last_of("\\/");
+  size_t last = full.name.find_last_of(dos::separators);
   std::string directory = full.name.substr(0, last + 1);
   // Normal files only: hidden and system files, directories and labels never match.
   dos::TransferArea area(d, &table.transfer_area);

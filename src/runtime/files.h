@@ -76,15 +76,6 @@ FileTable& file_table(Runtime& rt);
 // The record of an open file number, or nullptr when the number is not open.
 FileRecord* find_file(Runtime& rt, uint16_t number);
 
-// A DOS path separator: the backslash, or the slash DOS takes as one too.
-inline bool is_separator(char c) {
-  return c == '\\' || c == '/';
-}
-// A letter a to z in upper case; every other byte as it is (DOS names are upper-cased so).
-inline char upper(char c) {
-  return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-}
-
 struct FullName {
   std::string name;       // "C:\\PCB\\PATHS.LST"
   bool wildcard = false;  // "*" or "?" in the last component

@@ -3,6 +3,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/dos/names.h"
 #include "runtime/files.h"
 
 namespace troven::runtime {
@@ -15,9 +16,6 @@ constexpr size_t longest_full_name = 129;
 // An 8.3 name: its base name and its extension at their longest.
 constexpr int longest_base_name = 8;
 constexpr int longest_extension = 3;
-
-// Characters a full name refuses (besides those below 20h).
-constexpr std::string_view refused_characters = "\"+,:;<=>[]|";
 
 }  // namespace
 
@@ -35,7 +33,7 @@ FullName make_full_name(Runtime& rt, std::string_view name) {
   size_t i = 0;
   uint8_t drive_number;  // for function 47h: 1 = A
   if (name.size() >= 2 && name[1] == ':') {
-    char letter = upper(name[0]);
+    char letter = dos::upper(name[0]);
     out += letter;
     drive_number = (letter >= 'A' && letter <= 'Z') ? static_cast<uint8_t>(letter - 'A' + 1) : 0xFF;
     i = 2;
@@ -47,7 +45,7 @@ FullName make_full_name(Runtime& rt, std::string_view name) {
   out += ':';
 
   // A relative name starts in the drive's current directory.
-  if (i == name.size() || !is_separator(name[i])) {
+  if (i == name.size() || !dos::is_separator(name[i])) {
     auto directory = d.current_directory(drive_number);
     if (!directory.ok()) raise_error(rt, err::device_unavailable, full_name_place);
     out += '\\';
@@ -74,14 +72,14 @@ FullName make_full_name(Runtime& rt, std::string_view name) {
     if (component.dots == 2) {
       size_t separator = out.size() - 1;  // the separator before ".."
       if (separator <= 2) refuse();
-      size_t before = out.find_last_of("\\/", separator - 1);
+      size_t before = out.find_last_of(dos::separators, separator - 1);
       out.resize(before + 1);
     }
   };
 
   for (; i < name.size(); ++i) {
     char c = name[i];
-    if (is_separator(c)) {
+    if (dos::is_separator(c)) {
       bool had_dots = component.dot_only;
       resolve_dots();
       // The separator before a removed component stands for this one.
@@ -92,8 +90,7 @@ FullName make_full_name(Runtime& rt, std::string_view name) {
       continue;
     }
     // Characters a name never holds.
-    if (static_cast<uint8_t>(c) < 0x20 || refused_characters.find(c) != std::string_view::npos)
-      refuse();
+    if (!dos::in_name_set(c, dos::name_set::full_name)) refuse();
     // A dot begins the extension, once; a component of dots alone is "." or "..".
     if (c == '.') {
       if (component.empty || component.dot_only) {
@@ -112,7 +109,7 @@ FullName make_full_name(Runtime& rt, std::string_view name) {
     component.empty = false;
     if (c == '*' || c == '?') full.wildcard = true;
     // Upper case; eight characters of base name, then at most three of extension.
-    c = upper(c);
+    c = dos::upper(c);
     if (!component.extension) {
       if (component.base_length < longest_base_name) {
         append(c);

@@ -56,7 +56,7 @@ Outcome run(const std::string& directory, const std::vector<std::string>& argume
   inner += streams.error_closed ? " 2>&-" : " 2>" + shell_quote(scratch / "err");
   std::string command = "cd " + shell_quote(directory) + " && timeout -s KILL 60 sh -c " +
                         shell_quote(inner) + "; echo $? >" + shell_quote(scratch / "rc");
-  (void)std::system(command.c_str());
+  EXPECT_NE(std::system(command.c_str()), -1) << "no shell to run " << command;
   Outcome r;
   std::string rc = scratch.read("rc");
   r.code = rc.empty() ? -1 : std::stoi(rc);

@@ -12,6 +12,7 @@
 #include <regex>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 #include "e2e/harness.h"
 
@@ -23,7 +24,7 @@ constexpr int subdirectories = 20000;
 // troven with standard input and output on pipes; the name typed at once. With `input`,
 // standard input stays open (nothing more is sent) and its end is left to the caller.
 pid_t start(const std::string& directory, const std::string& typed, int& output,
-            int* input = nullptr) {
+            int* input = nullptr, const std::vector<int>& ignored = {}) {
   int in[2], out[2];
   if (pipe(in) != 0 || pipe(out) != 0) return -1;
   pid_t pid = fork();
@@ -37,6 +38,7 @@ pid_t start(const std::string& directory, const std::string& typed, int& output,
     close(out[0]);
     close(out[1]);
     if (chdir(directory.c_str()) != 0) _exit(126);
+    for (int s : ignored) signal(s, SIG_IGN);
     char* argv[] = {const_cast<char*>(TROVEN_BINARY), const_cast<char*>("C:\\BIG\\"), nullptr};
     char* envp[] = {const_cast<char*>("PATH=/usr/bin:/bin"), nullptr};
     execve(TROVEN_BINARY, argv, envp);
@@ -152,6 +154,37 @@ TEST(Signals, ASignalEndsARunWaitingOnASilentPipe) {
   ASSERT_TRUE(WIFSIGNALED(status));
   EXPECT_EQ(WTERMSIG(status), SIGTERM);
   EXPECT_FALSE(tree.exists("BIG/FILES.LST"));
+}
+
+// A signal the caller ignores (nohup, a job started in the background) stays ignored once the
+// run has set its own actions: SIGHUP and SIGUSR1 sent at the prompt neither stop nor end it.
+TEST(Signals, SignalsTheCallerIgnoresStayIgnored) {
+  TempTree tree;
+  tree.dir("BIG/FILES");
+  int output = -1, input = -1;
+  pid_t pid = start(tree.path(), "", output, &input, {SIGHUP, SIGUSR1});
+  ASSERT_GT(pid, 0);
+  // The prompt shows once the run waits for its name, its actions long set.
+  std::string shown;
+  char buffer[4096];
+  while (shown.find("-- >") == std::string::npos) {
+    ssize_t n = ::read(output, buffer, sizeof buffer);
+    if (n <= 0) break;
+    shown.append(buffer, static_cast<size_t>(n));
+  }
+  ASSERT_NE(shown.find("-- >"), std::string::npos) << shown;
+  kill(pid, SIGHUP);
+  kill(pid, SIGUSR1);
+  ASSERT_EQ(::write(input, "OUT.LST\r", 8), 8);
+  close(input);
+  while (::read(output, buffer, sizeof buffer) > 0) {
+  }
+  close(output);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status)) << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(tree.read("OUT.LST"), "C:\\BIG\\FILES\\\r\n");
 }
 
 }  // namespace

@@ -65,8 +65,9 @@ class HeldRun {
   // Types troven's command line at the shell. (bash runs no more of a line after a job
   // ended or stopped by a signal: the status is asked for on a line of its own.)
   void start(const std::string& call, const std::string& name) {
-    term_.text(std::string("LD_PRELOAD=") + TROVEN_HOLD_SHIM + " SHIM_HOLD_CALL=" + call +
-               " SHIM_HOLD_NAME=" + shell_quote(name) +
+    // A sanitized troven takes the shim preloaded ahead of its runtime.
+    term_.text(std::string("ASAN_OPTIONS=verify_asan_link_order=0 LD_PRELOAD=") + TROVEN_HOLD_SHIM +
+               " SHIM_HOLD_CALL=" + call + " SHIM_HOLD_NAME=" + shell_quote(name) +
                " SHIM_HOLD_RUN=" + shell_quote("touch " + shell_quote(held_)) +
                " SHIM_HOLD_UNTIL=" + shell_quote(fifo_) + " " + shell_quote(TROVEN_BINARY) +
                " 'C:\\PCB\\'");

@@ -567,6 +567,51 @@ TEST(Terminal, ATypedCharacterCostsItsGlyphAlone) {
   }
 }
 
+// A window that grows shows as many of the rows in use as now fit, the prompt being typed
+// on still in view: after five refusals at 80 by 12 (the banner gone above), grown to 80 by
+// 20 the banner shows again on the top row; shrunk to 3 rows and grown to 10, the prompt is
+// on the last row, not above blank ones.
+TEST(Terminal, AGrownWindowShowsWhatNowFits) {
+  struct Grow {
+    std::vector<int> rows;  // the window's rows, one after the other
+    const char* top;        // what the window's top row then starts with
+    int prompt_row;         // the window row of the prompt being typed on
+  };
+  const Grow cases[] = {
+      {{20}, "┌", 19},
+      {{3, 10}, "Enter file name you wish to save as -- > a,b", 9},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.rows.back());
+    Tree tree;
+    Tmux term(tree.path, troven("C:\\PCB\\"), 80, 12);
+    ASSERT_TRUE(term.wait_for_text(prompt));
+    for (int i = 0; i < 5; ++i) {
+      term.keys({"a,b", "Enter"});
+      // Each refusal waits for its prompt again, so that no key is typed ahead.
+      ASSERT_TRUE(term.wait_for([&](const std::vector<std::string>& rows) {
+        int redo = 0, last = static_cast<int>(rows.size()) - 1;
+        for (const auto& r : rows) redo += r == "Redo from start";
+        while (last > 0 && rows[last].empty()) --last;
+        return redo >= std::min(i + 1, 3) && rows[last] == prompt;
+      })) << joined(term.screen());
+    }
+    term.tmux("send-keys -t t -X clear-history");
+    for (int rows : c.rows) {
+      term.resize(80, rows);
+      ASSERT_TRUE(term.wait_for([&](const std::vector<std::string>& shown) {
+        return static_cast<int>(shown.size()) == rows && shown.back() == prompt;
+      })) << joined(term.screen());
+    }
+    auto rows = term.screen();
+    EXPECT_EQ(rows[0].rfind(c.top, 0), 0u) << joined(rows);
+    EXPECT_EQ(static_cast<int>(rows.size()) - 1, c.prompt_row) << joined(rows);
+    term.keys({"g.lst", "Enter"});
+    ASSERT_EQ(term.wait_for_exit(), 0);
+    EXPECT_EQ(rig::file_bytes(tree.path / "G.LST"), "C:\\PCB\\FILES\\\r\n");
+  }
+}
+
 // Whether the bytes write a glyph in the bottom-right cell of a terminal of `rows` by
 // `columns` that moves its cursor on at once from the last column (am without xenl), which
 // scrolls it: the cursor followed through cursor addressing, carriage returns, line feeds and
@@ -724,12 +769,12 @@ struct TermCase {
 TEST(Terminal, OutputHoldsOnlyWhatTheTerminalsDescriptionHas) {
   const TermCase cases[] = {
       {"xterm-256color", "xterm-256color",
-       R"(\x1b\[\d+;\d+H|\x1b\[H|\x1b\[2J|\x1b\(B|\x1b\[[0-9;]*m|\x1b\[\?25[lh]|\x1b\[\?12l|\x1b\[[123] q)",
+       R"(\x1b\[\d+;\d+H|\x1b\[H|\x1b\[2J|\x1b\(B|\x1b\[[0-9;]*m|\x1b\[\?25[lh]|\x1b\[\?12l|\x1b\[[0123] q)",
        "\x1b[93;44m"},
-      // 8 colours: the bright half is bold; no cursor shape; civis and cnorm as the console has
-      // them.
+      // 8 colours: the bright half is bold; the cursor's shape by the console's cursor sizes,
+      // shown and hidden by DECTCEM.
       {"linux", "linux",
-       R"(\x1b\[\d+;\d+H|\x1b\[H|\x1b\[J|\x1b\[(0|1|5|3[0-7]|4[0-7])?(;(0|1|5|3[0-7]|4[0-7]))*m|\x1b\[\?25[lh]|\x1b\[\?[01]c)",
+       R"(\x1b\[\d+;\d+H|\x1b\[H|\x1b\[J|\x1b\[(0|1|5|3[0-7]|4[0-7])?(;(0|1|5|3[0-7]|4[0-7]))*m|\x1b\[\?25[lh]|\x1b\[\?[026]c)",
        "\x1b[1;33;44m"},
       // No colours, no cursor visibility.
       {"vt100", "vt100", R"(\x1b\[\d+;\d+H|\x1b\[H|\x1b\[J|\x1b\[m|\x1b\(B)", ""},
@@ -763,6 +808,76 @@ TEST(Terminal, OutputHoldsOnlyWhatTheTerminalsDescriptionHas) {
       EXPECT_NE(run.output.find("Process complete, file saved as --> term.lst\r\n"),
                 std::string::npos)
           << run.output;
+    }
+  }
+}
+
+// The cursor's shape shows the editing mode on every terminal that has a way to show it, and
+// the operator's own shape is given back at the end: the bytes sent per TERM, typed "a",
+// Insert, "b" and Enter one at a time.
+TEST(Terminal, TheCursorShowsTheModeAndTheOperatorsShapeComesBack) {
+  struct ShapeCase {
+    const char* term;
+    const char* overwrite;
+    const char* insert;
+    const char* end;  // the operator's shape at the end
+  };
+  const ShapeCase cases[] = {
+      // Ss with DECSCUSR: style 0 at the end is the shape the operator configured (xterm's
+      // Se is a fixed block).
+      {"xterm-256color", "\x1b[3 q", "\x1b[1 q", "\x1b[0 q"},
+      {"tmux-256color", "\x1b[3 q", "\x1b[1 q", "\x1b[0 q"},
+      // The Linux console's cursor sizes.
+      {"linux", "\x1b[?2c", "\x1b[?6c", "\x1b[?0c"},
+      // cvvis beside cnorm.
+      {"screen", "\x1b[34h", "\x1b[34l", "\x1b[34h"},
+      {"screen-256color", "\x1b[34h", "\x1b[34l", "\x1b[34h"},
+      // Known to take DECSCUSR without Ss in the description.
+      {"rxvt-unicode", "\x1b[3 q", "\x1b[1 q", "\x1b[0 q"},
+      {"rxvt-unicode-256color", "\x1b[3 q", "\x1b[1 q", "\x1b[0 q"},
+      {"vt220", "\x1b[3 q", "\x1b[1 q", "\x1b[0 q"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.term);
+    Tree tree;
+    rig::PtyRun run = rig::type_on_pty({TROVEN_BINARY, "C:\\PCB\\"},
+                                       {"PATH=/usr/bin:/bin", std::string("TERM=") + c.term},
+                                       tree.path.string(), "-- >", {"a", "\x1b[2~", "b", "\r"},
+                                       {"a", c.insert, "b", "Process complete"});
+    ASSERT_TRUE(WIFEXITED(run.status)) << ::testing::PrintToString(run.output);
+    EXPECT_EQ(WEXITSTATUS(run.status), 0);
+    EXPECT_EQ(rig::file_bytes(tree.path / "AB"), "C:\\PCB\\FILES\\\r\n");
+    size_t overwrite = run.output.find(c.overwrite);
+    size_t insert = run.output.find(c.insert, overwrite);
+    size_t end = run.output.find(c.end, run.output.find("Process complete"));
+    EXPECT_NE(overwrite, std::string::npos) << ::testing::PrintToString(run.output);
+    EXPECT_NE(insert, std::string::npos) << ::testing::PrintToString(run.output);
+    EXPECT_NE(end, std::string::npos) << ::testing::PrintToString(run.output);
+    EXPECT_EQ(run.output.find("\x1b[2 q"), std::string::npos);  // never a fixed block
+  }
+}
+
+// A TERM with no description gets the ANSI screen and one line on standard error that says
+// so, before the screen; a known one gets no such line.
+TEST(Terminal, AnUnknownTerminalTypeIsSaid) {
+  const std::string said =
+      "troven: no description of the terminal type \"no-such-terminal\" (TERM) is found; "
+      "the screen is drawn for an ANSI terminal\r\n";
+  for (const char* term : {"no-such-terminal", "xterm-256color"}) {
+    SCOPED_TRACE(term);
+    Tree tree;
+    rig::PtyRun run = rig::run_on_pty({TROVEN_BINARY, "C:\\PCB\\"},
+                                      {"PATH=/usr/bin:/bin", std::string("TERM=") + term},
+                                      tree.path.string(), "-- >", "t.lst\r");
+    ASSERT_TRUE(WIFEXITED(run.status)) << run.output;
+    EXPECT_EQ(WEXITSTATUS(run.status), 0);
+    EXPECT_EQ(rig::file_bytes(tree.path / "T.LST"), "C:\\PCB\\FILES\\\r\n");
+    EXPECT_NE(run.output.find("\x1b[93;44m"), std::string::npos);  // the screen in colour
+    if (std::string(term) == "xterm-256color") {
+      EXPECT_EQ(run.output.find("troven: "), std::string::npos) << run.output;
+    } else {
+      EXPECT_EQ(run.output.rfind(said, 0), 0u) << ::testing::PrintToString(run.output);
+      EXPECT_EQ(run.output.find("troven: ", 1), std::string::npos);
     }
   }
 }

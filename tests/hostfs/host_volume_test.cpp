@@ -486,6 +486,55 @@ TEST_F(HostVolumeTest, FilesReadWriteAndTruncateAtPositions) {
   EXPECT_EQ(volume.stat({"DATA.BIN"}).value.size, 3u);
 }
 
+// A file read a sector at a time from its start is read from the host in blocks of 64 kB;
+// what is read ahead never hides a write through the same file, and a read elsewhere, or
+// one that fails, is the host's own.
+TEST_F(HostVolumeTest, SequentialReadsAreReadAheadAndWritesAreSeen) {
+  std::string bytes;
+  for (int i = 0; bytes.size() < 200000; ++i) bytes += "line " + std::to_string(i) + "\r\n";
+  write("work.tmp", bytes);
+  HostVolume volume(root_.string());
+  auto file = volume.open({"WORK.TMP"}, Access::read_write);
+  ASSERT_TRUE(file.ok());
+  VolumeFile& f = *file.value;
+  int preads = 0;
+  bool fail = false;
+  host::linux::HostCalls calls = host::linux::linux_host_calls();
+  calls.pread = [&](int fd, void* into, size_t size, off_t at) -> ssize_t {
+    ++preads;
+    if (fail) {
+      errno = EIO;
+      return -1;
+    }
+    return ::pread(fd, into, size, at);
+  };
+  host::linux::HostCallsOverride override_calls(calls);
+  std::string got;
+  std::vector<uint8_t> sector(512);
+  for (;;) {
+    auto n = f.read(static_cast<uint32_t>(got.size()), sector);
+    ASSERT_TRUE(n.ok());
+    if (n.value == 0) break;
+    got.append(reinterpret_cast<const char*>(sector.data()), n.value);
+  }
+  EXPECT_EQ(got, bytes);
+  EXPECT_LE(preads, static_cast<int>(bytes.size() / 65536 + 2));
+  // A write inside what was read ahead shows at the next read, sequential or not.
+  ASSERT_TRUE(f.read(0, sector).ok());
+  const uint8_t xy[] = {'X', 'Y'};
+  EXPECT_EQ(f.write(512, xy).value, 2u);
+  auto n = f.read(512, sector);
+  ASSERT_TRUE(n.ok());
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(sector.data()), 2), "XY");
+  // Cut short, the file ends there for the next read too.
+  ASSERT_TRUE(f.truncate(600).ok());
+  EXPECT_EQ(f.read(512, sector).value, 88u);
+  // A host read that fails is a read fault, whatever was read ahead before.
+  ASSERT_TRUE(f.read(0, sector).ok());
+  fail = true;
+  EXPECT_EQ(f.read(100, sector).error, Error::read_fault);
+}
+
 TEST_F(HostVolumeTest, VolumeFactsLabelSerialAndFreeSpace) {
   fs::path other = root_ / "other";
   mkdir("other");

@@ -104,20 +104,10 @@ std::optional<DeviceKind> Resolved::device() const {
   return std::nullopt;
 }
 
-bool separator(char c) {
-  return c == '\\' || c == '/';
-}
-
 std::string full_name(uint8_t drive, const Path& path) {
   std::string text{static_cast<char>('A' + drive), ':', '\\'};
   for (size_t i = 0; i < path.size(); ++i) text += (i ? "\\" : "") + path[i];
   return text;
-}
-
-std::string upper_text(std::string_view text) {
-  std::string out(text);
-  for (auto& c : out) c = upper(c);
-  return out;
 }
 
 Failure Dos::State::fail(Error returned, Error extended) {
@@ -159,7 +149,7 @@ Result<Resolved> Dos::State::resolve(std::string_view text) {
   }
   r.volume = drives[r.drive];
   if (!r.volume) return Result<Resolved>::fail(Error::invalid_drive);
-  if (!text.empty() && separator(text[0])) {
+  if (!text.empty() && is_separator(text[0])) {
     text.remove_prefix(1);
   } else {
     r.directory = directories[r.drive];
@@ -167,7 +157,7 @@ Result<Resolved> Dos::State::resolve(std::string_view text) {
   std::vector<std::string_view> parts;
   for (size_t start = 0;;) {
     size_t end = start;
-    while (end < text.size() && !separator(text[end])) ++end;
+    while (end < text.size() && !is_separator(text[end])) ++end;
     parts.push_back(text.substr(start, end - start));
     if (end == text.size()) break;
     start = end + 1;

@@ -67,9 +67,7 @@ struct Failure {
   }
 };
 
-bool separator(char c);
 std::string full_name(uint8_t drive, const Path& path);
-std::string upper_text(std::string_view text);
 
 struct Dos::State {
   explicit State(Dos& dos) : dos(dos) {}

@@ -88,7 +88,7 @@ Path split(const std::string& text) {
   Path path;
   std::string part;
   for (char c : text + '\\') {
-    if (c == '\\' || c == '/') {
+    if (is_separator(c)) {
       if (!part.empty()) path.push_back(part);
       part.clear();
     } else {

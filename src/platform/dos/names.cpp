@@ -6,13 +6,6 @@ namespace troven::dos {
 
 namespace {
 
-// Characters DOS never takes into a file name (the dot has its own rule).
-constexpr std::string_view refused = "\"+,/:;<=>[\\]| ";
-
-bool refused_character(char c) {
-  return static_cast<unsigned char>(c) < 0x20 || refused.find(c) != std::string_view::npos;
-}
-
 // Fills one field of the 11-character form from text up to the end or a dot.
 void fill_field(std::string_view text, char* out, size_t width) {
   size_t n = 0;
@@ -29,6 +22,12 @@ void fill_field(std::string_view text, char* out, size_t width) {
 
 }  // namespace
 
+std::string upper_text(std::string_view text) {
+  std::string out(text);
+  for (auto& c : out) c = upper(c);
+  return out;
+}
+
 std::optional<std::string> normalize_component(std::string_view component, bool allow_wildcards) {
   std::string base, extension;
   bool in_extension = false;
@@ -39,7 +38,7 @@ std::optional<std::string> normalize_component(std::string_view component, bool 
       in_extension = true;
       continue;
     }
-    if (refused_character(c)) return std::nullopt;
+    if (!in_name_set(c, name_set::component)) return std::nullopt;
     if ((c == '*' || c == '?') && !allow_wildcards) return std::nullopt;
     (in_extension ? extension : base) += c;
   }

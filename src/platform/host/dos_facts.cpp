@@ -3,27 +3,11 @@
 #include <algorithm>
 #include <array>
 
+#include "platform/dos/names.h"
+
 namespace troven::host {
 
 namespace {
-
-// Characters DOS takes in a file name besides letters and digits.
-constexpr std::string_view name_punctuation = "!#$%&'()-@^_`{}~";
-
-// Which ASCII characters a name may hold, as a table: every name of every listing is asked.
-constexpr std::array<bool, 128> name_characters = [] {
-  std::array<bool, 128> table{};
-  for (unsigned c = 'A'; c <= 'Z'; ++c) table[c] = true;
-  for (unsigned c = 'a'; c <= 'z'; ++c) table[c] = true;
-  for (unsigned c = '0'; c <= '9'; ++c) table[c] = true;
-  for (char c : name_punctuation) table[static_cast<unsigned char>(c)] = true;
-  return table;
-}();
-
-template <class Char>
-bool is_name_character(Char c) {
-  return c > 0 && c < 0x80 && name_characters[static_cast<unsigned char>(c)];
-}
 
 template <class Char>
 std::optional<std::string> dos_name_of_text(std::basic_string_view<Char> host_name) {
@@ -33,16 +17,15 @@ std::optional<std::string> dos_name_of_text(std::basic_string_view<Char> host_na
       dot == host_name.npos ? std::basic_string_view<Char>{} : host_name.substr(dot + 1);
   if (base.empty() || base.size() > 8) return std::nullopt;
   if (dot != host_name.npos && (extension.empty() || extension.size() > 3)) return std::nullopt;
-  if (!std::all_of(base.begin(), base.end(), is_name_character<Char>) ||
-      !std::all_of(extension.begin(), extension.end(), is_name_character<Char>)) {
+  auto shows = [](Char c) { return dos::in_name_set(c, dos::name_set::host_name); };
+  if (!std::all_of(base.begin(), base.end(), shows) ||
+      !std::all_of(extension.begin(), extension.end(), shows)) {
     return std::nullopt;
   }
   // Every character is ASCII now.
   std::string name(host_name.size(), ' ');
-  for (size_t i = 0; i < host_name.size(); ++i) {
-    Char c = host_name[i];
-    name[i] = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
-  }
+  for (size_t i = 0; i < host_name.size(); ++i)
+    name[i] = static_cast<char>(dos::upper(host_name[i]));
   return name;
 }
 

@@ -2,6 +2,8 @@
 
 #include <string_view>
 
+#include "platform/dos/names.h"
+
 namespace troven::host {
 
 namespace {
@@ -9,17 +11,12 @@ namespace {
 constexpr std::string_view drive_setting = "TROVEN_DRIVE_";
 constexpr char interpreter_drive = 'Z';
 
-template <class Char>
-Char upper(Char c) {
-  return c >= 'a' && c <= 'z' ? static_cast<Char>(c - 'a' + 'A') : c;
-}
-
 // Whether a string begins with the setting's name.
 template <class Char>
 bool names_setting(std::basic_string_view<Char> s, bool ignore_case) {
   if (s.size() < drive_setting.size()) return false;
   for (size_t i = 0; i < drive_setting.size(); ++i) {
-    Char c = ignore_case ? upper(s[i]) : s[i];
+    Char c = ignore_case ? dos::upper(s[i]) : s[i];
     if (c != static_cast<Char>(drive_setting[i])) return false;
   }
   return true;
@@ -55,7 +52,7 @@ std::map<char, std::basic_string<Char>> drive_settings(
     if (!names_setting(text, names_ignore_case)) continue;
     std::basic_string_view<Char> rest = text.substr(drive_setting.size());
     if (rest.size() < 3 || rest[1] != '=') continue;
-    Char letter = upper(rest[0]);
+    Char letter = dos::upper(rest[0]);
     if (letter < 'A' || letter >= interpreter_drive) continue;
     settings[static_cast<char>(letter)] = std::basic_string<Char>(rest.substr(2));
   }

@@ -17,4 +17,18 @@ inline int view_top(int top, int cursor_row, int screen_rows, int window_rows, b
   return std::clamp(top, 0, std::max(last_top, 0));
 }
 
+// The first screen row shown once the window has grown: as many of the rows in use (down to
+// the last that shows something above the function-key row) as fit, the cursor's row still
+// in view, so that no row stays hidden above blank ones.
+template <class ShowsSomething>
+int grown_view_top(int cursor_row, int screen_rows, int window_rows, bool pinned_bottom,
+                   const ShowsSomething& shows_something) {
+  int last = screen_rows - (pinned_bottom ? 2 : 1);
+  while (last > 0 && !shows_something(last)) --last;
+  int window = window_rows - (pinned_bottom ? 1 : 0);
+  int bottom = std::max(cursor_row, last);
+  return view_top(std::max(bottom - window + 1, 0), cursor_row, screen_rows, window_rows,
+                  pinned_bottom);
+}
+
 }  // namespace troven::host

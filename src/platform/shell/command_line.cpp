@@ -1,5 +1,7 @@
 #include "platform/shell/command_line.h"
 
+#include "platform/dos/names.h"
+
 namespace troven::shell {
 
 namespace {
@@ -16,23 +18,11 @@ bool is_one_of(char c, std::string_view set) {
   return set.find(c) != std::string_view::npos;
 }
 
-std::string upper(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return out;
-}
-
-bool is_separator(char c) {
-  return c == '\\' || c == '/';
-}
-
 std::vector<std::string> split_components(std::string_view path) {
   std::vector<std::string> parts;
   size_t start = 0;
   while (true) {
-    size_t end = path.find_first_of("\\/", start);
+    size_t end = path.find_first_of(dos::separators, start);
     parts.emplace_back(path.substr(start, end - start));
     if (end == std::string_view::npos) break;
     start = end + 1;
@@ -74,7 +64,7 @@ Command split_command(std::string_view text) {
   if (start == std::string_view::npos) return {};
   size_t end = start;
   while (end < text.size() && !is_one_of(text[end], command_ends)) ++end;
-  return {upper(text.substr(start, end - start)), std::string(text.substr(end))};
+  return {dos::upper_text(text.substr(start, end - start)), std::string(text.substr(end))};
 }
 
 DirArguments parse_dir_arguments(std::string_view arguments) {
@@ -95,7 +85,7 @@ DirArguments parse_dir_arguments(std::string_view arguments) {
     }
     std::string word(arguments.substr(start, i - start));
     if (word.front() == '/') {
-      a.switches.push_back(upper(word));
+      a.switches.push_back(dos::upper_text(word));
     } else if (!a.path) {
       a.path = word;
     } else {
@@ -107,16 +97,17 @@ DirArguments parse_dir_arguments(std::string_view arguments) {
 
 DrivePath split_drive(std::string_view path, char current_drive) {
   if (path.size() >= 2 && path[1] == ':') {
-    return {upper(path.substr(0, 1)).front(), std::string(path.substr(2))};
+    return {dos::upper(path.front()), std::string(path.substr(2))};
   }
   return {current_drive, std::string(path)};
 }
 
 DirTarget resolve_dir_path(std::string_view rest, std::string_view current_directory) {
   DirTarget t;
-  std::string path = upper(rest);
-  if (path.empty() || !is_separator(path.front())) {
-    if (!current_directory.empty()) t.directory = split_components(upper(current_directory));
+  std::string path = dos::upper_text(rest);
+  if (path.empty() || !dos::is_separator(path.front())) {
+    if (!current_directory.empty())
+      t.directory = split_components(dos::upper_text(current_directory));
   } else {
     path.erase(0, 1);
   }

@@ -4,6 +4,7 @@
 #include <array>
 
 #include "platform/dos/memory_volume.h"
+#include "platform/dos/names.h"
 #include "platform/shell/command_line.h"
 #include "platform/shell/listing.h"
 
@@ -18,9 +19,10 @@ constexpr uint8_t from_end = 2;
 constexpr uint16_t standard_input = 0;
 constexpr uint16_t standard_output = 1;
 
-// Output leaves in blocks of this size, as DOS's own file buffers would take it:
-// one DOS write per block rather than two a line.
-constexpr size_t output_block = 512;
+// Output leaves in blocks of this size: one DOS write per block rather than two a line, and
+// a long listing redirected to a file in writes of nearly 64 kB (127 sectors, the most a DOS
+// write of 16-bit length takes in whole sectors).
+constexpr size_t output_block = 127 * 512;
 
 // One run of a command line: the DOS it talks to, its own transfer area and
 // the output that waits to go through handle 1.
@@ -296,7 +298,7 @@ uint8_t interpreter(dos::Dos& dos) {
   if (start == std::string_view::npos) return 0;
   text.remove_prefix(start);
   // Without /C the interpreter would sit at its prompt; this one has none and ends.
-  if (text.size() < 2 || text[0] != '/' || (text[1] != 'C' && text[1] != 'c')) return 0;
+  if (text.size() < 2 || text[0] != '/' || dos::upper(text[1]) != 'C') return 0;
   return run_command_line(dos, text.substr(2));
 }
 

@@ -4,8 +4,10 @@
 
 namespace troven::host::linux {
 
+// The root is not looked at first: a root removed meanwhile holds nothing to open or to make
+// (the host refuses both), and its own listing is never taken from it (listing_of).
 Fd Shared::open_beneath(const std::string& relative, int flags, mode_t mode) {
-  if (!root_held()) {
+  if (!root) {
     errno = ENOENT;
     return Fd();
   }
@@ -101,10 +103,10 @@ std::optional<std::string> directory_host_path(Shared& shared, const Path& direc
   std::string host;
   for (const auto& component : directory) {
     CachedListing* l = listing_of(shared, host);
-    DirEntry* e = l ? l->find(upper(component)) : nullptr;
+    DirEntry* e = l ? l->find(dos::upper_text(component)) : nullptr;
     if (!e || !(e->attributes & attr::directory)) return std::nullopt;
     if (e->volume_note & note::link) {
-      Fd dir = shared.open_directory(host);
+      Fd dir = shared.directory_of_names(host);
       auto target = dir ? link_target(shared, dir.get(), host, HostName(*e).view()) : std::nullopt;
       if (!target) return std::nullopt;
       host = *target;
@@ -130,7 +132,7 @@ Lookup place_of(Shared& shared, const Path& path) {
     return p;
   }
   p.directory = *directory;
-  p.name = upper(path.back());
+  p.name = dos::upper_text(path.back());
   p.entry = p.listing->find(p.name);
   if (p.entry && (p.entry->volume_note & note::dirty)) {
     refresh(shared, p.directory, *p.listing, p.entry);
@@ -141,7 +143,7 @@ Lookup place_of(Shared& shared, const Path& path) {
 
 std::optional<Target> target_of(Shared& shared, const Lookup& p) {
   Target t;
-  t.directory = shared.open_directory(p.directory);
+  t.directory = shared.directory_of_names(p.directory);
   if (!t.directory) return std::nullopt;
   if (!p.entry) {
     t.name = p.name;
@@ -156,7 +158,7 @@ std::optional<Target> target_of(Shared& shared, const Lookup& p) {
   size_t slash = target->rfind('/');
   std::string parent = slash == std::string::npos ? "" : target->substr(0, slash);
   t.name = slash == std::string::npos ? *target : target->substr(slash + 1);
-  t.directory = shared.open_directory(parent);
+  t.directory = shared.directory_of_names(parent);
   if (!t.directory) return std::nullopt;
   return t;
 }
@@ -165,7 +167,7 @@ std::optional<Target> target_of(Shared& shared, const Lookup& p) {
 // gets the name's key.
 const HostLocks::Binding* binding_of(Shared& shared, const Lookup& p, HostLocks::Name* name) {
   if (!shared.locks->any_bound(p.name)) return nullptr;
-  Fd directory = shared.open_directory(p.directory);
+  Fd directory = shared.directory_of_names(p.directory);
   struct stat st;
   if (!directory || host_calls().fstat(directory.get(), &st) != 0) return nullptr;
   HostLocks::Name key{st.st_dev, st.st_ino, p.name};
@@ -188,7 +190,7 @@ bool leads_elsewhere(Shared& shared, const Lookup& p) {
     }
     return HostLocks::Key{st.st_dev, st.st_ino} != b->file;
   }
-  Fd directory = shared.open_directory(p.directory);
+  Fd directory = shared.directory_of_names(p.directory);
   return directory &&
          host_calls().fstatat(directory.get(), b->host_name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
 }

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string>
 
+#include "platform/dos/names.h"
 #include "platform/host/cp437.h"
 
 namespace troven::host {
@@ -149,7 +150,7 @@ std::string locale_codeset() {
 bool is_utf8(std::string_view codeset) {
   std::string name;
   for (char c : codeset)
-    if (c != '-' && c != '_') name += static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+    if (c != '-' && c != '_') name += dos::upper(c);
   return name == "UTF8";
 }
 

@@ -41,6 +41,10 @@ HostCalls linux_host_calls() {
       .readdir = [](DIR* directory) { return ::readdir(directory); },
       .rewinddir = [](DIR* directory) { ::rewinddir(directory); },
       .closedir = [](DIR* directory) { return ::closedir(directory); },
+      .getdents =
+          [](int fd, void* into, size_t size) {
+            return static_cast<ssize_t>(::syscall(SYS_getdents64, fd, into, size));
+          },
       .read = [](int fd, void* into, size_t size) { return ::read(fd, into, size); },
       .write = [](int fd, const void* from, size_t size) { return ::write(fd, from, size); },
       .pread = [](int fd, void* into, size_t size,

@@ -38,6 +38,8 @@ struct HostCalls {
   std::function<dirent*(DIR* directory)> readdir;
   std::function<void(DIR* directory)> rewinddir;
   std::function<int(DIR* directory)> closedir;
+  // getdents64: a directory's next entries, as the kernel packs them, into `into`.
+  std::function<ssize_t(int fd, void* into, size_t size)> getdents;
   std::function<ssize_t(int fd, void* into, size_t size)> read;
   std::function<ssize_t(int fd, const void* from, size_t size)> write;
   std::function<ssize_t(int fd, void* into, size_t size, off_t at)> pread;

@@ -1,5 +1,7 @@
 // The listing cache: a host directory read once as DOS sees it (valid 8.3 names in DOS
 // order, with their facts), and read again only when the directory changes.
+#include <cstddef>
+
 #include "platform/host/linux/volume_parts.h"
 
 namespace troven::host::linux {
@@ -94,14 +96,14 @@ int stat_all(int dir_fd, std::vector<DirEntry>& entries, size_t from, size_t cpu
 // from the directory's own size (the bytes of its entries on most file systems, at least 12
 // for each name DOS can see), so it seldom grows; the room guessed and not used is address
 // space only, never written, until DOS adds files here. A directory with more names than
-// guessed is read a second time into a vector of the size counted.
+// guessed is read a second time into a vector of the size counted. The entries come from the
+// kernel straight into a buffer of 32 kB (getdents64), through the descriptor the listing
+// already holds, which is read from its start.
 // Gives the host error that kept the directory from being read whole, or 0.
 int read_names(int dir_fd, off_t directory_size, std::vector<DirEntry>& entries) {
-  Fd again(host_calls().openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0));
-  if (!again) return errno;
-  DIR* d = host_calls().fdopendir(again.get());
-  if (!d) return errno;
-  again.release();
+  static_assert(sizeof(dirent::d_ino) == 8 && offsetof(dirent, d_reclen) == 16 &&
+                    offsetof(dirent, d_name) == 19,
+                "the C library's dirent is the kernel's linux_dirent64");
   // A directory that once held far more keeps its size on some file systems: the guess
   // stops at four million entries (112 MB of address space, not of memory), and a larger
   // listing is read a second time.
@@ -110,22 +112,28 @@ int read_names(int dir_fd, off_t directory_size, std::vector<DirEntry>& entries)
   entries.reserve(entries.size() + static_cast<size_t>(guess) + 8);
   size_t from = entries.size();
   size_t past_room = 0;  // names beyond the room guessed: counted, not kept
-  // The end of the directory and a failure both come as no entry: errno tells them apart.
+  std::vector<char> buffer(32 * 1024);
   auto read_all = [&](bool count_past_room) {
     for (;;) {
-      errno = 0;
-      dirent* de = host_calls().readdir(d);
-      if (!de) return errno;
-      std::string_view name = de->d_name;
-      auto dos_name = host::dos_name_of(name);
-      if (!dos_name) continue;
-      if (count_past_room && entries.size() == entries.capacity()) {
-        ++past_room;
-        continue;
+      ssize_t got = host_calls().getdents(dir_fd, buffer.data(), buffer.size());
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0) return errno;
+      if (got == 0) return 0;
+      // Each record as the kernel's linux_dirent64, which is the C library's dirent here.
+      for (size_t at = 0; at < static_cast<size_t>(got);) {
+        const auto* de = reinterpret_cast<const dirent*>(buffer.data() + at);
+        at += de->d_reclen;
+        std::string_view name = de->d_name;
+        auto dos_name = host::dos_name_of(name);
+        if (!dos_name) continue;
+        if (count_past_room && entries.size() == entries.capacity()) {
+          ++past_room;
+          continue;
+        }
+        DirEntry& e = entries.emplace_back();
+        e.name = *dos_name;
+        e.volume_note = case_bits_of(name);
       }
-      DirEntry& e = entries.emplace_back();
-      e.name = *dos_name;
-      e.volume_note = case_bits_of(name);
     }
   };
   int failure = read_all(true);
@@ -138,10 +146,9 @@ int read_names(int dir_fd, off_t directory_size, std::vector<DirEntry>& entries)
     std::vector<DirEntry>().swap(entries);
     entries.reserve(total + 8);
     entries.assign(first.begin(), first.end());
-    host_calls().rewinddir(d);
+    if (host_calls().lseek(dir_fd, 0, SEEK_SET) != 0) return errno;
     failure = read_all(false);
   }
-  host_calls().closedir(d);
   return failure;
 }
 
@@ -262,7 +269,7 @@ void refresh(Shared& shared, const std::string& directory, CachedListing& l, con
   if (!only) l.any_dirty = false;
   if (std::none_of(l.entries->begin(), l.entries->end(), stale)) return;
   l.own();
-  Fd fd = shared.open_directory(directory);
+  Fd fd = shared.directory_of_names(directory);
   for (auto& e : *l.entries) {
     if (!stale(e)) continue;
     bool taken = fd && stat_entry(shared, fd.get(), directory, e);

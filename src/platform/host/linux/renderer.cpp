@@ -75,6 +75,60 @@ std::string shown_again(const std::string& hide, const std::string& normal) {
   return normal.find(show) != std::string::npos ? show : normal;
 }
 
+// Terminals without Ss in their descriptions that take DECSCUSR all the same (rxvt-unicode
+// since 9.21; the VT family from the VT520 on, and a VT220 ignores the sequence). A name
+// matches itself and its variants ("rxvt-unicode-256color").
+constexpr std::array<std::string_view, 2> decscusr_terminals = {"rxvt-unicode", "vt220"};
+
+bool takes_decscusr(std::string_view term) {
+  for (std::string_view known : decscusr_terminals)
+    if (term.substr(0, known.size()) == known &&
+        (term.size() == known.size() || term[known.size()] == '-'))
+      return true;
+  return false;
+}
+
+// The Linux console's cursor sizes ("ESC [ ? n c"): its cnorm sets the default size.
+constexpr std::string_view console_default_size = "\x1b[?0c";
+
+// The cursor's shapes for insert and overwrite mode and the operator's own shape at the end,
+// by what the terminal has: its description's Ss (DECSCUSR gives back the operator's
+// configured shape with style 0, where xterm's Se sets a fixed block); the Linux console's
+// cursor sizes; DECSCUSR where the terminal is known to take it; else cvvis beside cnorm.
+// Nothing where the terminal has none of these.
+void choose_cursor_shapes(const unibi_term* t, std::string_view term, TerminalCaps& c) {
+  const char* ss = extended_string(t, "Ss");
+  const char* se = extended_string(t, "Se");
+  std::string normal = plain_string(t, unibi_cursor_normal);
+  std::string very_visible = plain_string(t, unibi_cursor_visible);
+  if (ss && *ss) {
+    c.block_cursor = expand(ss, blinking_block);
+    c.underline_cursor = expand(ss, blinking_underline);
+    c.default_cursor = c.block_cursor == "\x1b[1 q" ? std::string("\x1b[0 q") : expand(se);
+    if (c.default_cursor.empty()) c.block_cursor = c.underline_cursor = {};
+  } else if (normal.find(console_default_size) != std::string::npos) {
+    c.block_cursor = "\x1b[?6c";
+    c.underline_cursor = "\x1b[?2c";
+    c.default_cursor = std::string(console_default_size);
+    // The size carries the shape, so the cursor is hidden and shown by DECTCEM alone (the
+    // description's civis and cnorm set a size too).
+    c.hide_cursor = "\x1b[?25l";
+    c.show_cursor = "\x1b[?25h";
+  } else if (takes_decscusr(term)) {
+    c.block_cursor = "\x1b[1 q";
+    c.underline_cursor = "\x1b[3 q";
+    c.default_cursor = "\x1b[0 q";
+  } else if (!very_visible.empty() && !c.show_cursor.empty()) {
+    // cnorm less what shows the cursor (that is sent when it is shown) is the normal shape.
+    std::string shape = normal;
+    if (size_t at = shape.find(c.show_cursor); at != std::string::npos)
+      shape.erase(at, c.show_cursor.size());
+    if (shape.empty() || very_visible.find(shape) != std::string::npos) return;
+    c.block_cursor = very_visible;
+    c.underline_cursor = c.default_cursor = shape;
+  }
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- terminal descriptions
@@ -122,7 +176,12 @@ TerminalCaps TerminalCaps::plain() {
 TerminalCaps TerminalCaps::from_terminfo(const char* term) {
   if (!term || !*term) return plain();
   unibi_term* t = unibi_from_term(term);
-  if (!t) return std::strcmp(term, "dumb") == 0 ? plain() : ansi();
+  if (!t) {
+    if (std::strcmp(term, "dumb") == 0) return plain();
+    TerminalCaps c = ansi();
+    c.assumed = true;
+    return c;
+  }
   TerminalCaps c;
   if (const char* cup = unibi_get_str(t, unibi_cursor_address)) c.cursor_address = cup;
   c.clear_screen = plain_string(t, unibi_clear_screen);
@@ -159,13 +218,7 @@ TerminalCaps TerminalCaps::from_terminfo(const char* term) {
     }
     for (int i = 0; i < 8; ++i) c.background[i] = expand(setab, ansi_colour[i]);
   }
-  const char* ss = extended_string(t, "Ss");
-  const char* se = extended_string(t, "Se");
-  if (ss && se) {
-    c.block_cursor = expand(ss, blinking_block);
-    c.underline_cursor = expand(ss, blinking_underline);
-    c.default_cursor = expand(se);
-  }
+  choose_cursor_shapes(t, term, c);
   // Colours that all take the form "ESC [ n m" go together in one sequence.
   std::string_view p;
   c.ansi_colours = !c.foreground[0].empty();
@@ -202,6 +255,7 @@ void Renderer::video_changed() {
 }
 
 void Renderer::set_terminal_size(int rows, int columns) {
+  grown_ = grown_ || rows > terminal_rows_;
   terminal_rows_ = rows;
   terminal_columns_ = columns;
   frame_valid_ = false;
@@ -348,21 +402,28 @@ void Renderer::place_window(int rows) {
   int screen_rows = video_.rows;
   if (rows >= screen_rows) {
     top_ = 0;
-    pinned_bottom_ = false;
+    pinned_bottom_ = grown_ = false;
     return;
   }
-  pinned_bottom_ = false;
-  for (int column = 0; column < video_.columns && rows > 1; ++column) {
-    const uint8_t* cell = video_.cell(video_.page, static_cast<uint8_t>(screen_rows - 1),
-                                      static_cast<uint8_t>(column));
-    Look look = look_of(cell[0], cell[1]);
-    if (!look.blank || look.attribute != 0) {
-      pinned_bottom_ = true;
-      break;
-    }
+  pinned_bottom_ = rows > 1 && shows_something(screen_rows - 1);
+  int cursor_row = video_.cursor_position[video_.page] >> 8;
+  if (grown_) {
+    top_ = grown_view_top(cursor_row, screen_rows, rows, pinned_bottom_,
+                          [this](int row) { return shows_something(row); });
+  } else {
+    top_ = view_top(top_, cursor_row, screen_rows, rows, pinned_bottom_);
   }
-  top_ =
-      view_top(top_, video_.cursor_position[video_.page] >> 8, screen_rows, rows, pinned_bottom_);
+  grown_ = false;
+}
+
+bool Renderer::shows_something(int row) const {
+  for (int column = 0; column < video_.columns; ++column) {
+    const uint8_t* cell =
+        video_.cell(video_.page, static_cast<uint8_t>(row), static_cast<uint8_t>(column));
+    Look look = look_of(cell[0], cell[1]);
+    if (!look.blank || look.attribute != 0) return true;
+  }
+  return false;
 }
 
 // On a terminal narrower than the screen, the window moves sideways as little as it

@@ -53,6 +53,8 @@ struct TerminalCaps {
   std::string enter_insert, exit_insert;
   // Every colour and attribute in one "ESC [ n ; n m": the colours go together.
   bool ansi_colours = false;
+  // No description was found for TERM: these are ansi(), assumed.
+  bool assumed = false;
 
   bool addressable() const { return !cursor_address.empty(); }
   std::string move(int row, int column) const;
@@ -136,8 +138,11 @@ class Renderer : public Display {
   int erasable_run(int row, int column, int columns, const Look& look) const;
   void move_to(std::string& out, int row, int column);
   void set_colours(std::string& out, const Look& look);
-  // Which screen row each terminal row shows: the window follows the cursor.
+  // Which screen row each terminal row shows: the window follows the cursor; once it has
+  // grown, it shows as many of the rows in use as fit.
   void place_window(int rows);
+  // Whether a screen row shows a glyph or a background other than black.
+  bool shows_something(int row) const;
   // Which screen column the terminal's first column shows: the window follows the
   // cursor sideways too, and at the end it shows the end of the last row in use.
   void place_columns(int columns);
@@ -159,6 +164,7 @@ class Renderer : public Display {
   int left_ = 0;                // the screen column on the terminal's first column
   bool finishing_ = false;      // the last update: the end of the last row in use in view
   bool pinned_bottom_ = false;  // the terminal's last row shows the screen's last row
+  bool grown_ = false;          // the terminal has more rows than at the last update
   std::vector<Look> frame_;
   int foreground_ = -1, background_ = -1;  // colours in force; -1 unknown
   bool blink_ = false;

@@ -16,10 +16,11 @@ constexpr uint16_t drive_c = 2;
 // Bit 15 of a device's word: its driver takes control strings, as NUL's does.
 constexpr uint16_t control_strings = 0x8000;
 
-uint16_t information_of(int fd, bool& disk_file) {
+uint16_t information_of(int fd, bool& disk_file, bool& regular) {
   struct stat st {};
-  disk_file = false;
+  disk_file = regular = false;
   if (host_calls().fstat(fd, &st) != 0) return control_strings | dos::devinfo::device;
+  regular = S_ISREG(st.st_mode);
   if (S_ISCHR(st.st_mode)) {
     struct stat null {};
     if (host_calls().stat("/dev/null", &null) == 0 && S_ISCHR(null.st_mode) &&
@@ -36,7 +37,7 @@ uint16_t information_of(int fd, bool& disk_file) {
 HostStream::HostStream(int fd, bool unix_line_ends, const std::atomic<bool>* stop)
     : StreamDevice(unix_line_ends), fd_(fd), stop_(stop) {
   bool disk_file = false;
-  uint16_t information = information_of(fd, disk_file);
+  uint16_t information = information_of(fd, disk_file, regular_);
   describe(information, disk_file);
 }
 
@@ -45,7 +46,8 @@ HostStream::~HostStream() {
 }
 
 bool HostStream::wait_for_data() {
-  if (!stop_) return true;
+  // A regular file's data is there or ended: a read of it never waits.
+  if (!stop_ || regular_) return !stop_ || !stop_->load(std::memory_order_relaxed);
   // The signal handlers restart reads, so a read that waits would outlast the signal; poll is
   // never restarted, and the short timeout covers a signal that comes just before it.
   constexpr int check_ms = 200;

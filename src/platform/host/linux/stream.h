@@ -37,6 +37,7 @@ class HostStream : public host::StreamDevice {
 
   int fd_;
   const std::atomic<bool>* stop_;
+  bool regular_ = false;  // a regular file, which poll always finds ready
   std::function<void()> before_wait_;
 };
 

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -341,12 +342,17 @@ Signals::Signals(platform::Machine& machine) {
   sigemptyset(&action.sa_mask);
   for (int s : handled_signals) sigaddset(&action.sa_mask, s);
   sigdelset(&action.sa_mask, SIGCONT);  // it comes while SIGTSTP's handler is stopped
+  // Each handler is set and the action before taken in one call, the signals held meanwhile;
+  // a signal the caller ignores (nohup, a background job's SIGINT) is ignored again, and one
+  // that came in between is dropped with it.
+  sigset_t before;
+  pthread_sigmask(SIG_BLOCK, &action.sa_mask, &before);
   for (size_t i = 0; i < handled_signals.size(); ++i) {
-    sigaction(handled_signals[i], nullptr, &saved.actions[i]);
-    // A signal the caller ignores (nohup, a background job's SIGINT) stays ignored.
-    if (saved.actions[i].sa_handler == SIG_IGN) continue;
-    sigaction(handled_signals[i], &action, nullptr);
+    sigaction(handled_signals[i], &action, &saved.actions[i]);
+    if (saved.actions[i].sa_handler == SIG_IGN)
+      sigaction(handled_signals[i], &saved.actions[i], nullptr);
   }
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
   saved.installed = 1;
 }
 
@@ -395,6 +401,12 @@ TerminalSession::TerminalSession(platform::Machine& machine, TerminalChoice choi
   if (choice.display_fd >= 0)
     caps_ = choice.plain_lines ? TerminalCaps::plain()
                                : TerminalCaps::from_terminfo(std::getenv("TERM"));
+  // Said once, as other full-screen programs say it, before the screen is drawn.
+  if (caps_.assumed)
+    std::fprintf(stderr,
+                 "troven: no description of the terminal type \"%s\" (TERM) is found; "
+                 "the screen is drawn for an ANSI terminal\n",
+                 std::getenv("TERM"));
   // The terminal shows and types the locale's encoding.
   std::string codeset;
   if (choice.display_fd >= 0 || choice.keys_fd >= 0) codeset = locale_codeset();

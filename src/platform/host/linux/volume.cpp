@@ -29,7 +29,8 @@ void cut_kept_ends(int signal) {
   for (auto& k : kept_ends) {
     int fd = k.fd.load();
     int64_t end = k.end.load();
-    if (fd >= 0 && end >= 0) (void)host_calls().ftruncate(fd, static_cast<off_t>(end));
+    // A cut that fails leaves nothing else to try: the process ends by the signal either way.
+    if (fd >= 0 && end >= 0 && host_calls().ftruncate(fd, static_cast<off_t>(end)) != 0) continue;
   }
   // The whole lines of redirected output gathered so far go out too.
   host::flush_gathered_lines_at_signal();
@@ -50,12 +51,19 @@ void install_end_cutting() {
   action.sa_handler = cut_kept_ends;
   action.sa_flags = SA_RESETHAND | SA_NODEFER;
   sigemptyset(&action.sa_mask);
+  // Each action is set and the one before taken in one call; a signal the caller ignores or
+  // answers itself gets its own action back. They are held meanwhile, so that none comes to
+  // the wrong action in between (one held for an ignored signal is dropped as it is put back).
+  sigset_t held, before;
+  sigemptyset(&held);
+  for (int s : ending_signals) sigaddset(&held, s);
+  pthread_sigmask(SIG_BLOCK, &held, &before);
   for (size_t i = 0; i < ending_signals.size(); ++i) {
-    sigaction(ending_signals[i], nullptr, &actions_before[i]);
-    // A signal the caller ignores or answers itself is left alone.
-    if (actions_before[i].sa_handler != SIG_DFL) continue;
-    sigaction(ending_signals[i], &action, nullptr);
+    sigaction(ending_signals[i], &action, &actions_before[i]);
+    if (actions_before[i].sa_handler != SIG_DFL)
+      sigaction(ending_signals[i], &actions_before[i], nullptr);
   }
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
 }
 
 class HostFile : public VolumeFile {
@@ -71,16 +79,44 @@ class HostFile : public VolumeFile {
     if (host_calls().fstat(fd_.get(), &st) == 0) known_end_ = static_cast<uint64_t>(st.st_size);
   }
 
+  // A file read on from where its last read ended is read ahead in blocks of 64 kB, which
+  // later reads take from memory: DOS asks a sector at a time. What is read ahead is dropped
+  // at any write or cut through this file, and at a read elsewhere.
   Result<uint32_t> read(uint32_t position, std::span<uint8_t> out) override {
+    bool sequential = position == read_end_;
+    if (!sequential) drop_ahead();
     size_t done = 0;
     while (done < out.size()) {
-      ssize_t n = host_calls().pread(fd_.get(), out.data() + done, out.size() - done,
-                                     static_cast<off_t>(position + done));
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return Result<uint32_t>::fail(Error::read_fault);
-      if (n == 0) break;
-      done += static_cast<size_t>(n);
+      uint64_t at = uint64_t{position} + done;
+      if (at < ahead_at_ || at >= ahead_at_ + ahead_.size()) {
+        if (!sequential || out.size() - done >= read_ahead) {
+          drop_ahead();
+          auto got = pread_all(out.subspan(done), at);
+          if (!got.ok()) return got;
+          done += got.value;
+          break;
+        }
+        ahead_.resize(read_ahead);
+        ahead_at_ = at;
+        // One host read: a short one is the file's end as it stands.
+        ssize_t got;
+        do got = host_calls().pread(fd_.get(), ahead_.data(), read_ahead, static_cast<off_t>(at));
+        while (got < 0 && errno == EINTR);
+        if (got < 0) {
+          drop_ahead();
+          return Result<uint32_t>::fail(Error::read_fault);
+        }
+        ahead_.resize(static_cast<size_t>(got));
+        if (got == 0) break;
+      }
+      size_t from = static_cast<size_t>(at - ahead_at_);
+      size_t n = std::min(out.size() - done, ahead_.size() - from);
+      std::copy_n(ahead_.data() + from, n, out.data() + done);
+      done += n;
+      // The file's end, as the last host read found it, ends this read too.
+      if (ahead_.size() < read_ahead && from + n == ahead_.size()) break;
     }
+    read_end_ = position + static_cast<uint32_t>(done);
     return {static_cast<uint32_t>(done)};
   }
 
@@ -92,6 +128,7 @@ class HostFile : public VolumeFile {
     // Nothing goes past the last position a DOS file can have.
     data =
         data.first(static_cast<size_t>(std::min<uint64_t>(data.size(), largest_file - position)));
+    drop_ahead();
     bool at_end = position == known_end_ && set_appending(true);
     // In append mode the host would put a positioned write at the end too.
     if (!at_end && !set_appending(false)) return Result<uint32_t>::fail(Error::write_fault);
@@ -116,6 +153,7 @@ class HostFile : public VolumeFile {
   }
 
   Result<uint32_t> truncate(uint32_t position) override {
+    drop_ahead();
     if (host_calls().ftruncate(fd_.get(), real_position(position)) != 0) {
       return Result<uint32_t>::fail(errno == EROFS ? Error::write_protect : Error::write_fault);
     }
@@ -188,6 +226,28 @@ class HostFile : public VolumeFile {
     appending_ = on;
     return true;
   }
+
+  static constexpr size_t read_ahead = 64 * 1024;
+  // Reads from `at` until `into` is full or the file ends.
+  Result<uint32_t> pread_all(std::span<uint8_t> into, uint64_t at) {
+    size_t done = 0;
+    while (done < into.size()) {
+      ssize_t n = host_calls().pread(fd_.get(), into.data() + done, into.size() - done,
+                                     static_cast<off_t>(at + done));
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return Result<uint32_t>::fail(Error::read_fault);
+      if (n == 0) break;
+      done += static_cast<size_t>(n);
+    }
+    return {static_cast<uint32_t>(done)};
+  }
+  void drop_ahead() {
+    ahead_.clear();
+    ahead_at_ = 0;
+  }
+  std::vector<uint8_t> ahead_;  // what was read ahead, from ahead_at_
+  uint64_t ahead_at_ = 0;
+  uint32_t read_end_ = 0;  // where the last read ended
 };
 
 }  // namespace
@@ -409,7 +469,7 @@ Result<std::shared_ptr<VolumeFile>> HostVolume::make(const Path& file, uint8_t a
   shared.locks->keep(lock.value, fd.value.get());
   // The name stays bound to the file made under it while this process holds it.
   struct stat made;
-  Fd directory = shared.open_directory(p.directory);
+  Fd directory = shared.directory_of_names(p.directory);
   struct stat st;
   if (directory && host_calls().fstat(directory.get(), &st) == 0 &&
       host_calls().fstat(fd.value.get(), &made) == 0) {
@@ -438,7 +498,7 @@ Error HostVolume::remove(const Path& file) {
   }
   // The name itself goes (for a link, the link); the file it names must not be held
   // by another process.
-  Fd directory = shared.open_directory(p.directory);
+  Fd directory = shared.directory_of_names(p.directory);
   if (!directory) return Error::path_not_found;
   std::string name(HostName(*p.entry).view());
   bool link = p.entry->volume_note & note::link;

@@ -27,6 +27,7 @@
 #include <tuple>
 #include <utility>
 
+#include "platform/dos/names.h"
 #include "platform/host/dos_facts.h"
 #include "platform/host/linux/host_calls.h"
 #include "platform/host/linux/locks.h"
@@ -49,14 +50,6 @@ namespace devinfo = dos::devinfo;
 
 // The largest size a DOS file can have: positions are 32 bits.
 constexpr uint64_t largest_file = 0xFFFFFFFF;
-
-inline std::string upper(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return out;
-}
 
 // Relative host paths below the root: "" is the root, "pcb/files" below it.
 inline std::string join(const std::string& directory, std::string_view name) {
@@ -90,16 +83,24 @@ inline Error error_of_errno(int e) {
   }
 }
 
-// A descriptor closed when it goes out of scope.
+// A descriptor closed when it goes out of scope, or one borrowed from its holder, which
+// closes it.
 class Fd {
  public:
   Fd() = default;
   explicit Fd(int fd) : fd_(fd) {}
-  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  static Fd borrowed(int fd) {
+    Fd f(fd);
+    f.owned_ = false;
+    return f;
+  }
+  Fd(Fd&& other) noexcept
+      : fd_(std::exchange(other.fd_, -1)), owned_(std::exchange(other.owned_, true)) {}
   Fd& operator=(Fd&& other) noexcept {
     if (this != &other) {
       reset();
       fd_ = std::exchange(other.fd_, -1);
+      owned_ = std::exchange(other.owned_, true);
     }
     return *this;
   }
@@ -108,12 +109,14 @@ class Fd {
   int release() { return std::exchange(fd_, -1); }
   explicit operator bool() const { return fd_ >= 0; }
   void reset() {
-    if (fd_ >= 0) host_calls().close(fd_);
+    if (fd_ >= 0 && owned_) host_calls().close(fd_);
     fd_ = -1;
+    owned_ = true;
   }
 
  private:
   int fd_ = -1;
+  bool owned_ = true;
 };
 
 // What each entry's volume note holds: which bytes of the host name are lower case
@@ -144,7 +147,7 @@ struct HostName {
 inline uint16_t case_bits_of(std::string_view host_name) {
   uint16_t bits = 0;
   for (size_t i = 0; i < host_name.size() && i < 12; ++i) {
-    if (host_name[i] >= 'a' && host_name[i] <= 'z') bits |= static_cast<uint16_t>(1u << i);
+    if (dos::is_lower_letter(host_name[i])) bits |= static_cast<uint16_t>(1u << i);
   }
   return bits;
 }
@@ -287,6 +290,12 @@ struct Shared {
 
   Fd open_directory(const std::string& relative) {
     return open_beneath(relative, O_RDONLY | O_DIRECTORY);
+  }
+  // A directory whose entries are reached by name (the *at calls, fstat), never read: the
+  // held root itself where it is the one, else one opened beneath it.
+  Fd directory_of_names(const std::string& relative) {
+    if (relative.empty()) return root ? Fd::borrowed(root.get()) : Fd();
+    return open_directory(relative);
   }
 
   void forget(const std::string& directory) { listings.erase(directory); }

@@ -82,11 +82,18 @@ void ConsoleScreen::place_view(int rows) {
   pinned_bottom_ = false;
   if (rows >= screen_rows) {
     top_ = 0;
+    grown_ = false;
     return;
   }
   pinned_bottom_ = rows > 1 && shows_something(screen_rows - 1);
-  top_ =
-      view_top(top_, video_.cursor_position[video_.page] >> 8, screen_rows, rows, pinned_bottom_);
+  int cursor_row = video_.cursor_position[video_.page] >> 8;
+  if (grown_) {
+    top_ = grown_view_top(cursor_row, screen_rows, rows, pinned_bottom_,
+                          [this](int row) { return shows_something(row); });
+  } else {
+    top_ = view_top(top_, cursor_row, screen_rows, rows, pinned_bottom_);
+  }
+  grown_ = false;
 }
 
 int ConsoleScreen::screen_row(int window_row) const {
@@ -102,6 +109,7 @@ void ConsoleScreen::update() {
     // A new place or size: every cell of the window again, those beside and below the
     // screen cleared to its background, so that nothing of what was there stays.
     frame_valid_ = false;
+    grown_ = grown_ || w.rows > window_.rows;
     window_ = w;
     frame_.assign(static_cast<size_t>(w.rows) * w.columns, CHAR_INFO{});
   }

@@ -69,6 +69,7 @@ class ConsoleScreen : public bios::VideoObserver {
   std::vector<CHAR_INFO> frame_;  // every cell of the window
   int top_ = 0;                   // the screen row on the window's top row
   bool pinned_bottom_ = false;    // the window's last row shows the screen's last row
+  bool grown_ = false;            // the window has more rows than at the last update
   CONSOLE_CURSOR_INFO cursor_{};
   bool cursor_known_ = false;
   int at_row_ = -1, at_column_ = -1;

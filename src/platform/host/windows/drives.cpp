@@ -6,6 +6,7 @@
 #include <optional>
 #include <string_view>
 
+#include "platform/dos/names.h"
 #include "platform/host/dos_facts.h"
 #include "platform/host/drives.h"
 #include "platform/host/windows/volume.h"
@@ -16,14 +17,10 @@ namespace {
 
 constexpr char interpreter_drive = 'Z';
 
-wchar_t upper(wchar_t c) {
-  return c >= 'a' && c <= 'z' ? static_cast<wchar_t>(c - 'a' + 'A') : c;
-}
-
 bool same_text(std::wstring_view a, std::wstring_view b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i) {
-    if (upper(a[i]) != upper(b[i])) return false;
+    if (dos::upper(a[i]) != dos::upper(b[i])) return false;
   }
   return true;
 }

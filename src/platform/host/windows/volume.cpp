@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/dos/names.h"
 #include "platform/host/dos_facts.h"
 
 namespace troven::host::windows {
@@ -40,14 +41,6 @@ constexpr ACCESS_MASK directory_access =
 
 std::wstring widen(std::string_view ascii) {
   return std::wstring(ascii.begin(), ascii.end());
-}
-
-std::string upper(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return out;
 }
 
 // A handle that closes itself.
@@ -339,7 +332,7 @@ Directory open_directory(HANDLE root, const std::wstring& root_path, const dos::
                              error, share_by_access, &here.path);
   for (const auto& component : directory) {
     auto l = here.valid() ? listing_of(here.get()) : std::nullopt;
-    const HostEntry* e = l ? l->find(upper(component)) : nullptr;
+    const HostEntry* e = l ? l->find(dos::upper_text(component)) : nullptr;
     if (!e || !(e->entry.attributes & dos::attr::directory)) {
       error = Error::path_not_found;
       return {};
@@ -382,7 +375,7 @@ Lookup place_of(HANDLE root, const std::wstring& root_path, const dos::Path& pat
     return p;
   }
   p.listing = std::move(*l);
-  p.name = upper(path.back());
+  p.name = dos::upper_text(path.back());
   p.entry = p.listing.find(p.name);
   return p;
 }
