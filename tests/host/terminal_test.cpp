@@ -882,5 +882,33 @@ TEST(Terminal, AnUnknownTerminalTypeIsSaid) {
   }
 }
 
+// The bytes of one key that come apart, 80 ms after the program has read the first ones (a
+// slow link): one key all the same. A Left arrow split after its ESC moves the cursor back
+// over "b" for "c" to overwrite it (no Escape and letters); an é split between its two UTF-8
+// bytes is typed.
+TEST(Terminal, AKeyWhoseBytesComeApartIsOneKey) {
+  struct Apart {
+    const char* name;
+    std::vector<std::string> pieces;
+    const char* list;   // the list made
+    const char* shown;  // what the screen shows on the way
+  };
+  const Apart cases[] = {
+      {"Left", {"ab", "\x1b", "[D", "c\r"}, "AC", "saved as --> ac\x1b"},
+      {"é", {"\xc3", "\xa9", "\b", "u.lst\r"}, "U.LST", "\xc3\xa9"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Tree tree;
+    rig::PtyRun run = rig::type_apart_on_pty(
+        {TROVEN_BINARY, "C:\\PCB\\"}, {"PATH=/usr/bin:/bin", "TERM=xterm-256color"},
+        tree.path.string(), "-- >", c.pieces, std::chrono::milliseconds(80));
+    ASSERT_TRUE(WIFEXITED(run.status)) << ::testing::PrintToString(run.output);
+    EXPECT_EQ(WEXITSTATUS(run.status), 0);
+    EXPECT_EQ(rig::file_bytes(tree.path / c.list), "C:\\PCB\\FILES\\\r\n");
+    EXPECT_NE(run.output.find(c.shown), std::string::npos) << ::testing::PrintToString(run.output);
+  }
+}
+
 }  // namespace
 }  // namespace troven::host

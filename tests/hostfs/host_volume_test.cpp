@@ -422,6 +422,19 @@ TEST_F(HostVolumeTest, DeletedFileLeavesTheListing) {
   EXPECT_EQ(volume.stat({"GONE.TXT"}).error, Error::file_not_found);
 }
 
+TEST_F(HostVolumeTest, HostPathNamesOnlyEntriesBelowTheRoot) {
+  mkdir("sub");
+  HostVolume volume(root_.string());
+  // No component may name its directory, the one above, nothing, or a path of its own.
+  const Path refused[] = {
+      {"."},         {".."},       {""},           {"SUB", "."},
+      {"SUB", ".."}, {"SUB", ""},  {"SUB", "a/b"}, {std::string("A\0B", 3)},
+      {"/ETC"},      {"SUB", "/"},
+  };
+  for (const Path& path : refused) EXPECT_EQ(volume.host_path(path), "") << path.back();
+  EXPECT_EQ(volume.host_path({"SUB", "NEW.TXT"}), (root_ / "sub" / "NEW.TXT").string());
+}
+
 TEST_F(HostVolumeTest, NothingOutsideTheRootIsReachable) {
   fs::path outside = root_ / "outside";
   fs::path drive = root_ / "drive";

@@ -279,4 +279,78 @@ PtyRun run_on_pty(const std::vector<std::string>& argv, const std::vector<std::s
   return run;
 }
 
+namespace {
+
+// The bytes a process has read so far (rchar in /proc/<pid>/io); -1 when it is gone.
+long long bytes_read(pid_t pid) {
+  std::ifstream io("/proc/" + std::to_string(pid) + "/io");
+  for (std::string key; io >> key;) {
+    long long value = 0;
+    io >> value;
+    if (key == "rchar:") return value;
+  }
+  return -1;
+}
+
+}  // namespace
+
+PtyRun type_apart_on_pty(const std::vector<std::string>& argv,
+                         const std::vector<std::string>& environment, const std::string& directory,
+                         const std::string& ready, const std::vector<std::string>& pieces,
+                         std::chrono::milliseconds gap, std::chrono::milliseconds timeout) {
+  winsize size{};
+  size.ws_col = 80;
+  size.ws_row = 25;
+  int master = -1;
+  std::vector<std::string> args = argv, env = environment;
+  std::vector<char*> arg_pointers, env_pointers;
+  for (auto& a : args) arg_pointers.push_back(a.data());
+  arg_pointers.push_back(nullptr);
+  for (auto& e : env) env_pointers.push_back(e.data());
+  env_pointers.push_back(nullptr);
+  pid_t pid = forkpty(&master, nullptr, nullptr, &size);
+  if (pid < 0) throw std::runtime_error("forkpty failed");
+  if (pid == 0) {
+    if (chdir(directory.c_str()) != 0) _exit(126);
+    execve(arg_pointers[0], arg_pointers.data(), env_pointers.data());
+    _exit(127);
+  }
+  PtyRun run;
+  size_t next = 0;
+  long long wanted = -1;  // the read count at which the last piece is all taken
+  std::chrono::steady_clock::time_point taken{};
+  auto until = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    auto now = std::chrono::steady_clock::now();
+    if (next < pieces.size() && run.output.find(ready) != std::string::npos) {
+      if (wanted >= 0 && taken == std::chrono::steady_clock::time_point{} &&
+          bytes_read(pid) >= wanted)
+        taken = now;
+      if (wanted < 0 || (taken != std::chrono::steady_clock::time_point{} && now - taken >= gap)) {
+        long long before = bytes_read(pid);
+        if (::write(master, pieces[next].data(), pieces[next].size()) < 0) break;
+        wanted = before + static_cast<long long>(pieces[next].size());
+        taken = {};
+        ++next;
+      }
+    }
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - now);
+    if (left.count() <= 0) {
+      kill(pid, SIGKILL);
+      break;
+    }
+    // While a piece waits, the read count and the gap are looked at every few milliseconds.
+    pollfd p{master, POLLIN, 0};
+    int wait = next < pieces.size() ? 5 : static_cast<int>(left.count());
+    if (poll(&p, 1, wait) <= 0) continue;
+    char buffer[4096];
+    ssize_t n = ::read(master, buffer, sizeof buffer);
+    if (n <= 0) break;  // EIO: the program has ended and closed the terminal
+    run.output.append(buffer, static_cast<size_t>(n));
+  }
+  waitpid(pid, &run.status, 0);
+  close(master);
+  return run;
+}
+
 }  // namespace troven::rig

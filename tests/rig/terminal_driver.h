@@ -93,4 +93,13 @@ PtyRun type_on_pty(const std::vector<std::string>& argv,
                    const std::vector<std::string>& echo, int columns = 80, int rows = 25,
                    std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
+// As run_on_pty, typed in pieces once the program has written `ready`: each piece once the
+// program has read every byte of the one before (its read count in /proc shows them taken)
+// and `gap` has passed after that, as a slow link delivers the bytes of one key apart.
+PtyRun type_apart_on_pty(const std::vector<std::string>& argv,
+                         const std::vector<std::string>& environment, const std::string& directory,
+                         const std::string& ready, const std::vector<std::string>& pieces,
+                         std::chrono::milliseconds gap,
+                         std::chrono::milliseconds timeout = std::chrono::seconds(10));
+
 }  // namespace troven::rig

@@ -22,7 +22,7 @@ constexpr uint16_t standard_output = 1;
 // Output leaves in blocks of this size: one DOS write per block rather than two a line, and
 // a long listing redirected to a file in writes of nearly 64 kB (127 sectors, the most a DOS
 // write of 16-bit length takes in whole sectors).
-constexpr size_t output_block = 127 * 512;
+constexpr size_t output_block = size_t{127} * 512;
 
 // One run of a command line: the DOS it talks to, its own transfer area and
 // the output that waits to go through handle 1.

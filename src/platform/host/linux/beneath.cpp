@@ -107,11 +107,12 @@ std::optional<std::string> directory_host_path(Shared& shared, const Path& direc
     if (!e || !(e->attributes & attr::directory)) return std::nullopt;
     if (e->volume_note & note::link) {
       Fd dir = shared.directory_of_names(host);
-      auto target = dir ? link_target(shared, dir.get(), host, HostName(*e).view()) : std::nullopt;
+      auto target = dir ? link_target(shared, dir.get(), host, CachedListing::host_name(*e).view())
+                        : std::nullopt;
       if (!target) return std::nullopt;
       host = *target;
     } else {
-      host = join(host, HostName(*e).view());
+      host = join(host, CachedListing::host_name(*e).view());
     }
   }
   return host;
@@ -150,10 +151,11 @@ std::optional<Target> target_of(Shared& shared, const Lookup& p) {
     return t;
   }
   if (!(p.entry->volume_note & note::link)) {
-    t.name = std::string(HostName(*p.entry).view());
+    t.name = std::string(CachedListing::host_name(*p.entry).view());
     return t;
   }
-  auto target = link_target(shared, t.directory.get(), p.directory, HostName(*p.entry).view());
+  auto target = link_target(shared, t.directory.get(), p.directory,
+                            CachedListing::host_name(*p.entry).view());
   if (!target) return std::nullopt;
   size_t slash = target->rfind('/');
   std::string parent = slash == std::string::npos ? "" : target->substr(0, slash);

@@ -32,6 +32,12 @@ constexpr const char* fallback_terminal = "xterm";
 // in chunks of this size.
 constexpr size_t discard_chunk = 256;
 
+// How long the rest of a key begun waits: the other bytes of a UTF-8 character, of an escape
+// sequence after its ESC. Over a slow link (ssh) they come apart by tens of milliseconds
+// and more; the terminal's usual escape delay (tmux's, 500 ms) is the model. Only Esc alone
+// waits that long to be the Escape key.
+constexpr int sequence_wait_ms = 500;
+
 // Ctrl with a key that is no letter: the codes that the PC gives for them.
 struct CtrlKey {
   char32_t key;
@@ -243,6 +249,7 @@ TerminalKeys::TerminalKeys(int fd, std::function<void()> before_wait)
   termkey_ = termkey_new_abstract(term, flags);
   if (!termkey_) termkey_ = termkey_new_abstract(fallback_terminal, flags);
   if (!termkey_) ended_ = true;
+  if (termkey_) termkey_set_waittime(termkey_, sequence_wait_ms);
   learn_keys(term);
 }
 

@@ -11,7 +11,7 @@ namespace {
 // A link is seen only when it leads inside the root to a file or directory with no
 // further link on the way; then it shows what it leads to.
 bool stat_link(Shared& shared, int dir_fd, const std::string& directory, DirEntry& e) {
-  auto target = link_target(shared, dir_fd, directory, HostName(e).view());
+  auto target = link_target(shared, dir_fd, directory, CachedListing::host_name(e).view());
   if (!target) return false;
   ++shared.counters.entry_stats;
   Fd fd = shared.open_beneath(*target, O_PATH);
@@ -24,10 +24,10 @@ bool stat_link(Shared& shared, int dir_fd, const std::string& directory, DirEntr
 
 // Takes the facts of one entry again.
 bool stat_entry(Shared& shared, int dir_fd, const std::string& directory, DirEntry& e) {
-  HostName host(e);
+  HostName host = CachedListing::host_name(e);
   struct stat st;
   ++shared.counters.entry_stats;
-  if (host_calls().fstatat(dir_fd, host.text, &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
+  if (host_calls().fstatat(dir_fd, host.text(), &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
   if (S_ISLNK(st.st_mode)) return stat_link(shared, dir_fd, directory, e);
   e.volume_note &= static_cast<uint16_t>(~note::link);
   return facts_of(shared.last_stamp, st, e);
@@ -47,8 +47,8 @@ int stat_all(int dir_fd, std::vector<DirEntry>& entries, size_t from, size_t cpu
     struct stat st;
     for (size_t i = begin; i < end; ++i) {
       DirEntry& e = entries[i];
-      HostName host(e);
-      if (host_calls().fstatat(dir_fd, host.text, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      HostName host = CachedListing::host_name(e);
+      if (host_calls().fstatat(dir_fd, host.text(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
         int error = errno;
         int none = 0;
         if (error != ENOENT) failure.compare_exchange_strong(none, error);
@@ -114,7 +114,7 @@ int read_names(int dir_fd, off_t directory_size, std::vector<DirEntry>& entries)
   entries.reserve(entries.size() + static_cast<size_t>(guess) + 8);
   size_t from = entries.size();
   size_t past_room = 0;  // names beyond the room guessed: counted, not kept
-  std::vector<char> buffer(32 * 1024);
+  std::vector<char> buffer(size_t{32} * 1024);
   // From the start, whatever an earlier read of the same descriptor left.
   if (host_calls().lseek(dir_fd, 0, SEEK_SET) != 0) return errno;
   auto read_all = [&](bool count_past_room) {
@@ -136,7 +136,7 @@ int read_names(int dir_fd, off_t directory_size, std::vector<DirEntry>& entries)
         }
         DirEntry& e = entries.emplace_back();
         e.name = *dos_name;
-        e.volume_note = case_bits_of(name);
+        CachedListing::keep_host_name(e, name);
       }
     }
   };

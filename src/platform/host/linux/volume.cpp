@@ -227,7 +227,7 @@ class HostFile : public VolumeFile {
     return true;
   }
 
-  static constexpr size_t read_ahead = 64 * 1024;
+  static constexpr size_t read_ahead = size_t{64} * 1024;
   // Reads from `at` until `into` is full or the file ends.
   Result<uint32_t> pread_all(std::span<uint8_t> into, uint64_t at) {
     size_t done = 0;
@@ -313,17 +313,30 @@ void HostVolume::resolve_by_walking(bool on) {
   impl_->shared->openat2_missing = on;
 }
 
+namespace {
+
+// A component that is no ".", "..", nor empty, and holds no host separator or NUL.
+bool names_one_entry(std::string_view component) {
+  return !component.empty() && component != "." && component != ".." &&
+         component.find_first_of(std::string_view("/\0", 2)) == std::string_view::npos;
+}
+
+}  // namespace
+
 std::string HostVolume::host_path(const Path& path) const {
   Shared& shared = *impl_->shared;
   std::string host;
   bool exists = true;
   for (const auto& component : path) {
+    // Each component names one entry of the directory before it, never that directory
+    // itself, the one above or a path of its own.
+    if (!names_one_entry(component)) return {};
     auto name = host::dos_name_of(component);
     if (!name) return {};
     CachedListing* l = exists ? listing_of(shared, host) : nullptr;
     DirEntry* e = l ? l->find(*name) : nullptr;
     exists = e != nullptr;
-    host = join(host, e ? std::string(HostName(*e).view()) : *name);
+    host = join(host, e ? std::string(CachedListing::host_name(*e).view()) : *name);
   }
   const std::string& base = shared.root_name;
   if (host.empty()) return base;
@@ -473,7 +486,8 @@ Result<std::shared_ptr<VolumeFile>> HostVolume::make(const Path& file, uint8_t a
   struct stat st;
   if (directory && host_calls().fstat(directory.get(), &st) == 0 &&
       host_calls().fstat(fd.value.get(), &made) == 0) {
-    std::string host_name = p.entry ? std::string(HostName(*p.entry).view()) : p.name;
+    std::string host_name =
+        p.entry ? std::string(CachedListing::host_name(*p.entry).view()) : p.name;
     shared.locks->bind({st.st_dev, st.st_ino, p.name}, {made.st_dev, made.st_ino}, host_name);
   }
   if (attributes & attr::read_only) {
@@ -500,7 +514,7 @@ Error HostVolume::remove(const Path& file) {
   // by another process.
   Fd directory = shared.directory_of_names(p.directory);
   if (!directory) return Error::path_not_found;
-  std::string name(HostName(*p.entry).view());
+  std::string name(CachedListing::host_name(*p.entry).view());
   bool link = p.entry->volume_note & note::link;
   auto target = target_of(shared, p);
   if (!target) return Error::file_not_found;

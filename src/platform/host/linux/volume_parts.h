@@ -129,28 +129,19 @@ constexpr uint16_t shown = 0x4000;     // while a listing is made: the facts wer
 constexpr uint16_t link = 0x8000;      // a symlink, shown as what it leads to
 }  // namespace note
 
-// A host name of an entry, rebuilt from its DOS name and case bits.
-struct HostName {
-  char text[ShortName::capacity + 1] = {};
-  size_t size = 0;
+// The host's spelling of an entry's name, NUL-ended for the host's calls; only the listing
+// makes one (CachedListing::host_name).
+class HostName {
+ public:
+  const char* text() const { return text_; }
+  std::string_view view() const { return {text_, size_}; }
 
-  explicit HostName(const DirEntry& e) {
-    size = e.name.size();
-    for (size_t i = 0; i < size; ++i) {
-      char c = e.name[i];
-      text[i] = (e.volume_note & (1u << i)) ? static_cast<char>(c - 'A' + 'a') : c;
-    }
-  }
-  std::string_view view() const { return {text, size}; }
+ private:
+  friend struct CachedListing;
+  HostName() = default;
+  char text_[ShortName::capacity + 1] = {};
+  size_t size_ = 0;
 };
-
-inline uint16_t case_bits_of(std::string_view host_name) {
-  uint16_t bits = 0;
-  for (size_t i = 0; i < host_name.size() && i < 12; ++i) {
-    if (dos::is_lower_letter(host_name[i])) bits |= static_cast<uint16_t>(1u << i);
-  }
-  return bits;
-}
 
 // The 12 bytes of a name as two numbers that compare as the bytes do, so that the sort and
 // the lookups compare two integers instead of calling memcmp.
@@ -234,6 +225,27 @@ struct CachedListing {
   size_t first = 0;  // "." and ".." come first below the root
   // In DOS order; each name held in place, its host spelling in its volume note.
   std::shared_ptr<std::vector<DirEntry>> entries = std::make_shared<std::vector<DirEntry>>();
+
+  // The host's spelling of an entry of a listing. The listing keeps it as the DOS name
+  // (the host name in upper case) and a bit for each of its bytes that is lower case on the
+  // host (note::case_bits); nothing outside the listing relies on that form.
+  static HostName host_name(const DirEntry& e) {
+    HostName host;
+    host.size_ = e.name.size();
+    for (size_t i = 0; i < host.size_; ++i) {
+      char c = e.name[i];
+      host.text_[i] = (e.volume_note & (1u << i)) ? static_cast<char>(c - 'A' + 'a') : c;
+    }
+    return host;
+  }
+  // Keeps in a new entry the host's spelling of the DOS name it was given.
+  static void keep_host_name(DirEntry& e, std::string_view host_name) {
+    uint16_t bits = 0;
+    for (size_t i = 0; i < host_name.size() && i < 12; ++i) {
+      if (dos::is_lower_letter(host_name[i])) bits |= static_cast<uint16_t>(1u << i);
+    }
+    e.volume_note = bits;
+  }
 
   DirEntry* find(std::string_view dos_name) {
     ShortName key(dos_name);
