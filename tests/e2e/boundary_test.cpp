@@ -13,7 +13,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <chrono>
 #include <climits>
 #include <csignal>
 #include <cstdio>
@@ -24,7 +23,6 @@
 #include <iostream>
 #include <set>
 #include <sstream>
-#include <thread>
 
 #include "e2e/harness.h"
 #include "rig/link_swapper.h"
@@ -107,13 +105,9 @@ class Child {
     }
     return out;
   }
-  // Waits until troven has written `text` (the prompt); false after ten seconds.
+  // Waits until troven has written `text` (the prompt).
   bool wait_for_output(const std::string& text) const {
-    for (int i = 0; i < 1000; ++i) {
-      if (output().find(text) != std::string::npos) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
+    return rig::wait_until([&] { return output().find(text) != std::string::npos; });
   }
 
   // The return code and what troven wrote.

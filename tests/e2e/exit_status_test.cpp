@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "e2e/harness.h"
+#include "rig/rig.h"
 
 namespace troven::e2e {
 namespace {
@@ -316,10 +317,10 @@ TEST(ExitStatus, ASignalAtThePromptOnASilentPipe) {
     // The prompt is out: the run waits for its name on the pipe.
     int status = 0;
     bool ended = false;
-    while (!ended && tree.read("out").find(prompt) == std::string::npos) {
+    rig::wait_until([&] {
       ended = waitpid(pid, &status, WNOHANG) == pid;
-      usleep(1000);
-    }
+      return ended || tree.read("out").find(prompt) != std::string::npos;
+    });
     ASSERT_FALSE(ended) << "the run ended before its prompt: " << tree.read("out");
     kill(pid, signal);
     waitpid(pid, &status, 0);

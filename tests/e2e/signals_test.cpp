@@ -7,14 +7,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
 #include <regex>
-#include <sstream>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "e2e/harness.h"
+#include "rig/rig.h"
 
 namespace troven::e2e {
 namespace {
@@ -23,8 +23,14 @@ constexpr int subdirectories = 20000;
 
 // troven with standard input and output on pipes; the name typed at once. With `input`,
 // standard input stays open (nothing more is sent) and its end is left to the caller.
+// The signals `ignored` start ignored; `environment` is added to the run's own.
 pid_t start(const std::string& directory, const std::string& typed, int& output,
-            int* input = nullptr, const std::vector<int>& ignored = {}) {
+            int* input = nullptr, const std::vector<int>& ignored = {},
+            std::vector<std::string> environment = {}) {
+  environment.insert(environment.begin(), "PATH=/usr/bin:/bin");
+  std::vector<char*> envp;
+  for (auto& e : environment) envp.push_back(e.data());
+  envp.push_back(nullptr);
   int in[2], out[2];
   if (pipe(in) != 0 || pipe(out) != 0) return -1;
   pid_t pid = fork();
@@ -40,8 +46,7 @@ pid_t start(const std::string& directory, const std::string& typed, int& output,
     if (chdir(directory.c_str()) != 0) _exit(126);
     for (int s : ignored) signal(s, SIG_IGN);
     char* argv[] = {const_cast<char*>(TROVEN_BINARY), const_cast<char*>("C:\\BIG\\"), nullptr};
-    char* envp[] = {const_cast<char*>("PATH=/usr/bin:/bin"), nullptr};
-    execve(TROVEN_BINARY, argv, envp);
+    execve(TROVEN_BINARY, argv, envp.data());
     _exit(127);
   }
   close(in[0]);
@@ -57,11 +62,30 @@ pid_t start(const std::string& directory, const std::string& typed, int& output,
   return pid;
 }
 
-off_t size_of(const std::string& path) {
-  struct stat st {};
-  return stat(path.c_str(), &st) == 0 ? st.st_size : -1;
-}
+// Reads a descriptor to its end on a thread of its own, so that no full pipe holds the run.
+class Drain {
+ public:
+  explicit Drain(int fd)
+      : fd_(fd), thread_([fd] {
+          char buffer[4096];
+          while (::read(fd, buffer, sizeof buffer) > 0) {
+          }
+        }) {}
+  ~Drain() {
+    thread_.join();
+    close(fd_);
+  }
+  Drain(const Drain&) = delete;
+  Drain& operator=(const Drain&) = delete;
 
+ private:
+  int fd_;
+  std::thread thread_;
+};
+
+// The run is held at the second write of its path list (the scan well under way, lines still
+// to come), the signal sent while it is held, and the write let go: the run ends at the next
+// whole line, and then by the signal.
 TEST(Signals, ASignalDuringTheScanLeavesOnlyWholeLines) {
   TempTree tree;
   char name[16];
@@ -72,34 +96,32 @@ TEST(Signals, ASignalDuringTheScanLeavesOnlyWholeLines) {
   const std::regex line(R"(C:\\BIG\\D\d{5}\\)");
   for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
     SCOPED_TRACE(signal);
-    std::string list = tree / ("S" + std::to_string(signal) + ".LST");
-    std::string typed = "S" + std::to_string(signal) + ".LST\r";
+    std::string list = "S" + std::to_string(signal) + ".LST";
+    TempTree hold;
+    std::string held = hold / "held", release = hold / "release";
+    ASSERT_EQ(mkfifo(release.c_str(), 0600), 0);
     int output = -1;
-    pid_t pid = start(tree.path(), typed, output);
+    pid_t pid = start(
+        tree.path(), list + "\r", output, nullptr, {},
+        {std::string("LD_PRELOAD=") + TROVEN_HOLD_SHIM, "ASAN_OPTIONS=verify_asan_link_order=0",
+         "SHIM_HOLD_CALL=write", "SHIM_HOLD_NAME=" + list, "SHIM_HOLD_COUNT=2",
+         "SHIM_HOLD_RUN=touch " + shell_quote(held), "SHIM_HOLD_UNTIL=" + release});
     ASSERT_GT(pid, 0);
-    // What it writes is read all along, so that no full pipe holds it up.
-    std::thread reader([output] {
-      char buffer[4096];
-      while (::read(output, buffer, sizeof buffer) > 0) {
-      }
-    });
-    // Once the first lines have reached the list, the scan is under way.
-    bool ended = false;
     int status = 0;
-    while (size_of(list) <= 0) {
-      if (waitpid(pid, &status, WNOHANG) == pid) {
-        ended = true;
-        break;
-      }
-      std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
-    if (!ended) {
+    {
+      Drain drain(output);
+      ASSERT_TRUE(rig::wait_until([&] { return access(held.c_str(), F_OK) == 0; }))
+          << "the run never reached its list's second write";
+      // The FIFO opens once the run waits on it, past the command (during which system()
+      // would have the run ignore SIGINT): the signal comes there, and the write goes on
+      // once the FIFO is closed.
+      int writer = open(release.c_str(), O_WRONLY | O_CLOEXEC);
+      ASSERT_GE(writer, 0);
       kill(pid, signal);
+      close(writer);
       waitpid(pid, &status, 0);
     }
-    reader.join();
-    close(output);
-    std::string bytes = tree.read("S" + std::to_string(signal) + ".LST");
+    std::string bytes = tree.read(list);
     ASSERT_FALSE(bytes.empty());
     EXPECT_EQ(bytes.substr(bytes.size() - 2), "\r\n");
     size_t count = 0, start_of_line = 0;
@@ -109,48 +131,33 @@ TEST(Signals, ASignalDuringTheScanLeavesOnlyWholeLines) {
       ASSERT_TRUE(std::regex_match(text, line)) << "line " << count << ": " << text;
     }
     EXPECT_EQ(start_of_line, bytes.size());  // nothing after the last CR LF
-    if (WIFSIGNALED(status)) {
-      EXPECT_EQ(WTERMSIG(status), signal);
-      EXPECT_LT(count, static_cast<size_t>(subdirectories));
-    } else {
-      // The run was over before the signal came: then the whole list is there.
-      EXPECT_EQ(WEXITSTATUS(status), 0);
-      EXPECT_EQ(count, static_cast<size_t>(subdirectories));
-    }
-    std::printf("signal %d: %s, %zu lines whole\n", signal,
-                WIFSIGNALED(status) ? "ended by the signal" : "ended before it", count);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "status " << status;
+    EXPECT_EQ(WTERMSIG(status), signal);
+    EXPECT_LT(count, static_cast<size_t>(subdirectories));
   }
 }
 
 // A script whose pipe never sends the name: the signal still ends the run, and by itself.
+// It is sent once the prompt is out, while the run waits for its name.
 TEST(Signals, ASignalEndsARunWaitingOnASilentPipe) {
   TempTree tree;
   tree.dir("BIG/FILES");
   int output = -1, input = -1;
   pid_t pid = start(tree.path(), "", output, &input);
   ASSERT_GT(pid, 0);
-  std::thread reader([output] {
-    char buffer[4096];
-    while (::read(output, buffer, sizeof buffer) > 0) {
-    }
-  });
-  // Well past the start, so that the run waits for its name.
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  std::string seen;
+  char buffer[4096];
+  for (ssize_t n; seen.find("save as -- >") == std::string::npos &&
+                  (n = ::read(output, buffer, sizeof buffer)) > 0;)
+    seen.append(buffer, static_cast<size_t>(n));
+  ASSERT_NE(seen.find("save as -- >"), std::string::npos) << seen;
   kill(pid, SIGTERM);
   int status = 0;
-  bool ended = false;
-  for (int i = 0; i < 500 && !ended; ++i) {
-    ended = waitpid(pid, &status, WNOHANG) == pid;
-    if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  if (!ended) {
-    kill(pid, SIGKILL);
+  {
+    Drain drain(output);
     waitpid(pid, &status, 0);
   }
   close(input);
-  reader.join();
-  close(output);
-  EXPECT_TRUE(ended) << "the run outlasted SIGTERM";
   ASSERT_TRUE(WIFSIGNALED(status));
   EXPECT_EQ(WTERMSIG(status), SIGTERM);
   EXPECT_FALSE(tree.exists("BIG/FILES.LST"));

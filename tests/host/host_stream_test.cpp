@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -8,6 +9,7 @@
 #include <thread>
 
 #include "platform/host/linux/stream.h"
+#include "rig/rig.h"
 
 namespace troven::dos {
 namespace {
@@ -85,9 +87,14 @@ TEST(HostStream, OutputHandlesKeepTheirBytes) {
 
 TEST(HostStream, APipeIsReadLikeADiskFileUntilTheBufferIsFull) {
   Pipe p;
+  // The second part is sent once the first has been read, so that one read of the host
+  // never gives all four bytes.
   std::thread writer([&] {
     p.send("ab");
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    rig::wait_until([&] {
+      int unread = -1;
+      return ioctl(p.read_end, FIONREAD, &unread) == 0 && unread == 0;
+    });
     p.send("cd");
   });
   HostStream device(p.read_end, true);

@@ -8,12 +8,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <stdexcept>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "rig/rig.h"
@@ -102,14 +100,7 @@ class HeldRun {
   fs::path path() const { return tree_.path(); }
 
  private:
-  static bool wait(const std::function<bool()>& ready) {
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (std::chrono::steady_clock::now() < until) {
-      if (ready()) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return false;
-  }
+  static bool wait(const std::function<bool()>& ready) { return rig::wait_until(ready); }
 
   rig::TempTree tree_{"troven-shell"};
   rig::TempTree work_{"troven-hold"};

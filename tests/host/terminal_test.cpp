@@ -10,7 +10,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -18,7 +17,6 @@
 #include <set>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "rig/rig.h"
@@ -388,10 +386,7 @@ TEST(Terminal, ATerminalThatIsNotTheInputIsDrawnAndLeftQuiet) {
   int slave = open(tty.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK);
   ASSERT_GE(slave, 0);
   int queued = 0;
-  for (int i = 0; i < 200 && queued < 6; ++i) {
-    if (ioctl(slave, FIONREAD, &queued) != 0) queued = 0;
-    if (queued < 6) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
+  rig::wait_until([&] { return ioctl(slave, FIONREAD, &queued) == 0 && queued >= 6; });
   close(slave);
   EXPECT_EQ(queued, 6);
   {
@@ -502,11 +497,20 @@ char process_state(pid_t pid) {
 }
 
 bool wait_for_state(pid_t pid, char state) {
-  for (int i = 0; i < 200; ++i) {
-    if (process_state(pid) == state) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return false;
+  return rig::wait_until([&] { return process_state(pid) == state; });
+}
+
+// The terminal's modes as `stty -a` gives them now.
+std::string modes_now(const Tmux& term) {
+  std::string tty = term.tmux("display -p -t t '#{pane_tty}'");
+  tty.erase(tty.find_last_not_of('\n') + 1);
+  return rig::capture_command("stty -a -F " + shell_quote(tty));
+}
+
+// Waits until the run has taken the terminal again after a stop (its modes raw once more):
+// the screen it drew before the stop is still there, so no text on it tells.
+bool wait_for_raw_modes(const Tmux& term) {
+  return rig::wait_until([&] { return modes_now(term).find("-icanon") != std::string::npos; });
 }
 
 // Stopped at the prompt (the terminal given back meanwhile), continued, then a name.
@@ -521,14 +525,12 @@ TEST(Terminal, StopAndContinueAtThePrompt) {
   kill(pid, SIGTSTP);
   ASSERT_TRUE(wait_for_state(pid, 'T'));
   // Given back while stopped: the terminal's own modes, the cursor shown.
-  std::string tty = term.tmux("display -p -t t '#{pane_tty}'");
-  tty.erase(tty.find_last_not_of('\n') + 1);
-  expect_sane(rig::capture_command("stty -a -F " + shell_quote(tty)));
+  expect_sane(modes_now(term));
   EXPECT_TRUE(term.cursor_shown());
   term.tmux("send-keys -t t -X clear-history");
   term.tmux("clear-history -t t");
   kill(pid, SIGCONT);
-  ASSERT_TRUE(wait_for_state(pid, 'S'));
+  ASSERT_TRUE(wait_for_raw_modes(term));
   // Everything drawn again; the edit line goes on where it was.
   ASSERT_TRUE(term.wait_for_text(prompt + " sus"));
   ASSERT_TRUE(term.wait_for([](const std::vector<std::string>& rows) {
@@ -678,10 +680,9 @@ TEST(Terminal, AStopIsByTheStopSignalItself) {
   ASSERT_GT(pid, 0);
   kill(pid, SIGTSTP);
   fs::path status = tree.path / "stop.status";
-  for (int i = 0; i < 200 && rig::file_bytes(status).empty(); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_TRUE(rig::wait_until([&] { return rig::file_bytes(status).ends_with("\n"); }));
   EXPECT_EQ(rig::file_bytes(status), "148\n");
-  ASSERT_TRUE(term.wait_for_text(prompt));  // drawn again after fg
+  ASSERT_TRUE(wait_for_raw_modes(term));  // taken again after fg
   term.text("t.lst");
   term.keys({"Enter"});
   ASSERT_TRUE(term.wait_for_text("after=0")) << joined(term.screen());

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "platform/dos/names.h"
 
@@ -59,6 +60,15 @@ std::shared_ptr<rig::BufferDevice> Rig::redirect_output() {
   auto device = std::make_shared<rig::BufferDevice>(std::string{}, 0x0002);
   machine.dos.set_standard_device(1, device);
   return device;
+}
+
+bool wait_until(const std::function<bool()>& ready, std::chrono::milliseconds timeout) {
+  auto until = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    if (ready()) return true;
+    if (std::chrono::steady_clock::now() >= until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
 }
 
 int Rig::columns() const {

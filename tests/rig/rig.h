@@ -2,7 +2,9 @@
 // standard streams as buffers, and the screen read back as rows.
 #pragma once
 
+#include <chrono>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -76,6 +78,12 @@ std::string screen_row(const bios::Video& video, int r, char never_written = ' '
 std::string screen_attributes(const bios::Video& video, int r);
 char screen_character(const bios::Video& video, int r, int c);
 uint8_t screen_attribute(const bios::Video& video, int r, int c);
+
+// How long a test waits for an event before it gives up: long enough for a machine kept busy
+// by other work. A test that passes waits for the event only, never this long.
+inline constexpr std::chrono::seconds patience{60};
+// Waits until `ready` holds, asking again every few milliseconds; false once `timeout` is over.
+bool wait_until(const std::function<bool()>& ready, std::chrono::milliseconds timeout = patience);
 
 // The bytes of a host file; empty when it cannot be read.
 std::string file_bytes(const std::string& path);

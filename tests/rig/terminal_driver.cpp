@@ -15,7 +15,6 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
-#include <thread>
 
 #include "rig/rig.h"
 
@@ -110,12 +109,7 @@ std::vector<std::string> Tmux::screen_with_colours() const {
 
 bool Tmux::wait_for(const std::function<bool(const std::vector<std::string>&)>& ready,
                     std::chrono::milliseconds timeout) const {
-  auto until = std::chrono::steady_clock::now() + timeout;
-  while (std::chrono::steady_clock::now() < until) {
-    if (ready(screen())) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return false;
+  return wait_until([&] { return ready(screen()); }, timeout);
 }
 
 bool Tmux::wait_for_text(const std::string& text, std::chrono::milliseconds timeout) const {
@@ -129,24 +123,24 @@ bool Tmux::wait_for_text(const std::string& text, std::chrono::milliseconds time
 }
 
 int Tmux::wait_for_exit(std::chrono::milliseconds timeout) const {
-  auto until = std::chrono::steady_clock::now() + timeout;
-  while (std::chrono::steady_clock::now() < until) {
-    if (fs::exists(work_ + "/rc")) return std::stoi(file_bytes(work_ + "/rc"));
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return -1;
+  if (!wait_until([&] { return fs::exists(work_ + "/rc"); }, timeout)) return -1;
+  return std::stoi(file_bytes(work_ + "/rc"));
 }
 
 int Tmux::answer_key_wait(const std::string& key) {
-  for (int tries = 0; tries < 20; ++tries) {
+  int code = -1;
+  wait_until([&] {
     keys({key});
-    int code = wait_for_exit(std::chrono::milliseconds(500));
-    if (code != -1) return code;
-  }
-  return -1;
+    code = wait_for_exit(std::chrono::milliseconds(500));
+    return code != -1;
+  });
+  return code;
 }
 
 std::string Tmux::terminal_modes() const {
+  // Written after the command ends, just before its status: a text on the screen can come
+  // first.
+  if (wait_for_exit() == -1) return {};
   return file_bytes(work_ + "/stty");
 }
 
@@ -154,12 +148,12 @@ pid_t Tmux::program() const {
   std::string shell = tmux("display -p -t t '#{pane_pid}'");
   if (shell.empty()) return -1;
   std::string pid = std::to_string(std::stoi(shell));
-  for (int i = 0; i < 200; ++i) {
-    std::string children = file_bytes("/proc/" + pid + "/task/" + pid + "/children");
-    if (!children.empty()) return std::stoi(children);
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return -1;
+  std::string children;
+  wait_until([&] {
+    children = file_bytes("/proc/" + pid + "/task/" + pid + "/children");
+    return !children.empty();
+  });
+  return children.empty() ? -1 : std::stoi(children);
 }
 
 void Tmux::resize(int columns, int rows) {

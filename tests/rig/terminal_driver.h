@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "rig/rig.h"
 #include "rig/temp_tree.h"
 
 namespace troven::rig {
@@ -42,17 +43,16 @@ class Tmux {
   std::vector<std::string> screen_with_colours() const;
   // Waits until the predicate holds on the screen; false after the timeout.
   bool wait_for(const std::function<bool(const std::vector<std::string>&)>& ready,
-                std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
-  bool wait_for_text(const std::string& text,
-                     std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
+                std::chrono::milliseconds timeout = patience) const;
+  bool wait_for_text(const std::string& text, std::chrono::milliseconds timeout = patience) const;
   // The command's exit status as sh gives it (128 + n after signal n) once it has
   // ended (waits); -1 after a timeout.
-  int wait_for_exit(std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
+  int wait_for_exit(std::chrono::milliseconds timeout = patience) const;
   // Answers the key wait that follows "Hit any key to return to system": the wait empties
   // the keyboard first, so a key that comes before that is taken away and another is sent.
   // The exit status as wait_for_exit gives it.
   int answer_key_wait(const std::string& key = "x");
-  // `stty -a` as the terminal was after the command ended.
+  // `stty -a` as the terminal was after the command ended (waits for its end).
   std::string terminal_modes() const;
   // The command's process (the pane shell's child); -1 when none comes.
   pid_t program() const;
@@ -81,8 +81,7 @@ struct PtyRun {
 };
 PtyRun run_on_pty(const std::vector<std::string>& argv, const std::vector<std::string>& environment,
                   const std::string& directory, const std::string& ready, const std::string& input,
-                  int columns = 80, int rows = 25,
-                  std::chrono::milliseconds timeout = std::chrono::seconds(10));
+                  int columns = 80, int rows = 25, std::chrono::milliseconds timeout = patience);
 
 // As run_on_pty, the keys typed one at a time once the program has written `ready`:
 // each once the program has answered the one before by writing `echo` of it (the key
@@ -91,7 +90,7 @@ PtyRun type_on_pty(const std::vector<std::string>& argv,
                    const std::vector<std::string>& environment, const std::string& directory,
                    const std::string& ready, const std::vector<std::string>& keys,
                    const std::vector<std::string>& echo, int columns = 80, int rows = 25,
-                   std::chrono::milliseconds timeout = std::chrono::seconds(10));
+                   std::chrono::milliseconds timeout = patience);
 
 // As run_on_pty, typed in pieces once the program has written `ready`: each piece once the
 // program has read every byte of the one before (its read count in /proc shows them taken)

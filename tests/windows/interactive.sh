@@ -170,7 +170,9 @@ send $name -l 'abc def'
 send $name C-Left BSpace
 agree $name backspace_after_word_left
 send $name Escape
-agree $name escape
+# Esc alone acts once the rest of a sequence has had its time to come: the step waits for the
+# emptied line, not for a screen that has merely not changed yet.
+agree $name escape '-- >|'
 send $name -l 'paths.lst'
 agree $name new_name 'paths.lst'
 send $name Enter

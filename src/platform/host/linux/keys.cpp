@@ -342,6 +342,9 @@ void TerminalKeys::asking_over() {
   if (on_asking_) on_asking_(false);
 }
 
+// A byte at a time unless told otherwise (see discard_chunk): a bigger read would take keys
+// typed after the line's Enter out of the terminal's queue, and the shell would lose them.
+// That costs a read for each byte typed at the prompt; it is what keeps type-ahead whole.
 bool TerminalKeys::read_input(int timeout, size_t most) {
   std::array<pollfd, 2> p{{{fd_, POLLIN, 0}, {wake_fd_, POLLIN, 0}}};
   int n = poll(p.data(), wake_fd_ >= 0 && timeout != 0 ? 2 : 1, timeout);
