@@ -156,9 +156,9 @@ usage_report() {
   local i a="" b=""
   for ((i = 0; i < 200; i++)); do
     local t0=$EPOCHREALTIME
-    "$troven" >/dev/null
+    "$troven" >/dev/null || true
     local t1=$EPOCHREALTIME
-    "$packaged" >/dev/null
+    "$packaged" >/dev/null || true
     local t2=$EPOCHREALTIME
     a+="$((${t1/./} - ${t0/./})) "
     b+="$((${t2/./} - ${t1/./})) "

@@ -35,7 +35,7 @@ TEST(NameCharacters, WhereTheSetsDifferOnPurpose) {
       {'a', {true, true, true}, "a letter, upper-cased by all"},
       {'!', {true, true, true}, "punctuation DOS takes"},
       {'.', {true, true, true}, "the dot splits base and extension"},
-      {' ', {false, true, false}, "DOS keeps a blank in a name given to it, never stores one"},
+      {' ', {false, true, false}, "a full name keeps it as given; DOS refuses it in a stored name"},
       {'\x7F', {true, true, false}, "DOS takes it; on the host it is a control character"},
       {'\x80', {true, true, false}, "the code page's to DOS, the host's encoding on the host"},
       {'\xE9', {true, true, false}, "the same"},

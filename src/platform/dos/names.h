@@ -57,7 +57,7 @@ constexpr bool is_separator(char c) {
 //   included (they are the code page's, DOS does not judge them); the dot and the
 //   wildcards * and ? have rules of their own (normalize_component);
 // - a full name the run-time makes takes the same and also the separators, which split it,
-//   and the blank, which DOS keeps in a name given to it and cuts when it stores one;
+//   and the blank, which it keeps as given: DOS refuses the name when it reaches it;
 // - a host name shows in DOS only when it holds nothing but the characters of a stored
 //   component that are printable ASCII, wildcards and the dot aside (the dot splits
 //   it): 7Fh is a control on the host, and bytes from 80h up are the host's own
