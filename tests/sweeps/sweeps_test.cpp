@@ -61,10 +61,17 @@ const std::string all_lines = list_lines({"FILES", "UPLOADS"});
 // After the actor removed UPLOADS and made NEWAREA.
 const std::string lines_after_change = list_lines({"FILES", "NEWAREA"});
 
+// Where the trees of thousands of runs are made and removed: the shared memory's file system
+// where the host has one (tmpfs: nothing written back to a disk), else the temporary folder.
+std::string memory_folder() {
+  static const std::string folder = access("/dev/shm", W_OK | X_OK) == 0 ? "/dev/shm" : "";
+  return folder;
+}
+
 // A tree for one run: C: is bbs/ (the current directory), D: is other/, and a file beside
 // both that no run may reach.
 struct Tree {
-  rig::TempTree temp{"sweep"};
+  rig::TempTree temp{"sweep", memory_folder()};
   std::string bbs = temp / "bbs";
   std::string other = temp / "other";
 
@@ -78,6 +85,9 @@ struct Tree {
     temp.file("bbs/A/X", "");
     temp.file("other/OLD.LST", old_lines);
     if (s.work_file_is_a_link) fs::create_symlink("A/X", bbs + "/DWORK.TMP");
+    // As a board's tree is: its directories older than their file system's tick, so that a
+    // volume keeps what it read of them until they change.
+    temp.make_old();
   }
   std::string path(const std::string& relative) const { return temp / relative; }
 };
