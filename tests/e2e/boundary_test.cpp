@@ -4,6 +4,8 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,6 +18,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <iostream>
 #include <set>
@@ -431,6 +434,114 @@ TEST(Boundary, AWorkFileThatIsALinkInsideTheDriveCompletes) {
     // The file it led to holds the listing that went through it.
     EXPECT_NE(outer.read("tree/A/X").find("UPLOADS"), std::string::npos);
   }
+}
+
+// A loop-mounted ext4 whose directory times are whole seconds (128-byte inodes), at `mount`,
+// in a private mount namespace of this test's process; false where there is none (it takes
+// root and a loop device).
+bool mount_whole_second_ext4(const TempTree& outer, const std::string& mount) {
+  if (geteuid() != 0) return false;
+  if (unshare(CLONE_NEWNS) != 0 || ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr)) {
+    return false;
+  }
+  outer.dir("mnt");
+  std::string image = outer / "ext4.img";
+  std::string command = "truncate -s 16M " + shell_quote(image) + " && mkfs.ext4 -q -F -I 128 " +
+                        shell_quote(image) + " >/dev/null 2>&1 && mount -o loop " +
+                        shell_quote(image) + " " + shell_quote(mount);
+  return std::system(command.c_str()) == 0;
+}
+
+TEST(Boundary, AListingNeverAnswersForADirectoryThatChanged) {
+  // The run waits at the prompt, its listings of the drive's root and of PCB made; meanwhile
+  // another program changes the tree, within the second of the directory's last change, on a
+  // file system whose directory times are whole seconds, so that the directory's times stay
+  // as the run read them (checked; an attempt that crosses a second is made again). A
+  // directory that changed so shortly before the run read it is read again, and what was
+  // opened is asked whether it is read-only. No line goes where the tree no longer has it.
+  TempTree outer;
+  const std::string mount = outer / "mnt";
+  if (!mount_whole_second_ext4(outer, mount)) {
+    GTEST_SKIP() << "needs root: a loop-mounted ext4 (mkfs.ext4 -I 128) in a private mount "
+                    "namespace";
+  }
+  const std::string old_line = "D:\\OTHER\\\r\n";
+  struct Case {
+    const char* name;
+    const char* changed;  // the directory whose times must stay ("" the root)
+    std::function<void(const std::string&)> change;
+    bool old_list;  // out.lst holds a line before the run
+    int code;
+    std::vector<std::pair<std::string, std::string>> files;  // host file and its bytes after
+  };
+  auto write = [](const std::string& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary) << bytes;
+  };
+  const Case cases[] = {
+      {"a list made meanwhile by another program",
+       "",
+       [&](const std::string& t) { write(t + "/OUT.LST", old_line); },
+       false,
+       0,
+       {{"OUT.LST", old_line + "C:\\PCB\\A\\\r\nC:\\PCB\\B\\\r\n"}}},
+      {"a subdirectory removed and another made",
+       "PCB",
+       [](const std::string& t) {
+         fs::remove(t + "/PCB/B");
+         fs::create_directory(t + "/PCB/C");
+       },
+       false,
+       0,
+       {{"OUT.LST", "C:\\PCB\\A\\\r\nC:\\PCB\\C\\\r\n"}}},
+      {"a case twin added",
+       "",
+       [&](const std::string& t) { write(t + "/OUT.LST", ""); },
+       true,
+       0,
+       {{"OUT.LST", "C:\\PCB\\A\\\r\nC:\\PCB\\B\\\r\n"}, {"out.lst", old_line}}},
+      {"a list made read-only",
+       nullptr,
+       [](const std::string& t) {
+         fs::permissions(t + "/out.lst",
+                         fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+       },
+       true,
+       1,
+       {{"out.lst", old_line}}},
+  };
+  int attempt = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    bool forced = false;
+    for (int tries = 0; tries < 20 && !forced; ++tries) {
+      const std::string t = mount + "/t" + std::to_string(++attempt);
+      fs::create_directories(t + "/PCB/A");
+      fs::create_directory(t + "/PCB/B");
+      if (c.old_list) write(t + "/out.lst", old_line);
+      // A work file left by an earlier run: the run empties it, which changes no directory.
+      write(t + "/DWORK.TMP", "old listing\r\n");
+      std::string changed = c.changed ? t + "/" + c.changed : t;
+      struct stat before, after;
+      ASSERT_EQ(::stat(changed.c_str(), &before), 0);
+      const char* where = t.c_str();
+      Child child([where] { return chdir(where) == 0; }, {"C:\\PCB\\"}, "", {}, true);
+      ASSERT_TRUE(child.wait_for_output("Enter file name you wish to save as -- > "));
+      c.change(t);
+      ASSERT_EQ(::stat(changed.c_str(), &after), 0);
+      forced = !c.changed || (before.st_mtim.tv_sec == after.st_mtim.tv_sec &&
+                              before.st_ctim.tv_sec == after.st_ctim.tv_sec);
+      child.send("OUT.LST\r");
+      auto [code, out] = child.wait();
+      if (!forced) continue;
+      EXPECT_EQ(code, c.code) << out;
+      EXPECT_EQ(completed(out, "OUT.LST"), c.code == 0) << out;
+      for (const auto& [name, bytes] : c.files) {
+        EXPECT_EQ(rig::file_bytes(t + "/" + name), bytes) << name << "\n" << out;
+      }
+    }
+    EXPECT_TRUE(forced) << "no attempt kept its change within one second";
+  }
+  EXPECT_EQ(umount2(mount.c_str(), MNT_DETACH), 0);
 }
 
 TEST(Boundary, NamesThatDifferOnlyInCaseShowAsOne) {

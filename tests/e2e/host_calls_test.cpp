@@ -243,6 +243,8 @@ TEST(HostCalls, WithNoDriveSetTheStartListsNoDirectory) {
   TempTree tree;
   make_tree(tree, 1000);
   tree.dir("TREE/D0001/HERE");
+  // Older than the file system's timestamp tick: each directory read is trusted.
+  tree.make_old();
   const std::string here = tree / "TREE/D0001/HERE";
   struct Case {
     std::vector<std::string> arguments;

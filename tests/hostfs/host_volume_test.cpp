@@ -304,6 +304,8 @@ TEST_F(HostVolumeTest, RootThatVanishesBecomesNotReady) {
 TEST_F(HostVolumeTest, ListingTwiceStatsEachEntryOnce) {
   for (const char* name : {"a.txt", "b.txt", "c", "d"}) write(std::string("pcb/") + name, "x");
   mkdir("pcb/sub");
+  // Older than the file system's timestamp tick, so that what is read of them is trusted.
+  tree_.make_old();
   HostVolume volume(root_.string());
 
   ASSERT_TRUE(volume.list({"PCB"}).ok());
@@ -358,6 +360,55 @@ TEST_F(HostVolumeTest, HostCallsAreTheTestsWhileItsOverrideIsHeld) {
   ASSERT_TRUE(listing.ok());
   EXPECT_EQ(names_of(listing.value), (std::vector<std::string>{".", "..", "A.TXT"}));
   EXPECT_EQ(stats, seen);
+}
+
+TEST_F(HostVolumeTest, ADirectoryChangedWithinItsTimestampTickIsReadAgain) {
+  // A directory just changed may change again without its times changing (within the file
+  // system's timestamp tick): its listing answers only the request that read it. Once older
+  // than the tick, it is read once.
+  write("pcb/a.txt", "x");
+  HostVolume volume(root_.string());
+  ASSERT_TRUE(volume.list({"PCB"}).ok());
+  const HostCounters first = volume.counters();
+  ASSERT_TRUE(volume.list({"PCB"}).ok());
+  EXPECT_EQ(volume.counters().directory_reads, first.directory_reads + 2);  // root and PCB
+
+  tree_.make_old();
+  HostVolume aged(root_.string());
+  ASSERT_TRUE(aged.list({"PCB"}).ok());
+  const HostCounters aged_first = aged.counters();
+  ASSERT_TRUE(aged.list({"PCB"}).ok());
+  EXPECT_EQ(aged.counters().directory_reads, aged_first.directory_reads);
+}
+
+TEST_F(HostVolumeTest, AHostAnswerThatContradictsTheListingDropsIt) {
+  // On a host whose directory times never move (the test's table keeps them an hour old), a
+  // listing is trusted until the host contradicts it: a name taken behind its back refuses a
+  // new file, a file gone behind its back is not found, and after either the directory is
+  // read again.
+  write("gone.txt", "x");
+  tree_.make_old();
+  struct stat aged;
+  ASSERT_EQ(::stat(root_.c_str(), &aged), 0);
+  host::linux::HostCalls calls = host::linux::linux_host_calls();
+  calls.fstat = [real = calls.fstat, aged](int fd, struct stat* into) {
+    int r = real(fd, into);
+    if (r == 0 && S_ISDIR(into->st_mode)) {
+      into->st_mtim = aged.st_mtim;
+      into->st_ctim = aged.st_mtim;
+    }
+    return r;
+  };
+  host::linux::HostCallsOverride override_calls(calls);
+  HostVolume volume(root_.string());
+  ASSERT_EQ(names_of(volume.list({}).value), std::vector<std::string>{"GONE.TXT"});
+  write("TAKEN.LST", "D:\\OTHER\\\r\n");
+  fs::remove(root_ / "gone.txt");
+  EXPECT_EQ(volume.create_new({"TAKEN.LST"}, 0).error, Error::file_exists);
+  ASSERT_TRUE(volume.stat({"TAKEN.LST"}).ok());
+  EXPECT_EQ(volume.open({"GONE.TXT"}, Access::read).error, Error::file_not_found);
+  EXPECT_EQ(volume.stat({"GONE.TXT"}).error, Error::file_not_found);
+  EXPECT_EQ(names_of(volume.list({}).value), std::vector<std::string>{"TAKEN.LST"});
 }
 
 TEST_F(HostVolumeTest, DeletedFileLeavesTheListing) {

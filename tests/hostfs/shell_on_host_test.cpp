@@ -87,6 +87,10 @@ TEST_F(ShellOnHostTest, ListingOfAHostDirectoryLandsInTheWorkFile) {
 }
 
 TEST_F(ShellOnHostTest, SecondListingAsksTheHostNothingNew) {
+  // The work file left by an earlier run, and every directory older than the file system's
+  // timestamp tick, so that what is read of them is trusted.
+  std::ofstream(root_ / "DWORK.TMP") << "old";
+  tree_.make_old();
   exec("\x1B/C DIR C:\\PCB\\*. >DWORK.TMP\r");
   const host::linux::HostCounters first = host->counters();
   exec("\x1B/C DIR C:\\PCB\\*. >DWORK.TMP\r");

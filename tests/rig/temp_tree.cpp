@@ -1,9 +1,12 @@
 #include "rig/temp_tree.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
@@ -44,6 +47,21 @@ void TempTree::file(const std::string& relative, const std::string& bytes) const
 
 std::string TempTree::read(const std::string& relative) const {
   return file_bytes(*this / relative);
+}
+
+void TempTree::make_old() const {
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  const timespec old[2] = {{now.tv_sec - 3600, 0}, {now.tv_sec - 3600, 0}};
+  auto set = [&](const fs::path& p) {
+    if (utimensat(AT_FDCWD, p.c_str(), old, AT_SYMLINK_NOFOLLOW) != 0) {
+      throw std::runtime_error("utimensat failed on " + p.string());
+    }
+  };
+  for (auto& entry : fs::recursive_directory_iterator(root_)) {
+    if (entry.is_directory() && !entry.is_symlink()) set(entry.path());
+  }
+  set(root_);
 }
 
 bool TempTree::exists(const std::string& relative) const {

@@ -22,6 +22,10 @@ class TempTree {
   void file(const std::string& relative, const std::string& bytes = "") const;
   std::string read(const std::string& relative) const;
   bool exists(const std::string& relative) const;
+  // Every directory's last change set an hour back, the root's too, so that a volume trusts
+  // what it read of them: a directory changed within its file system's timestamp tick of a
+  // read is read again, and a tree just made is all such directories.
+  void make_old() const;
   // Every path below the root with its contents ("" for a directory), for "nothing else changed".
   std::vector<std::pair<std::string, std::string>> snapshot() const;
 

@@ -39,8 +39,9 @@ bool stat_entry(Shared& shared, int dir_fd, const std::string& directory, DirEnt
 // taken by up to eight threads (no more than the CPUs this process may run on, the calling
 // thread one of them), each over its own share with its own stamp.
 // Gives the host error of the first entry that could not be stated, other than an entry
-// gone meanwhile (ENOENT); 0 when every one was.
-int stat_all(int dir_fd, std::vector<DirEntry>& entries, size_t from, size_t cpus) {
+// gone meanwhile (ENOENT), which sets `gone`; 0 when every one was.
+int stat_all(int dir_fd, std::vector<DirEntry>& entries, size_t from, size_t cpus,
+             std::atomic<bool>& gone) {
   std::atomic<int> failure{0};
   auto take = [&](Stamp& last, size_t begin, size_t end) {
     struct stat st;
@@ -51,6 +52,7 @@ int stat_all(int dir_fd, std::vector<DirEntry>& entries, size_t from, size_t cpu
         int error = errno;
         int none = 0;
         if (error != ENOENT) failure.compare_exchange_strong(none, error);
+        if (error == ENOENT) gone.store(true);
         continue;
       }
       if (S_ISLNK(st.st_mode)) {
@@ -113,6 +115,8 @@ int read_names(int dir_fd, off_t directory_size, std::vector<DirEntry>& entries)
   size_t from = entries.size();
   size_t past_room = 0;  // names beyond the room guessed: counted, not kept
   std::vector<char> buffer(size_t{32} * 1024);
+  // From the start, whatever an earlier read of the same descriptor left.
+  if (host_calls().lseek(dir_fd, 0, SEEK_SET) != 0) return errno;
   auto read_all = [&](bool count_past_room) {
     for (;;) {
       ssize_t got = host_calls().getdents(dir_fd, buffer.data(), buffer.size());
@@ -152,10 +156,88 @@ int read_names(int dir_fd, off_t directory_size, std::vector<DirEntry>& entries)
   return failure;
 }
 
+// How far apart two changes of a directory may be and still carry the same times: a file
+// system that stamps whole seconds (ext4 with small inodes, FAT's two seconds) is trusted to two
+// seconds, one with finer stamps to the kernel's clock tick (at most 10 ms at 100 Hz) twice.
+constexpr timespec coarse_granularity{2, 0};
+constexpr timespec fine_granularity{0, 20'000'000};
+
+// Whether a directory with these times, read at `read_at`, might change again without its
+// times changing: its last change is not older than the read by more than the file system's
+// timestamp granularity (the rule git uses for racily clean index entries). Only the time of
+// the last change of its entries counts (st_mtim): every change of them sets it anew, so a
+// listing whose time is older than that is never met again by the same time.
+bool racily_read(const struct stat& st, const timespec& read_at) {
+  bool whole_seconds = st.st_mtim.tv_nsec == 0 && st.st_ctim.tv_nsec == 0;
+  const timespec& g = whole_seconds ? coarse_granularity : fine_granularity;
+  timespec trusted_from{st.st_mtim.tv_sec + g.tv_sec, st.st_mtim.tv_nsec + g.tv_nsec};
+  if (trusted_from.tv_nsec >= 1'000'000'000) {
+    ++trusted_from.tv_sec;
+    trusted_from.tv_nsec -= 1'000'000'000;
+  }
+  return read_at.tv_sec < trusted_from.tv_sec ||
+         (read_at.tv_sec == trusted_from.tv_sec && read_at.tv_nsec <= trusted_from.tv_nsec);
+}
+
 // The DOS error of a directory the host could not read whole: a read fault, which goes to
 // the critical-error handler as a drive's would; a refusal is access denied.
 Error read_error_of(int host_error) {
   return host_error == EACCES || host_error == EPERM ? Error::access_denied : Error::read_fault;
+}
+
+// One read of a directory whose facts before the read are `st` into `l`: false when it could
+// not be read whole; `changed` when it changed meanwhile.
+bool read_listing(Shared& shared, int dir_fd, const std::string& directory, const struct stat& st,
+                  CachedListing& l, bool& changed) {
+  ++shared.counters.directory_reads;
+  l.device = st.st_dev;
+  l.inode = st.st_ino;
+  l.modified = st.st_mtim;
+  l.changed = st.st_ctim;
+  // The time of the read, taken after the directory's own times: a change later than these
+  // times is later than this.
+  timespec read_at{};
+  l.racy = clock_gettime(CLOCK_REALTIME, &read_at) != 0 || racily_read(st, read_at);
+  std::vector<DirEntry>& entries = *l.entries;
+  if (!directory.empty()) {
+    // DOS stamps "." and ".." with the directory's own date.
+    for (const char* name : {".", ".."}) {
+      DirEntry& dot = entries.emplace_back();
+      facts_of(shared.last_stamp, st, dot);
+      dot.name = name;
+      dot.attributes = attr::directory;
+      dot.volume_note = 0;
+    }
+    l.first = 2;
+  }
+  // A directory read in part, or an entry that could not be stated, is no listing of it.
+  if (int failure = read_names(dir_fd, st.st_size, entries); failure != 0) {
+    shared.read_error = read_error_of(failure);
+    return false;
+  }
+  auto begin = entries.begin() + static_cast<ptrdiff_t>(l.first);
+  host::sort_in_dos_order(begin, entries.end(), compare_dos_names, upper_case_first);
+  std::atomic<bool> gone{false};
+  if (int failure = stat_all(dir_fd, entries, l.first, shared.cpus(), gone); failure != 0) {
+    shared.read_error = read_error_of(failure);
+    return false;
+  }
+  shared.counters.entry_stats += entries.size() - l.first;
+  // An entry shows once its facts were taken, a link once it is found to lead where DOS may
+  // go; the mark of facts taken means nothing past the listing's making.
+  auto seen = [&](DirEntry& e) {
+    bool taken = (e.volume_note & note::shown) ||
+                 ((e.volume_note & note::link) && stat_link(shared, dir_fd, directory, e));
+    e.volume_note &= static_cast<uint16_t>(~note::shown);
+    return taken;
+  };
+  host::keep_first_seen_twins(
+      entries, l.first, [](const DirEntry& a, const DirEntry& b) { return a.name == b.name; },
+      seen);
+  struct stat after;
+  changed = gone.load() || host_calls().fstat(dir_fd, &after) != 0 || after.st_ino != st.st_ino ||
+            !same_time(after.st_mtim, st.st_mtim) || !same_time(after.st_ctim, st.st_ctim);
+  return true;
 }
 
 }  // namespace
@@ -179,8 +261,8 @@ CachedListing* listing_of(Shared& shared, const std::string& directory) {
   auto cached = shared.listings.find(directory);
   if (cached != shared.listings.end()) {
     CachedListing& l = cached->second;
-    if (l.device == st.st_dev && l.inode == st.st_ino && same_time(l.modified, st.st_mtim) &&
-        same_time(l.changed, st.st_ctim)) {
+    if (!l.racy && l.device == st.st_dev && l.inode == st.st_ino &&
+        same_time(l.modified, st.st_mtim) && same_time(l.changed, st.st_ctim)) {
       return &l;
     }
     shared.listings.erase(cached);
@@ -188,48 +270,17 @@ CachedListing* listing_of(Shared& shared, const std::string& directory) {
 
   if (!dir) dir = shared.open_directory(directory);
   if (!dir) return nullptr;
-  ++shared.counters.directory_reads;
-  CachedListing l;
-  l.device = st.st_dev;
-  l.inode = st.st_ino;
-  l.modified = st.st_mtim;
-  l.changed = st.st_ctim;
-  std::vector<DirEntry>& entries = *l.entries;
-  if (!directory.empty()) {
-    // DOS stamps "." and ".." with the directory's own date.
-    for (const char* name : {".", ".."}) {
-      DirEntry& dot = entries.emplace_back();
-      facts_of(shared.last_stamp, st, dot);
-      dot.name = name;
-      dot.attributes = attr::directory;
-      dot.volume_note = 0;
-    }
-    l.first = 2;
+  // A directory that changed while it was read (an entry named gone when its facts were asked,
+  // or its times moved) is read again, so that a listing is of the directory before a change or
+  // after it, never a mixture; one that never holds still is taken as last read.
+  constexpr int reads = 4;
+  for (int read = 1;; ++read) {
+    CachedListing l;
+    bool changed = false;
+    if (!read_listing(shared, dir.get(), directory, st, l, changed)) return nullptr;
+    if (!changed || read == reads) return &(shared.listings[directory] = std::move(l));
+    if (host_calls().fstat(dir.get(), &st) != 0 || !S_ISDIR(st.st_mode)) return nullptr;
   }
-  // A directory read in part, or an entry that could not be stated, is no listing of it.
-  if (int failure = read_names(dir.get(), st.st_size, entries); failure != 0) {
-    shared.read_error = read_error_of(failure);
-    return nullptr;
-  }
-  auto begin = entries.begin() + static_cast<ptrdiff_t>(l.first);
-  host::sort_in_dos_order(begin, entries.end(), compare_dos_names, upper_case_first);
-  if (int failure = stat_all(dir.get(), entries, l.first, shared.cpus()); failure != 0) {
-    shared.read_error = read_error_of(failure);
-    return nullptr;
-  }
-  shared.counters.entry_stats += entries.size() - l.first;
-  // An entry shows once its facts were taken, a link once it is found to lead where DOS may
-  // go; the mark of facts taken means nothing past the listing's making.
-  auto seen = [&](DirEntry& e) {
-    bool taken = (e.volume_note & note::shown) ||
-                 ((e.volume_note & note::link) && stat_link(shared, dir.get(), directory, e));
-    e.volume_note &= static_cast<uint16_t>(~note::shown);
-    return taken;
-  };
-  host::keep_first_seen_twins(
-      entries, l.first, [](const DirEntry& a, const DirEntry& b) { return a.name == b.name; },
-      seen);
-  return &(shared.listings[directory] = std::move(l));
 }
 
 // Takes again the facts of the entries written through DOS (all of them, or just

@@ -400,21 +400,24 @@ Result<std::shared_ptr<VolumeFile>> HostVolume::open(const Path& file, Access ac
   if (p.error != Error::none) return R::fail(p.error);
   if (!p.entry) return R::fail(Error::file_not_found);
   if (p.entry->attributes & attr::directory) return R::fail(Error::access_denied);
-  // DOS keeps a read-only file from writing whatever the host user may do.
-  if (access != Access::read && !(p.entry->volume_note & note::writable)) {
-    return R::fail(Error::access_denied);
-  }
   auto target = target_of(shared, p);
   if (!target) return R::fail(Error::file_not_found);
   constexpr int flags[] = {O_RDONLY, O_WRONLY, O_RDWR};
   auto fd = open_regular(target->directory.get(), target->name, flags[static_cast<int>(access)]);
-  if (!fd.ok()) return R::fail(fd.error);
+  if (!fd.ok()) {
+    // The host says the file the listing shows is gone: the listing answers no more.
+    if (fd.error == Error::file_not_found) shared.forget(p.directory);
+    return R::fail(fd.error);
+  }
   struct stat st;
   // A file DOS cannot address to its end (4 GiB or more) is not opened.
   if (host_calls().fstat(fd.value.get(), &st) != 0 ||
       static_cast<uint64_t>(st.st_size) > largest_file) {
     return R::fail(Error::access_denied);
   }
+  // DOS keeps a read-only file from writing whatever the host user may do; whether it is
+  // read-only is the opened file's own say, not the listing's (a chmod changes no directory).
+  if (access != Access::read && !(st.st_mode & S_IWUSR)) return R::fail(Error::access_denied);
   // A name bound to a file this process made opens that file or nothing: what was opened is
   // told by the descriptor itself, so no swap of the name can pass.
   if (const HostLocks::Binding* b = binding_of(shared, p);
@@ -455,9 +458,19 @@ Result<std::shared_ptr<VolumeFile>> HostVolume::make(const Path& file, uint8_t a
   // made with no link followed and no file taken over.
   auto fd = open_regular(target->directory.get(), target->name,
                          p.entry ? O_RDWR : O_RDWR | O_CREAT | O_EXCL);
-  // A name taken since the listing was read: create new leaves it alone, as does create.
+  // The host contradicts the listing (a name taken, or a file gone, since it was read): the
+  // listing answers no more. Create new leaves a name taken meanwhile alone, as does create.
+  if (!fd.ok() && (fd.error == Error::file_exists || fd.error == Error::file_not_found)) {
+    shared.forget(p.directory);
+  }
   if (!fd.ok() && fd.error == Error::file_exists && !only_new) return R::fail(Error::access_denied);
   if (!fd.ok()) return R::fail(fd.error);
+  // An existing file made read-only since the listing was read is not emptied.
+  struct stat opened;
+  if (p.entry &&
+      (host_calls().fstat(fd.value.get(), &opened) != 0 || !(opened.st_mode & S_IWUSR))) {
+    return R::fail(Error::access_denied);
+  }
   auto lock = shared.locks->take(fd.value.get(), true);
   if (!lock.ok()) return R::fail(lock.error);
   if (p.entry) {
@@ -506,12 +519,18 @@ Error HostVolume::remove(const Path& file) {
   auto target = target_of(shared, p);
   if (!target) return Error::file_not_found;
   auto fd = open_regular(target->directory.get(), target->name, O_RDONLY);
-  if (!fd.ok()) return fd.error;
+  if (!fd.ok()) {
+    if (fd.error == Error::file_not_found) shared.forget(p.directory);
+    return fd.error;
+  }
   auto lock = shared.locks->take(fd.value.get(), true);
   if (!lock.ok()) return lock.error;
   shared.forget(p.directory);  // the entry goes with its listing
+  // Read-only is the held file's own say, as at an open.
   struct stat held;
-  if (host_calls().fstat(fd.value.get(), &held) != 0) return Error::access_denied;
+  if (host_calls().fstat(fd.value.get(), &held) != 0 || !(held.st_mode & S_IWUSR)) {
+    return Error::access_denied;
+  }
   HostLocks::Key held_key{held.st_dev, held.st_ino};
   // A bound name goes only while it names the file made under it (for a link, what it led
   // to then); whatever else stands at the name stays where it is.

@@ -219,6 +219,9 @@ struct CachedListing {
   uint64_t inode = 0;
   timespec modified{};
   timespec changed{};
+  // The directory changed so shortly before it was read that a change made since could carry
+  // the same times: the listing answers for nothing later, and is read again.
+  bool racy = false;
   size_t first = 0;  // "." and ".." come first below the root
   // In DOS order; each name held in place, its host spelling in its volume note.
   std::shared_ptr<std::vector<DirEntry>> entries = std::make_shared<std::vector<DirEntry>>();
