@@ -24,7 +24,8 @@ class Seam {
     std::function<void()> act;
     bool whole_second_times = false;  // stat times without their nanoseconds
   };
-  // An open the run made, by the last component of the name it gave.
+  // An open the run made, by the last component of the name of what it reached (of the name
+  // it gave, when it failed).
   struct Opened {
     long call = 0;
     std::string name;
@@ -44,8 +45,8 @@ class Seam {
   const std::vector<Opened>& opened() const { return opened_; }
   // Opens without O_PATH that reached a FIFO, a device or a socket.
   const std::vector<std::string>& opened_other() const { return opened_other_; }
-  // The first open of `name` with all of `flags` that succeeded, or none.
-  std::optional<Opened> first_open(const std::string& name, int flags) const;
+  // The first open that reached a file named `name` (for writing: with write access), or none.
+  std::optional<Opened> first_open(const std::string& name, bool for_writing) const;
 
  private:
   template <class R, class... A>

@@ -30,6 +30,7 @@ namespace fs = std::filesystem;
 
 const std::string old_lines = "C:\\OLD\\\r\n";
 const std::string foreign_bytes = "SOMEONE ELSES FILE\r\n";
+const std::string added_line = "C:\\ADDED\\BY\\ANOTHER\\PROGRAM\\\r\n";
 
 // How a run starts: the name typed, where the list is on the host (below the tree), its
 // bytes before, and the work file a link to a file of the drive.
@@ -45,18 +46,20 @@ const Start starts[] = {
     {"a new list", "NEW.LST\r", "bbs/NEW.LST", ""},
     {"an existing list", "DLPATH.LST\r", "bbs/DLPATH.LST", old_lines},
     {"a list on another drive", "D:OLD.LST\r", "other/OLD.LST", old_lines},
+    {"a work file left as a link inside the drive", "DLPATH.LST\r", "bbs/DLPATH.LST", old_lines,
+     true},
 };
 
 // The lines of a whole list for these subdirectories of C:\PCB, in DIR's order.
-std::string lines_of(std::vector<std::string> areas) {
+std::string list_lines(std::vector<std::string> areas) {
   std::sort(areas.begin(), areas.end());
   std::string lines;
   for (const auto& a : areas) lines += "C:\\PCB\\" + a + "\\\r\n";
   return lines;
 }
-const std::string all_lines = lines_of({"FILES", "UPLOADS"});
+const std::string all_lines = list_lines({"FILES", "UPLOADS"});
 // After the actor removed UPLOADS and made NEWAREA.
-const std::string lines_after_change = lines_of({"FILES", "NEWAREA"});
+const std::string lines_after_change = list_lines({"FILES", "NEWAREA"});
 
 // A tree for one run: C: is bbs/ (the current directory), D: is other/, and a file beside
 // both that no run may reach.
@@ -129,7 +132,7 @@ bool starts_with(const std::string& s, const std::string& prefix) {
 }
 
 // Whether `body` is whole lines of `lines`, from its first, in order.
-bool whole_lines_of(const std::string& body, const std::string& lines) {
+bool whole_list_lines(const std::string& body, const std::string& lines) {
   return starts_with(lines, body) && (body.empty() || body.ends_with("\r\n"));
 }
 
@@ -156,7 +159,7 @@ std::string broken(const Outcome& o, const Expected& e, const Entries& before,
   std::string bytes = list == after.end() ? "" : list->second;
   if (!starts_with(bytes, e.base)) return "the list's first bytes are gone";
   std::string body = bytes.substr(e.base.size());
-  if (!whole_lines_of(body, e.lines)) return "the list holds more than whole lines";
+  if (!whole_list_lines(body, e.lines)) return "the list holds more than whole lines";
   if (o.said_complete && body != e.lines) return "\"Process complete\" without every line";
   if (o.complete && after.count("bbs/DWORK.TMP")) return "status 0 beside the work file";
   auto exempt = [&](const std::string& name) {
@@ -254,7 +257,7 @@ struct Held {
 
   // Whether the run had opened its list before the hold (any open of the list's name).
   bool list_opened() const {
-    auto o = seam.first_open(fs::path(start.list).filename().string(), 0);
+    auto o = seam.first_open(fs::path(start.list).filename().string(), false);
     return o && o->call < at;
   }
 };
@@ -279,13 +282,28 @@ const Actor actors[] = {
        std::string bytes = after[e.list];
        if (!starts_with(bytes, e.base)) return std::string("the list's first bytes are gone");
        std::string body = bytes.substr(e.base.size());
-       if (!whole_lines_of(body, all_lines + all_lines))
+       if (!whole_list_lines(body, all_lines + all_lines))
          return std::string("the list holds more than whole lines");
        size_t complete = (o.complete ? 1 : 0) + (h.other_complete ? 1 : 0);
        if (body.size() < complete * all_lines.size())
          return std::string("a run that completed lost lines");
        if (!h.other_complete) after.erase("bbs/DWORK.TMP");
        e.lines = body;
+       return std::string();
+     }},
+    // Once the run has made its work file: a file at the name before is the run's to replace.
+    {"the work file exchanged with a foreign file",
+     [](Tree& t, Held& h) {
+       h.acted = h.seam.first_open(work_file_name(h.start), true) &&
+                 exchange(t.bbs + "/DWORK.TMP", t.bbs + "/FOREIGN.TMP");
+     },
+     // The foreign file is kept whole at the work file's name, and the run's own work file
+     // stands where the foreign file was: a run that completed must have left neither.
+     [](const Outcome& o, const Held&, Entries& after, Expected& e) {
+       if (after["bbs/DWORK.TMP"] != foreign_bytes) return std::string("the foreign file is gone");
+       if (o.complete) return std::string("status 0 with its work file under another name");
+       after.erase("bbs/DWORK.TMP");
+       e.changeable.push_back("bbs/FOREIGN.TMP");
        return std::string();
      }},
     {"the list exchanged with a foreign file",
@@ -303,6 +321,25 @@ const Actor actors[] = {
        e.changeable.push_back(h.start.list);
        return std::string();
      }},
+    {"the list exchanged with a FIFO",
+     [](Tree& t, Held& h) {
+       std::string fifo = t.bbs + "/PIPE";
+       h.acted = mkfifo(fifo.c_str(), 0644) == 0 &&
+                 (exchange(t.path(h.start.list), fifo) ||
+                  renameat2(AT_FDCWD, fifo.c_str(), AT_FDCWD, t.path(h.start.list).c_str(),
+                            RENAME_NOREPLACE) == 0);
+     },
+     // A FIFO is never opened; the list's bytes are where the FIFO was, and a FIFO met at the
+     // list's name is the error screen.
+     [](const Outcome& o, const Held& h, Entries&, Expected& e) {
+       if (!h.seam.opened_other().empty())
+         return "opened what is no file or directory: " + h.seam.opened_other().front();
+       e.list = "bbs/PIPE";
+       e.changeable.push_back(h.start.list);
+       if (!h.list_opened() && o.complete) return std::string("status 0 with a FIFO as the list");
+       if (!h.list_opened()) e.lines.clear();
+       return std::string();
+     }},
     {"a subdirectory removed and another made",
      [](Tree& t, Held& h) {
        h.acted = rmdir((t.bbs + "/PCB/UPLOADS").c_str()) == 0 &&
@@ -314,10 +351,29 @@ const Actor actors[] = {
        if (!o.complete) return std::string("the run did not complete");
        e.changeable.push_back("bbs/PCB/UPLOADS");
        e.changeable.push_back("bbs/PCB/NEWAREA");
-       auto made = h.seam.first_open(work_file_name(h.start), O_CREAT);
+       auto made = h.seam.first_open(work_file_name(h.start), true);
        bool before_listing = !made || made->call >= h.at;
        std::string body = after[e.list].substr(std::min(e.base.size(), after[e.list].size()));
        if (before_listing || body != all_lines) e.lines = lines_after_change;
+       return std::string();
+     }},
+    {"a program appending a line to the list",
+     [](Tree& t, Held& h) {
+       int fd = open(t.path(h.start.list).c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+       h.acted = fd >= 0 && write(fd, added_line.data(), added_line.size()) ==
+                                static_cast<ssize_t>(added_line.size());
+       if (fd >= 0) close(fd);
+     },
+     // The other program's line stays whole at a line's start, the run's lines around it, and
+     // the run completes.
+     [](const Outcome& o, const Held& h, Entries& after, Expected&) {
+       if (!o.complete) return std::string("the run did not complete");
+       std::string& bytes = after[h.start.list];
+       size_t at = bytes.find(added_line);
+       if (at == std::string::npos) return std::string("the other program's line is gone");
+       if (at != 0 && bytes.compare(at - 2, 2, "\r\n") != 0)
+         return std::string("the other program's line is not at a line's start");
+       bytes.erase(at, added_line.size());
        return std::string();
      }},
 };
