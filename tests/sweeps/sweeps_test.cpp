@@ -340,6 +340,19 @@ const Actor actors[] = {
        if (!h.list_opened()) e.lines.clear();
        return std::string();
      }},
+    {"the list made read-only",
+     [](Tree& t, Held& h) { h.acted = chmod(t.path(h.start.list).c_str(), 0444) == 0; },
+     // A list read-only when the run opens it for writing gets no line.
+     [](const Outcome& o, const Held& h, Entries& after, Expected&) {
+       bool written = false;
+       std::string name = fs::path(h.start.list).filename().string();
+       for (const auto& open : h.seam.opened())
+         written |=
+             open.ok && open.call < h.at && open.name == name && (open.flags & (O_WRONLY | O_RDWR));
+       if (!written && (o.complete || after[h.start.list] != h.start.old))
+         return std::string("a list made read-only was written");
+       return std::string();
+     }},
     {"a subdirectory removed and another made",
      [](Tree& t, Held& h) {
        h.acted = rmdir((t.bbs + "/PCB/UPLOADS").c_str()) == 0 &&
@@ -421,6 +434,12 @@ void hold_sweep(bool whole_second_times) {
 
 TEST(Sweeps, EveryHostCallHeldInTurnWhileAnotherActorActs) {
   hold_sweep(false);
+}
+
+// The same on a file system whose times have whole seconds, where a change within the
+// second of a directory's read leaves its times as they were.
+TEST(Sweeps, EveryHostCallHeldInTurnOnWholeSecondTimes) {
+  hold_sweep(true);
 }
 
 }  // namespace
