@@ -143,7 +143,7 @@ bool starts_with(const std::string& s, const std::string& prefix) {
 }
 
 // Whether `body` is whole lines of `lines`, from its first, in order.
-bool whole_list_lines(const std::string& body, const std::string& lines) {
+bool whole_lines_of(const std::string& body, const std::string& lines) {
   return starts_with(lines, body) && (body.empty() || body.ends_with("\r\n"));
 }
 
@@ -170,7 +170,8 @@ std::string broken(const Outcome& o, const Expected& e, const Entries& before,
   std::string bytes = list == after.end() ? "" : list->second;
   if (!starts_with(bytes, e.base)) return "the list's first bytes are gone";
   std::string body = bytes.substr(e.base.size());
-  if (!whole_list_lines(body, e.lines)) return "the list holds other than whole lines of the tree it lists";
+  if (!whole_lines_of(body, e.lines))
+    return "the list holds other than whole lines of the tree it lists";
   if (o.said_complete && body != e.lines) return "\"Process complete\" without every line";
   if (o.complete && after.count("bbs/DWORK.TMP")) return "status 0 beside the work file";
   auto exempt = [&](const std::string& name) {
@@ -293,7 +294,7 @@ const Actor actors[] = {
        std::string bytes = after[e.list];
        if (!starts_with(bytes, e.base)) return std::string("the list's first bytes are gone");
        std::string body = bytes.substr(e.base.size());
-       if (!whole_list_lines(body, all_lines + all_lines))
+       if (!whole_lines_of(body, all_lines + all_lines))
          return std::string("the list holds more than whole lines");
        size_t complete = (o.complete ? 1 : 0) + (h.other_complete ? 1 : 0);
        if (body.size() < complete * all_lines.size())
