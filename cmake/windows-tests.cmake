@@ -46,7 +46,8 @@ foreach(script redirected interactive link_race)
     COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/windows/${script}.sh
             $<TARGET_FILE:troven> "${TROVEN_LINUX_BINARY}" ${TROVEN_WINE} ${TROVEN_WINEPREFIX}
             $<TARGET_FILE:test_windows_in_console>)
-  set_tests_properties(windows_${script} PROPERTIES FIXTURES_REQUIRED wine TIMEOUT 600)
+  set_tests_properties(windows_${script} PROPERTIES FIXTURES_REQUIRED wine TIMEOUT 600
+                                                  LABELS processes)
 endforeach()
 
 # The examples of the release's README.txt, run as written.
@@ -54,11 +55,13 @@ add_test(NAME windows_readme_examples
   COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/windows/readme_examples.sh
           ${CMAKE_BINARY_DIR}/release-docs/README.txt $<TARGET_FILE:troven> ${TROVEN_WINE}
           ${TROVEN_WINEPREFIX})
-set_tests_properties(windows_readme_examples PROPERTIES FIXTURES_REQUIRED wine TIMEOUT 300)
+set_tests_properties(windows_readme_examples PROPERTIES FIXTURES_REQUIRED wine TIMEOUT 300
+                                                         LABELS processes)
 
 # troven.exe as installed and packaged: stripped, and still the program.
 find_program(TROVEN_OBJDUMP NAMES x86_64-w64-mingw32-objdump)
 add_test(NAME windows_installed
   COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/windows/installed.sh ${CMAKE_BINARY_DIR}
           ${TROVEN_OBJDUMP} ${TROVEN_WINE} ${TROVEN_WINEPREFIX})
-set_tests_properties(windows_installed PROPERTIES FIXTURES_REQUIRED wine TIMEOUT 300)
+set_tests_properties(windows_installed PROPERTIES FIXTURES_REQUIRED wine TIMEOUT 300
+                                                   LABELS processes)

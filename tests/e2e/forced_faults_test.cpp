@@ -342,35 +342,8 @@ TEST(ForcedFaults, AnotherProgramsAppendsToTheListSurvive) {
 
 // ---------------------------------------------------------------- failed writes
 
-TEST(ForcedFaults, EveryFailedWriteLeavesOnlyWholeLines) {
-  // Each write of the run fails in turn, with each error a write can meet: the work file's
-  // (the capture fails, the list untouched) and the list's (cut back to its last whole line).
-  constexpr int entries = 60;
-  const std::string old_lines = "C:\\OLD\\\r\n";
-  const std::string run_lines = lines_of("C:\\PCB\\", "A", entries);
-  TempTree tree;
-  make_area(tree, "PCB", "A", entries);
-  // Only the writes of the two files, not those of the screen.
-  const std::string files_only =
-      "-P " + shell_quote(tree / "OUT.LST") + " -P " + shell_quote(tree / "DWORK.TMP") + " ";
-  int failed = 0;
-  for (const char* error : {"EIO", "ENOSPC", "EDQUOT", "EFBIG", "EROFS"}) {
-    for (int when = 1;; ++when) {
-      SCOPED_TRACE(std::string(error) + " at write " + std::to_string(when));
-      tree.file("OUT.LST", old_lines);
-      fs::remove(tree / "DWORK.TMP");
-      Outcome r =
-          run_troven(tree.path(), {"C:\\PCB\\"}, "OUT.LST\r", {},
-                     injected("pwrite64,write", std::string("error=") + error, when, files_only));
-      expect_sound_list(tree.read("OUT.LST"), old_lines, run_lines, r.out, "OUT.LST", "C:\\PCB\\");
-      if (completed(r.out, "OUT.LST")) break;  // past the run's last write
-      ++failed;
-      EXPECT_TRUE(tree.exists("DWORK.TMP"));
-    }
-  }
-  EXPECT_GT(failed, 0);
-}
-
+// Every write failed in turn with each class of error is the in-process sweep's
+// (tests/sweeps); here the host itself refuses a write.
 TEST(ForcedFaults, AFileSizeLimitIsAFailedWriteNotTheEnd) {
   // Under a file size limit the host refuses the write that passes it (the signal it would
   // send is ignored): the list ends at its last whole line, and the run in the error screen.

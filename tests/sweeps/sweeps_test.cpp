@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -33,13 +34,15 @@ const std::string foreign_bytes = "SOMEONE ELSES FILE\r\n";
 const std::string added_line = "C:\\ADDED\\BY\\ANOTHER\\PROGRAM\\\r\n";
 
 // How a run starts: the name typed, where the list is on the host (below the tree), its
-// bytes before, and the work file a link to a file of the drive.
+// bytes before, the work file a link to a file of the drive, and more subdirectories of
+// C:\PCB beside FILES and UPLOADS (AREA00 on).
 struct Start {
   const char* name;
   const char* typed;
   const char* list;
   std::string old;
   bool work_file_is_a_link = false;
+  int areas = 0;
 };
 
 const Start starts[] = {
@@ -49,6 +52,10 @@ const Start starts[] = {
     {"a work file left as a link inside the drive", "DLPATH.LST\r", "bbs/DLPATH.LST", old_lines,
      true},
 };
+// A list written in several blocks (of 512 bytes): the failed sweep's, where a block met by
+// the failure after others went out is cut back to its last whole line.
+const Start many_lines = {
+    "a list of many lines", "DLPATH.LST\r", "bbs/DLPATH.LST", old_lines, false, 60};
 
 // The lines of a whole list for these subdirectories of C:\PCB, in DIR's order.
 std::string list_lines(std::vector<std::string> areas) {
@@ -58,6 +65,19 @@ std::string list_lines(std::vector<std::string> areas) {
   return lines;
 }
 const std::string all_lines = list_lines({"FILES", "UPLOADS"});
+
+std::string area_name(int i) {
+  char name[8];
+  std::snprintf(name, sizeof name, "AREA%02d", i);
+  return name;
+}
+
+// The lines of a whole list on a start's tree.
+std::string lines_of_start(const Start& s) {
+  std::vector<std::string> areas = {"FILES", "UPLOADS"};
+  for (int i = 0; i < s.areas; ++i) areas.push_back(area_name(i));
+  return list_lines(areas);
+}
 // After the actor removed UPLOADS and made NEWAREA.
 const std::string lines_after_change = list_lines({"FILES", "NEWAREA"});
 
@@ -88,6 +108,7 @@ struct Tree {
     temp.file("bbs/A/X", "");
     temp.file("other/OLD.LST", old_lines);
     if (s.work_file_is_a_link) fs::create_symlink("A/X", bbs + "/DWORK.TMP");
+    for (int i = 0; i < s.areas; ++i) temp.dir("bbs/PCB/" + area_name(i));
     if (old) temp.make_old();
   }
   std::string path(const std::string& relative) const { return temp / relative; }
@@ -194,6 +215,7 @@ Expected undisturbed(const Start& s) {
   Expected e;
   e.list = s.list;
   e.base = s.old;
+  e.lines = lines_of_start(s);
   if (s.work_file_is_a_link) e.changeable.push_back("bbs/A/X");
   return e;
 }
@@ -210,7 +232,9 @@ std::string shown(const std::map<std::string, std::string>& entries) {
 constexpr int error_classes[] = {EIO, ENOSPC, EDQUOT, EFBIG, EROFS, EACCES, EINTR, EAGAIN, ENOMEM};
 
 TEST(Sweeps, EveryHostCallFailedInTurnWithEachClassOfError) {
-  for (const Start& s : starts) {
+  std::vector<Start> failed_starts(std::begin(starts), std::end(starts));
+  failed_starts.push_back(many_lines);
+  for (const Start& s : failed_starts) {
     SCOPED_TRACE(s.name);
     long calls = 0;
     {
