@@ -282,10 +282,6 @@ void Screen::write_text(std::string_view text) {
   v.changed();
 }
 
-void Screen::put_character(uint8_t c) {
-  write_text(std::string_view(reinterpret_cast<const char*>(&c), 1));
-}
-
 void Screen::line_end() {
   begin();
   if (output_redirected()) {

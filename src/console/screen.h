@@ -49,7 +49,6 @@ class Screen {
 
   // For the line editor and for messages written character by character.
   void write_text(std::string_view text);
-  void put_character(uint8_t c);
   void line_end();
   void step_back();
   void show_cursor(CursorShape shape);

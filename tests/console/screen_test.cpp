@@ -246,7 +246,7 @@ TEST(WriteText, DirectAndCharacterByCharacterAgree) {
     b->screen().write_text(repeat(40, 'q'));
   }
   direct.screen().write_text("hello");
-  for (char c : std::string("hello")) by_rule.screen().put_character(static_cast<uint8_t>(c));
+  for (char c : std::string("hello")) by_rule.screen().write_text(std::string(1, c));
   EXPECT_EQ(direct.row(1), by_rule.row(1));
   EXPECT_EQ(direct.attributes(1), by_rule.attributes(1));
   EXPECT_EQ(direct.machine.video.cursor_position[0], 45);
@@ -560,7 +560,7 @@ TEST(RedirectedOutput, BytesGoToHandleOneWithCrLf) {
   s.set_colours(7, 0);
   s.write_line("");
   s.write_text("a\nb\rc\x07\x1B");
-  s.put_character('d');
+  s.write_text("d");
   s.line_end();
   EXPECT_EQ(out->output, top_edge + "\r\n" + title_line + "\r\n" + bottom_edge +
                              "\r\n\r\na\r\nb\r\nc\x07\x1B"
