@@ -17,8 +17,9 @@ namespace fs = std::filesystem;
 
 namespace troven::rig {
 
-TempTree::TempTree(std::string_view label) {
-  std::string pattern = (fs::temp_directory_path() / (std::string(label) + "-XXXXXX")).string();
+TempTree::TempTree(std::string_view label, const std::string& base) {
+  fs::path folder = base.empty() ? fs::temp_directory_path() : fs::path(base);
+  std::string pattern = (folder / (std::string(label) + "-XXXXXX")).string();
   if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
   root_ = pattern;
 }

@@ -8,10 +8,11 @@
 
 namespace troven::rig {
 
-// A temporary directory named after `label`, removed with everything below it at the end.
+// A temporary directory named after `label`, removed with everything below it at the end; in
+// the host's temporary folder, or in `base`.
 class TempTree {
  public:
-  explicit TempTree(std::string_view label = "troven");
+  explicit TempTree(std::string_view label = "troven", const std::string& base = "");
   ~TempTree();
   TempTree(const TempTree&) = delete;
   TempTree& operator=(const TempTree&) = delete;

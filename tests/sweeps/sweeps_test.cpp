@@ -61,14 +61,24 @@ const std::string all_lines = list_lines({"FILES", "UPLOADS"});
 // After the actor removed UPLOADS and made NEWAREA.
 const std::string lines_after_change = list_lines({"FILES", "NEWAREA"});
 
+// Where the trees of thousands of runs are made and removed: the shared memory's file system
+// where the host has one (tmpfs: nothing written back to a disk), else the temporary folder.
+std::string memory_folder() {
+  static const std::string folder = access("/dev/shm", W_OK | X_OK) == 0 ? "/dev/shm" : "";
+  return folder;
+}
+
 // A tree for one run: C: is bbs/ (the current directory), D: is other/, and a file beside
 // both that no run may reach.
 struct Tree {
-  rig::TempTree temp{"sweep"};
+  rig::TempTree temp{"sweep", memory_folder()};
   std::string bbs = temp / "bbs";
   std::string other = temp / "other";
 
-  explicit Tree(const Start& s) {
+  // `old`: its directories older than their file system's tick, as a board's are, so that a
+  // volume keeps what it read of them until they change; else just made, each changed within
+  // the tick of any read.
+  Tree(const Start& s, bool old) {
     temp.file("outside.txt", "OUTSIDE\r\n");
     temp.dir("bbs/PCB/FILES");
     temp.dir("bbs/PCB/UPLOADS");
@@ -78,6 +88,7 @@ struct Tree {
     temp.file("bbs/A/X", "");
     temp.file("other/OLD.LST", old_lines);
     if (s.work_file_is_a_link) fs::create_symlink("A/X", bbs + "/DWORK.TMP");
+    if (old) temp.make_old();
   }
   std::string path(const std::string& relative) const { return temp / relative; }
 };
@@ -159,7 +170,7 @@ std::string broken(const Outcome& o, const Expected& e, const Entries& before,
   std::string bytes = list == after.end() ? "" : list->second;
   if (!starts_with(bytes, e.base)) return "the list's first bytes are gone";
   std::string body = bytes.substr(e.base.size());
-  if (!whole_list_lines(body, e.lines)) return "the list holds more than whole lines";
+  if (!whole_list_lines(body, e.lines)) return "the list holds other than whole lines of the tree it lists";
   if (o.said_complete && body != e.lines) return "\"Process complete\" without every line";
   if (o.complete && after.count("bbs/DWORK.TMP")) return "status 0 beside the work file";
   auto exempt = [&](const std::string& name) {
@@ -202,7 +213,7 @@ TEST(Sweeps, EveryHostCallFailedInTurnWithEachClassOfError) {
     SCOPED_TRACE(s.name);
     long calls = 0;
     {
-      Tree t(s);
+      Tree t(s, true);
       Seam seam({});
       Outcome o = run(t, s);
       calls = seam.calls();
@@ -212,7 +223,7 @@ TEST(Sweeps, EveryHostCallFailedInTurnWithEachClassOfError) {
     }
     for (int error : error_classes) {
       for (long call = 1; call <= calls; ++call) {
-        Tree t(s);
+        Tree t(s, true);
         auto before = entries_of(t);
         Outcome o;
         std::string failed;
@@ -397,7 +408,7 @@ void hold_sweep(bool whole_second_times) {
       SCOPED_TRACE(std::string(s.name) + ", " + actor.name);
       long calls = 0;
       {
-        Tree t(s);
+        Tree t(s, !whole_second_times);
         Seam::Options counting;
         counting.whole_second_times = whole_second_times;
         Seam seam(counting);
@@ -405,7 +416,7 @@ void hold_sweep(bool whole_second_times) {
         calls = seam.calls();
       }
       for (long call = 1; call <= calls; ++call) {
-        Tree t(s);
+        Tree t(s, !whole_second_times);
         Entries before = entries_of(t);
         Entries after;
         Outcome o;
@@ -437,7 +448,8 @@ TEST(Sweeps, EveryHostCallHeldInTurnWhileAnotherActorActs) {
 }
 
 // The same on a file system whose times have whole seconds, where a change within the
-// second of a directory's read leaves its times as they were.
+// second of a directory's read leaves its times as they were; on trees just made, so that every
+// change comes within the tick of a read.
 TEST(Sweeps, EveryHostCallHeldInTurnOnWholeSecondTimes) {
   hold_sweep(true);
 }
