@@ -338,6 +338,26 @@ TEST(ForcedFaults, AnotherProgramsAppendsToTheListSurvive) {
     EXPECT_TRUE(list.substr(0, at).ends_with("\r\n"));
     EXPECT_EQ(list.substr(0, at) + list.substr(at + other.size()), old_lines + run_lines);
   }
+  // The other line appended while the run is held, and the run then ended on the spot by the
+  // write it was held at (SIGUSR1): the cut on the way out takes nothing of the other's.
+  tree.file("OUT.LST", old_lines);
+  // The shim goes into troven under strace, not into strace itself.
+  std::string wrapper = "strace -f -qq -o /dev/null -P " + shell_quote(tree / "OUT.LST") +
+                        " -e trace=write,pwrite64 -e inject=write,pwrite64:signal=SIGUSR1:when=2" +
+                        " env";
+  for (const auto& e : held_at("write", "OUT.LST", cases[0].meanwhile, 2)) {
+    wrapper += " " + shell_quote(e);
+  }
+  Outcome r = run_troven(tree.path(), {"C:\\PCB\\"}, "OUT.LST\r", {}, wrapper);
+  EXPECT_EQ(r.code, 128 + 10) << r.out;
+  std::string list = tree.read("OUT.LST");
+  size_t at = list.find(other);
+  ASSERT_NE(at, std::string::npos) << list;
+  EXPECT_TRUE(list.substr(0, at).ends_with("\r\n"));
+  std::string ours = list.substr(0, at) + list.substr(at + other.size());
+  EXPECT_GT(ours.size(), old_lines.size());
+  EXPECT_EQ(ours, (old_lines + run_lines).substr(0, ours.size()));
+  EXPECT_TRUE(ours.ends_with("\r\n"));
 }
 
 // ---------------------------------------------------------------- failed writes
@@ -532,9 +552,8 @@ TEST(ForcedFaults, ASecondSignalAndSigquitWaitForTheStop) {
 
 TEST(ForcedFaults, ASignalThatEndsTheProcessAtOnceLeavesNoTornLine) {
   // A signal whose own action ends the process on the spot comes as a block of the list
-  // reaches the disk: the process ends by it, the list cut back on the way out to the last
-  // whole line the run knew of before that block. At the first block that is the list as the
-  // run opened it; at the third, the end of the block before.
+  // reaches the disk (the first, or the third): the process ends by it, the list in whole
+  // lines only, cut back on the way out where that block could have torn a line.
   constexpr int entries = 400;
   const std::string old_lines = "C:\\OLD\\\r\n";
   const std::string run_lines = lines_of("C:\\PCB\\", "A", entries);
@@ -556,12 +575,9 @@ TEST(ForcedFaults, ASignalThatEndsTheProcessAtOnceLeavesNoTornLine) {
                          " -e trace=pwrite64,write -e inject=pwrite64,write:signal=" + c.signal +
                          ":when=" + std::to_string(block));
       EXPECT_EQ(r.code, 128 + c.number) << r.out;
-      if (block == 1) {
-        EXPECT_EQ(tree.read("OUT.LST"), old_lines);
-      } else {
-        expect_part_in_whole_lines(tree.read("OUT.LST"), old_lines, run_lines,
-                                   old_lines.size() + 512, old_lines.size() + 3 * 512);
-      }
+      expect_part_in_whole_lines(tree.read("OUT.LST"), old_lines, run_lines,
+                                 old_lines.size() + (block - 1) * 512,
+                                 old_lines.size() + block * 512 + 1);
     }
   }
 }

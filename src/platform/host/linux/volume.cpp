@@ -76,7 +76,10 @@ class HostFile : public VolumeFile {
         directory_(std::move(directory)),
         dos_name_(std::move(dos_name)) {
     struct stat st;
-    if (host_calls().fstat(fd_.get(), &st) == 0) known_end_ = static_cast<uint64_t>(st.st_size);
+    if (host_calls().fstat(fd_.get(), &st) == 0) {
+      known_end_ = static_cast<uint64_t>(st.st_size);
+      real_end_ = st.st_size;
+    }
   }
 
   // A file read on from where its last read ended is read ahead in blocks of 64 kB, which
@@ -132,6 +135,7 @@ class HostFile : public VolumeFile {
     bool at_end = position == known_end_ && set_appending(true);
     // In append mode the host would put a positioned write at the end too.
     if (!at_end && !set_appending(false)) return Result<uint32_t>::fail(Error::write_fault);
+    keep_others_lines(at_end, data);
     size_t done = 0;
     while (done < data.size()) {
       ssize_t n = at_end ? host_calls().write(fd_.get(), data.data() + done, data.size() - done)
@@ -146,6 +150,7 @@ class HostFile : public VolumeFile {
     if (at_end && done > 0) {
       off_t real_end = host_calls().lseek(fd_.get(), 0, SEEK_CUR);
       if (real_end >= 0) shift_ = real_end - static_cast<off_t>(position + done);
+      real_end_ = real_end;
     }
     known_end_ = std::max<uint64_t>(known_end_, position + done);
     shared_->mark_dirty(directory_, dos_name_);
@@ -179,7 +184,8 @@ class HostFile : public VolumeFile {
       }
       if (kept_ < 0) return;  // more files being written than slots: this one is not kept
     }
-    kept_ends[static_cast<size_t>(kept_)].end.store(real_position(position));
+    kept_real_ = real_position(position);
+    kept_ends[static_cast<size_t>(kept_)].end.store(kept_real_);
   }
 
   uint32_t size() override {
@@ -211,6 +217,18 @@ class HostFile : public VolumeFile {
   off_t shift_ = 0;         // the file's real end less DOS's, after the last write at the end
   bool appending_ = false;  // the descriptor is in append mode
 
+  off_t real_end_ = -1;   // where the file really ended after its last write at the end
+  off_t kept_real_ = -1;  // the kept end, where it is in the file
+
+  // Before a write at the end that ends a line, while all this file wrote is whole lines:
+  // nothing is to be cut should the process be ended during it, since what it leaves is whole
+  // lines of this run's and, before them, whatever another program appended since.
+  void keep_others_lines(bool at_end, std::span<const uint8_t> data) {
+    bool ends_line = data.size() >= 2 && data[data.size() - 2] == '\r' && data.back() == '\n';
+    if (!at_end || !ends_line || kept_ < 0 || kept_real_ != real_end_) return;
+    kept_real_ = -1;
+    kept_ends[static_cast<size_t>(kept_)].end.store(-1);
+  }
   // Where a DOS position of what was last written at the end is in the file.
   off_t real_position(uint64_t position) const {
     return std::max<off_t>(0, static_cast<off_t>(position) + shift_);
