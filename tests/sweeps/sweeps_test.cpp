@@ -67,7 +67,7 @@ std::string list_lines(std::vector<std::string> areas) {
 const std::string all_lines = list_lines({"FILES", "UPLOADS"});
 
 std::string area_name(int i) {
-  char name[8];
+  char name[16];
   std::snprintf(name, sizeof name, "AREA%02d", i);
   return name;
 }
