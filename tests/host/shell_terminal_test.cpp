@@ -53,9 +53,9 @@ std::string joined(const std::vector<std::string>& rows) {
 class HeldRun {
  public:
   HeldRun()
-      : term_(tree_.path(),
-              "env -i PATH=/usr/bin:/bin TERM=xterm-256color HOME=" + shell_quote(tree_.path()) +
-                  " PS1='[sh]' bash --norc --noprofile -i") {
+      : term_(tree_.path(), "env -i PATH=/usr/bin:/bin TERM=xterm-256color HISTFILE= HOME=" +
+                                shell_quote(tree_.path()) +
+                                " PS1='[sh]' bash --norc --noprofile -i") {
     fs::create_directories(fs::path(tree_.path()) / "PCB" / "FILES");
     if (mkfifo(fifo_.c_str(), 0600) != 0) throw std::runtime_error("mkfifo failed");
   }
@@ -94,6 +94,17 @@ class HeldRun {
   void release() const {
     int fd = open(fifo_.c_str(), O_WRONLY | O_CLOEXEC);
     if (fd >= 0) close(fd);
+  }
+
+  // The run started, the name typed at its prompt, and the run held at the work file's
+  // making with "zzz" typed meanwhile, still in the terminal's queue.
+  bool held_after_the_prompt() {
+    start("openat-create", "DWORK.TMP");
+    if (!term_.wait_for_text(prompt)) return false;
+    term_.keys({"dl.lst", "Enter"});
+    if (!wait_held()) return false;
+    term_.keys({"zzz"});
+    return wait_queued(3);
   }
 
   rig::Tmux& term() { return term_; }
@@ -153,12 +164,7 @@ TEST(ShellTerminal, SignalCharactersStopARunBusyAfterThePrompt) {
     SCOPED_TRACE(c.key);
     HeldRun run;
     ASSERT_TRUE(run.term().wait_for_text("[sh]"));
-    run.start("openat-create", "DWORK.TMP");
-    ASSERT_TRUE(run.term().wait_for_text(prompt));
-    run.term().keys({"dl.lst", "Enter"});
-    ASSERT_TRUE(run.wait_held());
-    run.term().keys({"zzz"});
-    ASSERT_TRUE(run.wait_queued(3));
+    ASSERT_TRUE(run.held_after_the_prompt());
     run.term().keys({c.key});
     ASSERT_TRUE(run.wait_queued(0));
     run.release();
@@ -174,12 +180,7 @@ TEST(ShellTerminal, SignalCharactersStopARunBusyAfterThePrompt) {
 TEST(ShellTerminal, CtrlZStopsARunBusyAfterThePromptAndFgContinuesIt) {
   HeldRun run;
   ASSERT_TRUE(run.term().wait_for_text("[sh]"));
-  run.start("openat-create", "DWORK.TMP");
-  ASSERT_TRUE(run.term().wait_for_text(prompt));
-  run.term().keys({"dl.lst", "Enter"});
-  ASSERT_TRUE(run.wait_held());
-  run.term().keys({"zzz"});
-  ASSERT_TRUE(run.wait_queued(3));
+  ASSERT_TRUE(run.held_after_the_prompt());
   run.term().keys({"C-z"});
   ASSERT_TRUE(run.term().wait_for_text("Stopped")) << joined(run.term().screen());
   run.term().keys({"fg; echo rc=$?", "Enter"});
