@@ -15,6 +15,7 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <utility>
 
 #include "rig/rig.h"
 
@@ -34,6 +35,43 @@ std::vector<std::string> lines(const std::string& text) {
 
 bool tmux_installed() {
   return !capture_command("command -v tmux").empty();
+}
+
+// A program started in `directory` on a new pseudo-terminal of the given size: its process
+// and the terminal's master side.
+std::pair<pid_t, int> start_on_pty(const std::vector<std::string>& argv,
+                                   const std::vector<std::string>& environment,
+                                   const std::string& directory, int columns, int rows) {
+  winsize size{};
+  size.ws_col = static_cast<unsigned short>(columns);
+  size.ws_row = static_cast<unsigned short>(rows);
+  int master = -1;
+  std::vector<std::string> args = argv, env = environment;
+  std::vector<char*> arg_pointers, env_pointers;
+  for (auto& a : args) arg_pointers.push_back(a.data());
+  arg_pointers.push_back(nullptr);
+  for (auto& e : env) env_pointers.push_back(e.data());
+  env_pointers.push_back(nullptr);
+  pid_t pid = forkpty(&master, nullptr, nullptr, &size);
+  if (pid < 0) throw std::runtime_error("forkpty failed");
+  if (pid == 0) {
+    if (chdir(directory.c_str()) != 0) _exit(126);
+    execve(arg_pointers[0], arg_pointers.data(), env_pointers.data());
+    _exit(127);
+  }
+  return {pid, master};
+}
+
+// What the program writes within `wait_ms`, added to `output`; false once it has ended and
+// closed the terminal (EIO).
+bool read_output(int master, int wait_ms, std::string& output) {
+  pollfd p{master, POLLIN, 0};
+  if (poll(&p, 1, wait_ms) <= 0) return true;
+  char buffer[4096];
+  ssize_t n = ::read(master, buffer, sizeof buffer);
+  if (n <= 0) return false;
+  output.append(buffer, static_cast<size_t>(n));
+  return true;
 }
 
 }  // namespace
@@ -171,23 +209,7 @@ PtyRun type_on_pty(const std::vector<std::string>& argv,
                    const std::string& ready, const std::vector<std::string>& keys,
                    const std::vector<std::string>& echo, int columns, int rows,
                    std::chrono::milliseconds timeout) {
-  winsize size{};
-  size.ws_col = static_cast<unsigned short>(columns);
-  size.ws_row = static_cast<unsigned short>(rows);
-  int master = -1;
-  std::vector<std::string> args = argv, env = environment;
-  std::vector<char*> arg_pointers, env_pointers;
-  for (auto& a : args) arg_pointers.push_back(a.data());
-  arg_pointers.push_back(nullptr);
-  for (auto& e : env) env_pointers.push_back(e.data());
-  env_pointers.push_back(nullptr);
-  pid_t pid = forkpty(&master, nullptr, nullptr, &size);
-  if (pid < 0) throw std::runtime_error("forkpty failed");
-  if (pid == 0) {
-    if (chdir(directory.c_str()) != 0) _exit(126);
-    execve(arg_pointers[0], arg_pointers.data(), env_pointers.data());
-    _exit(127);
-  }
+  auto [pid, master] = start_on_pty(argv, environment, directory, columns, rows);
   PtyRun run;
   size_t next = 0;         // the next key to type
   size_t answer_from = 0;  // where the answer to the key typed last begins in the output
@@ -214,12 +236,7 @@ PtyRun type_on_pty(const std::vector<std::string>& argv,
       kill(pid, SIGKILL);
       break;
     }
-    pollfd p{master, POLLIN, 0};
-    if (poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
-    char buffer[4096];
-    ssize_t n = ::read(master, buffer, sizeof buffer);
-    if (n <= 0) break;  // EIO: the program has ended and closed the terminal
-    run.output.append(buffer, static_cast<size_t>(n));
+    if (!read_output(master, static_cast<int>(left.count()), run.output)) break;
   }
   if (next > 0) run.answers.push_back(run.output.substr(answer_from));
   waitpid(pid, &run.status, 0);
@@ -230,23 +247,7 @@ PtyRun type_on_pty(const std::vector<std::string>& argv,
 PtyRun run_on_pty(const std::vector<std::string>& argv, const std::vector<std::string>& environment,
                   const std::string& directory, const std::string& ready, const std::string& input,
                   int columns, int rows, std::chrono::milliseconds timeout) {
-  winsize size{};
-  size.ws_col = static_cast<unsigned short>(columns);
-  size.ws_row = static_cast<unsigned short>(rows);
-  int master = -1;
-  std::vector<std::string> args = argv, env = environment;
-  std::vector<char*> arg_pointers, env_pointers;
-  for (auto& a : args) arg_pointers.push_back(a.data());
-  arg_pointers.push_back(nullptr);
-  for (auto& e : env) env_pointers.push_back(e.data());
-  env_pointers.push_back(nullptr);
-  pid_t pid = forkpty(&master, nullptr, nullptr, &size);
-  if (pid < 0) throw std::runtime_error("forkpty failed");
-  if (pid == 0) {
-    if (chdir(directory.c_str()) != 0) _exit(126);
-    execve(arg_pointers[0], arg_pointers.data(), env_pointers.data());
-    _exit(127);
-  }
+  auto [pid, master] = start_on_pty(argv, environment, directory, columns, rows);
   PtyRun run;
   bool typed = false;
   auto until = std::chrono::steady_clock::now() + timeout;
@@ -261,12 +262,7 @@ PtyRun run_on_pty(const std::vector<std::string>& argv, const std::vector<std::s
       kill(pid, SIGKILL);
       break;
     }
-    pollfd p{master, POLLIN, 0};
-    if (poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
-    char buffer[4096];
-    ssize_t n = ::read(master, buffer, sizeof buffer);
-    if (n <= 0) break;  // EIO: the program has ended and closed the terminal
-    run.output.append(buffer, static_cast<size_t>(n));
+    if (!read_output(master, static_cast<int>(left.count()), run.output)) break;
   }
   waitpid(pid, &run.status, 0);
   close(master);
@@ -292,23 +288,7 @@ PtyRun type_apart_on_pty(const std::vector<std::string>& argv,
                          const std::vector<std::string>& environment, const std::string& directory,
                          const std::string& ready, const std::vector<std::string>& pieces,
                          std::chrono::milliseconds gap, std::chrono::milliseconds timeout) {
-  winsize size{};
-  size.ws_col = 80;
-  size.ws_row = 25;
-  int master = -1;
-  std::vector<std::string> args = argv, env = environment;
-  std::vector<char*> arg_pointers, env_pointers;
-  for (auto& a : args) arg_pointers.push_back(a.data());
-  arg_pointers.push_back(nullptr);
-  for (auto& e : env) env_pointers.push_back(e.data());
-  env_pointers.push_back(nullptr);
-  pid_t pid = forkpty(&master, nullptr, nullptr, &size);
-  if (pid < 0) throw std::runtime_error("forkpty failed");
-  if (pid == 0) {
-    if (chdir(directory.c_str()) != 0) _exit(126);
-    execve(arg_pointers[0], arg_pointers.data(), env_pointers.data());
-    _exit(127);
-  }
+  auto [pid, master] = start_on_pty(argv, environment, directory, 80, 25);
   PtyRun run;
   size_t next = 0;
   long long wanted = -1;  // the read count at which the last piece is all taken
@@ -334,13 +314,8 @@ PtyRun type_apart_on_pty(const std::vector<std::string>& argv,
       break;
     }
     // While a piece waits, the read count and the gap are looked at every few milliseconds.
-    pollfd p{master, POLLIN, 0};
     int wait = next < pieces.size() ? 5 : static_cast<int>(left.count());
-    if (poll(&p, 1, wait) <= 0) continue;
-    char buffer[4096];
-    ssize_t n = ::read(master, buffer, sizeof buffer);
-    if (n <= 0) break;  // EIO: the program has ended and closed the terminal
-    run.output.append(buffer, static_cast<size_t>(n));
+    if (!read_output(master, wait, run.output)) break;
   }
   waitpid(pid, &run.status, 0);
   close(master);

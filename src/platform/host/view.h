@@ -31,4 +31,25 @@ int grown_view_top(int cursor_row, int screen_rows, int window_rows, bool pinned
                   pinned_bottom);
 }
 
+// Where a window of `window_rows` rows stands over the screen: its first screen row, and
+// whether the function-key row (the screen's last, while it shows something) is pinned to
+// the window's last row. A window as tall as the screen shows it all; one that has `grown`
+// shows what now fits; otherwise the view moves from `top` as little as it can to keep the
+// cursor's row in view.
+struct ViewPlace {
+  int top = 0;
+  bool pinned_bottom = false;
+};
+
+template <class ShowsSomething>
+ViewPlace place_view(int top, bool grown, int cursor_row, int screen_rows, int window_rows,
+                     const ShowsSomething& shows_something) {
+  if (window_rows >= screen_rows) return {};
+  bool pinned = window_rows > 1 && shows_something(screen_rows - 1);
+  if (grown) {
+    return {grown_view_top(cursor_row, screen_rows, window_rows, pinned, shows_something), pinned};
+  }
+  return {view_top(top, cursor_row, screen_rows, window_rows, pinned), pinned};
+}
+
 }  // namespace troven::host

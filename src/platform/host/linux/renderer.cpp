@@ -394,25 +394,13 @@ int Renderer::screen_row(int terminal_row) const {
   return top_ + terminal_row;
 }
 
-// On a terminal with fewer rows than the screen, the window over the screen
-// moves as little as it can to keep the cursor's row (the print position, or
-// the line being edited) in view. The function-key row, while it shows
-// something, stays on the terminal's last row.
+// On a terminal with fewer rows than the screen, the window follows the cursor's row, the
+// function-key row kept on the terminal's last (the rule in view.h).
 void Renderer::place_window(int rows) {
-  int screen_rows = video_.rows;
-  if (rows >= screen_rows) {
-    top_ = 0;
-    pinned_bottom_ = grown_ = false;
-    return;
-  }
-  pinned_bottom_ = rows > 1 && shows_something(screen_rows - 1);
-  int cursor_row = video_.cursor_position[video_.page] >> 8;
-  if (grown_) {
-    top_ = grown_view_top(cursor_row, screen_rows, rows, pinned_bottom_,
-                          [this](int row) { return shows_something(row); });
-  } else {
-    top_ = view_top(top_, cursor_row, screen_rows, rows, pinned_bottom_);
-  }
+  ViewPlace place = place_view(top_, grown_, video_.cursor_position[video_.page] >> 8, video_.rows,
+                               rows, [this](int row) { return shows_something(row); });
+  top_ = place.top;
+  pinned_bottom_ = place.pinned_bottom;
   grown_ = false;
 }
 

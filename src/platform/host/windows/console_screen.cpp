@@ -73,26 +73,14 @@ bool ConsoleScreen::shows_something(int row) const {
   return false;
 }
 
-// In a window with fewer rows than the screen, the view over the screen moves as
-// little as it can to keep the cursor's row (the print position, or the line being
-// edited) in view, as on the Linux terminal. The function-key row, while it shows
-// something, stays on the window's last row.
+// In a window with fewer rows than the screen, the view follows the cursor's row as on the
+// Linux terminal, the function-key row kept on the window's last (the rule in view.h).
 void ConsoleScreen::place_view(int rows) {
-  int screen_rows = video_.rows;
-  pinned_bottom_ = false;
-  if (rows >= screen_rows) {
-    top_ = 0;
-    grown_ = false;
-    return;
-  }
-  pinned_bottom_ = rows > 1 && shows_something(screen_rows - 1);
-  int cursor_row = video_.cursor_position[video_.page] >> 8;
-  if (grown_) {
-    top_ = grown_view_top(cursor_row, screen_rows, rows, pinned_bottom_,
-                          [this](int row) { return shows_something(row); });
-  } else {
-    top_ = view_top(top_, cursor_row, screen_rows, rows, pinned_bottom_);
-  }
+  ViewPlace place =
+      host::place_view(top_, grown_, video_.cursor_position[video_.page] >> 8, video_.rows, rows,
+                       [this](int row) { return shows_something(row); });
+  top_ = place.top;
+  pinned_bottom_ = place.pinned_bottom;
   grown_ = false;
 }
 
