@@ -486,11 +486,16 @@ TEST(ForcedFaults, RefusedMemoryIsOutOfMemoryNotAnAbort) {
 
 // ---------------------------------------------------------------- signals
 
+// The list reaches the disk in blocks of up to 64 kB that end at a line end (the first of
+// the run's writes goes alone); 10,000 lines make four.
+constexpr size_t list_block = 64 * 1024;
+
 TEST(ForcedFaults, ASecondSignalAndSigquitWaitForTheStop) {
   // A signal arrives as the run writes its third block of the list (strace makes it pending
   // on that write), and a second one as the stop closes the work file, before the list's
-  // last block is written. The run ends by the first signal, the list in whole lines only.
-  constexpr int entries = 2000;
+  // last block is written. The run ends by the first signal, the list in whole lines only,
+  // every line the run had written by then on the disk.
+  constexpr int entries = 10000;
   const std::string old_lines = "C:\\OLD\\\r\n";
   const std::string run_lines = lines_of("C:\\PCB\\", "A", entries);
   TempTree tree;
@@ -545,16 +550,17 @@ TEST(ForcedFaults, ASecondSignalAndSigquitWaitForTheStop) {
     Outcome r = run_troven(tree.path(), {"C:\\PCB\\"}, "OUT.LST\r", {}, wrapper);
     EXPECT_EQ(r.code, 128 + c.number) << r.out;
     expect_part_in_whole_lines(tree.read("OUT.LST"), old_lines, run_lines,
-                               old_lines.size() + 3 * 512 - 100,
+                               old_lines.size() + 2 * list_block - 1024,
                                old_lines.size() + run_lines.size());
   }
 }
 
 TEST(ForcedFaults, ASignalThatEndsTheProcessAtOnceLeavesNoTornLine) {
   // A signal whose own action ends the process on the spot comes as a block of the list
-  // reaches the disk (the first, or the third): the process ends by it, the list in whole
-  // lines only, cut back on the way out where that block could have torn a line.
-  constexpr int entries = 400;
+  // reaches the disk (the first, the run's first write alone, or the third, the second of
+  // 64 kB): the process ends by it, the list in whole lines only, cut back on the way out
+  // where that block could have torn a line.
+  constexpr int entries = 10000;
   const std::string old_lines = "C:\\OLD\\\r\n";
   const std::string run_lines = lines_of("C:\\PCB\\", "A", entries);
   struct Case {
@@ -575,9 +581,10 @@ TEST(ForcedFaults, ASignalThatEndsTheProcessAtOnceLeavesNoTornLine) {
                          " -e trace=pwrite64,write -e inject=pwrite64,write:signal=" + c.signal +
                          ":when=" + std::to_string(block));
       EXPECT_EQ(r.code, 128 + c.number) << r.out;
+      size_t before = block == 1 ? 0 : 512 + list_block - 1024;
       expect_part_in_whole_lines(tree.read("OUT.LST"), old_lines, run_lines,
-                                 old_lines.size() + (block - 1) * 512,
-                                 old_lines.size() + block * 512 + 1);
+                                 old_lines.size() + before,
+                                 old_lines.size() + 512 + (block - 1) * list_block + 1);
     }
   }
 }
