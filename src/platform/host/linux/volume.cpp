@@ -68,15 +68,17 @@ void install_end_cutting() {
 
 class HostFile : public VolumeFile {
  public:
+  // A file open for writing takes its end now, with its lock held; one only read never writes
+  // at an end.
   HostFile(Fd fd, std::shared_ptr<HeldLock> lock, std::shared_ptr<Shared> shared,
-           std::string directory, std::string dos_name)
+           std::string directory, std::string dos_name, bool writing = true)
       : fd_(std::move(fd)),
         lock_(std::move(lock)),
         shared_(std::move(shared)),
         directory_(std::move(directory)),
         dos_name_(std::move(dos_name)) {
     struct stat st;
-    if (host_calls().fstat(fd_.get(), &st) == 0) {
+    if (writing && host_calls().fstat(fd_.get(), &st) == 0) {
       known_end_ = static_cast<uint64_t>(st.st_size);
       real_end_ = st.st_size;
     }
@@ -427,12 +429,9 @@ Result<std::shared_ptr<VolumeFile>> HostVolume::open(const Path& file, Access ac
     if (fd.error == Error::file_not_found) shared.forget(p.directory);
     return R::fail(fd.error);
   }
-  struct stat st;
+  const struct stat& st = fd.value.facts;
   // A file DOS cannot address to its end (4 GiB or more) is not opened.
-  if (host_calls().fstat(fd.value.get(), &st) != 0 ||
-      static_cast<uint64_t>(st.st_size) > largest_file) {
-    return R::fail(Error::access_denied);
-  }
+  if (static_cast<uint64_t>(st.st_size) > largest_file) return R::fail(Error::access_denied);
   // DOS keeps a read-only file from writing whatever the host user may do; whether it is
   // read-only is the opened file's own say, not the listing's (a chmod changes no directory).
   if (access != Access::read && !(st.st_mode & S_IWUSR)) return R::fail(Error::access_denied);
@@ -442,10 +441,10 @@ Result<std::shared_ptr<VolumeFile>> HostVolume::open(const Path& file, Access ac
       b && b->file != HostLocks::Key{st.st_dev, st.st_ino}) {
     return R::fail(Error::sharing_violation);
   }
-  auto lock = shared.locks->take(fd.value.get(), access != Access::read);
+  auto lock = shared.locks->take(fd.value.fd.get(), {st.st_dev, st.st_ino}, access != Access::read);
   if (!lock.ok()) return R::fail(lock.error);
-  return {std::make_shared<HostFile>(std::move(fd.value), std::move(lock.value), impl_->shared,
-                                     p.directory, p.name)};
+  return {std::make_shared<HostFile>(std::move(fd.value.fd), std::move(lock.value), impl_->shared,
+                                     p.directory, p.name, access != Access::read)};
 }
 
 Result<std::shared_ptr<VolumeFile>> HostVolume::create(const Path& file, uint8_t attributes) {
@@ -484,36 +483,31 @@ Result<std::shared_ptr<VolumeFile>> HostVolume::make(const Path& file, uint8_t a
   if (!fd.ok() && fd.error == Error::file_exists && !only_new) return R::fail(Error::access_denied);
   if (!fd.ok()) return R::fail(fd.error);
   // An existing file made read-only since the listing was read is not emptied.
-  struct stat opened;
-  if (p.entry &&
-      (host_calls().fstat(fd.value.get(), &opened) != 0 || !(opened.st_mode & S_IWUSR))) {
-    return R::fail(Error::access_denied);
-  }
-  auto lock = shared.locks->take(fd.value.get(), true);
+  const struct stat& opened = fd.value.facts;
+  if (p.entry && !(opened.st_mode & S_IWUSR)) return R::fail(Error::access_denied);
+  HostLocks::Key made{opened.st_dev, opened.st_ino};
+  int made_fd = fd.value.fd.get();
+  auto lock = shared.locks->take(made_fd, made, true);
   if (!lock.ok()) return R::fail(lock.error);
   if (p.entry) {
-    if (host_calls().ftruncate(fd.value.get(), 0) != 0) return R::fail(error_of_errno(errno));
+    if (host_calls().ftruncate(made_fd, 0) != 0) return R::fail(error_of_errno(errno));
     shared.mark_dirty(p.directory, p.name);
   } else {
     shared.forget(p.directory);
   }
-  shared.locks->keep(lock.value, fd.value.get());
+  shared.locks->keep(lock.value, made);
   // The name stays bound to the file made under it while this process holds it.
-  struct stat made;
-  Fd directory = shared.directory_of_names(p.directory);
-  struct stat st;
-  if (directory && host_calls().fstat(directory.get(), &st) == 0 &&
-      host_calls().fstat(fd.value.get(), &made) == 0) {
+  if (auto directory = shared.directory_key(p.directory)) {
     std::string host_name =
         p.entry ? std::string(CachedListing::host_name(*p.entry).view()) : p.name;
-    shared.locks->bind({st.st_dev, st.st_ino, p.name}, {made.st_dev, made.st_ino}, host_name);
+    shared.locks->bind({directory->first, directory->second, p.name}, made, host_name);
   }
   if (attributes & attr::read_only) {
     // The handle that made it may still write, as on DOS.
-    host_calls().fchmod(fd.value.get(), 0444);
+    host_calls().fchmod(made_fd, 0444);
     shared.mark_dirty(p.directory, p.name);
   }
-  return {std::make_shared<HostFile>(std::move(fd.value), std::move(lock.value), impl_->shared,
+  return {std::make_shared<HostFile>(std::move(fd.value.fd), std::move(lock.value), impl_->shared,
                                      p.directory, p.name)};
 }
 
@@ -541,15 +535,13 @@ Error HostVolume::remove(const Path& file) {
     if (fd.error == Error::file_not_found) shared.forget(p.directory);
     return fd.error;
   }
-  auto lock = shared.locks->take(fd.value.get(), true);
+  const struct stat& held = fd.value.facts;
+  HostLocks::Key held_key{held.st_dev, held.st_ino};
+  auto lock = shared.locks->take(fd.value.fd.get(), held_key, true);
   if (!lock.ok()) return lock.error;
   shared.forget(p.directory);  // the entry goes with its listing
   // Read-only is the held file's own say, as at an open.
-  struct stat held;
-  if (host_calls().fstat(fd.value.get(), &held) != 0 || !(held.st_mode & S_IWUSR)) {
-    return Error::access_denied;
-  }
-  HostLocks::Key held_key{held.st_dev, held.st_ino};
+  if (!(held.st_mode & S_IWUSR)) return Error::access_denied;
   // A bound name goes only while it names the file made under it (for a link, what it led
   // to then); whatever else stands at the name stays where it is.
   if (bound && held_key != bound->file) return Error::sharing_violation;

@@ -23,6 +23,7 @@
 #include <cstring>
 #include <ctime>
 #include <map>
+#include <optional>
 #include <thread>
 #include <tuple>
 #include <utility>
@@ -265,9 +266,10 @@ struct CachedListing {
 
 // What the volume and its open files share: the root, the cache and the locks.
 struct Shared {
-  Fd root;                // the root held open (O_PATH), or none: not ready
-  std::string root_name;  // the host's name for it, for messages
-  std::string real_root;  // its absolute host path, to read absolute link targets
+  Fd root;                                 // the root held open (O_PATH), or none: not ready
+  std::optional<HostLocks::Key> root_key;  // its device and inode, once asked
+  std::string root_name;                   // the host's name for it, for messages
+  std::string real_root;                   // its absolute host path, to read absolute link targets
   bool openat2_missing = false;
   std::map<std::string, CachedListing> listings;  // by relative host path of the directory
   HostCounters counters;
@@ -308,6 +310,20 @@ struct Shared {
   Fd directory_of_names(const std::string& relative) {
     if (relative.empty()) return root ? Fd::borrowed(root.get()) : Fd();
     return open_directory(relative);
+  }
+
+  // The device and inode of a directory beneath the root: for the root, those of the held
+  // descriptor, which never change while it is held.
+  std::optional<HostLocks::Key> directory_key(const std::string& relative) {
+    struct stat st;
+    if (relative.empty()) {
+      if (!root_key && root && host_calls().fstat(root.get(), &st) == 0)
+        root_key = HostLocks::Key{st.st_dev, st.st_ino};
+      return root_key;
+    }
+    Fd directory = open_directory(relative);
+    if (!directory || host_calls().fstat(directory.get(), &st) != 0) return std::nullopt;
+    return HostLocks::Key{st.st_dev, st.st_ino};
   }
 
   void forget(const std::string& directory) { listings.erase(directory); }
@@ -370,10 +386,16 @@ const HostLocks::Binding* binding_of(Shared& shared, const Lookup& p,
 // file, a link, a pipe swapped in. A name that leads nowhere is merely missing.
 bool leads_elsewhere(Shared& shared, const Lookup& p);
 
+// A regular file opened, with its facts as they were just after the open.
+struct OpenedFile {
+  Fd fd;
+  struct stat facts {};
+};
+
 // Opens a regular file of a directory with no link followed, its type known before any open
 // that could act on a device or a pipe; anything else there is access denied. With O_EXCL it
 // makes a new file, and only where nothing is.
-Result<Fd> open_regular(int dir_fd, const std::string& name, int flags, mode_t mode = 0666);
+Result<OpenedFile> open_regular(int dir_fd, const std::string& name, int flags, mode_t mode = 0666);
 
 // Removes the entry `name` of a directory only while it is the held file, or a link that leads
 // to it; anything else found there stays and is a sharing violation.
