@@ -246,23 +246,23 @@ bool read_listing(Shared& shared, int dir_fd, const std::string& directory, cons
 // inode, mtime and ctime are unchanged, else one readdir and stat pass. The facts
 // of entries written since stay as they were until refresh() asks for them.
 CachedListing* listing_of(Shared& shared, const std::string& directory) {
+  auto cached = shared.listings.find(directory);
+  // Read or found unchanged in this request: it answers the rest of it.
+  if (cached != shared.listings.end() && shared.checked_now(cached->second)) return &cached->second;
   Fd dir;
   struct stat st;
   if (directory.empty()) {
     // The root is held: its facts come from the held descriptor, opened again only to read.
-    if (!shared.root || host_calls().fstat(shared.root.get(), &st) != 0 || !S_ISDIR(st.st_mode) ||
-        st.st_nlink == 0) {
-      return nullptr;
-    }
+    if (!shared.root_facts(st)) return nullptr;
   } else {
     dir = shared.open_directory(directory);
     if (!dir || host_calls().fstat(dir.get(), &st) != 0 || !S_ISDIR(st.st_mode)) return nullptr;
   }
-  auto cached = shared.listings.find(directory);
   if (cached != shared.listings.end()) {
     CachedListing& l = cached->second;
     if (!l.racy && l.device == st.st_dev && l.inode == st.st_ino &&
         same_time(l.modified, st.st_mtim) && same_time(l.changed, st.st_ctim)) {
+      shared.checked(l);
       return &l;
     }
     shared.listings.erase(cached);
@@ -278,7 +278,10 @@ CachedListing* listing_of(Shared& shared, const std::string& directory) {
     CachedListing l;
     bool changed = false;
     if (!read_listing(shared, dir.get(), directory, st, l, changed)) return nullptr;
-    if (!changed || read == reads) return &(shared.listings[directory] = std::move(l));
+    if (!changed || read == reads) {
+      shared.checked(l);
+      return &(shared.listings[directory] = std::move(l));
+    }
     if (host_calls().fstat(dir.get(), &st) != 0 || !S_ISDIR(st.st_mode)) return nullptr;
   }
 }

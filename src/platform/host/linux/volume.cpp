@@ -323,9 +323,7 @@ const HostCounters& HostVolume::counters() const {
 
 std::optional<FileIdentity> HostVolume::root_identity() const {
   struct stat st;
-  if (!impl_->shared->root_held() || host_calls().fstat(impl_->shared->root.get(), &st) != 0) {
-    return std::nullopt;
-  }
+  if (!impl_->shared->root_facts(st)) return std::nullopt;
   return FileIdentity{st.st_dev, st.st_ino};
 }
 
@@ -366,6 +364,7 @@ std::string HostVolume::host_path(const Path& path) const {
 Condition HostVolume::condition(Access access, const Path& path) {
   (void)path;
   Shared& shared = *impl_->shared;
+  shared.begin_request();
   if (!shared.root_held()) return Condition::not_ready;
   struct statvfs fs;
   if (access != Access::read && host_calls().fstatvfs(shared.root.get(), &fs) == 0 &&
@@ -378,6 +377,7 @@ Condition HostVolume::condition(Access access, const Path& path) {
 Condition HostVolume::transfer_condition(Access access, const Path& path) {
   (void)access;
   (void)path;
+  impl_->shared->end_request();
   return Condition::ready;
 }
 
@@ -408,7 +408,8 @@ Result<DirEntry> HostVolume::stat(const Path& path) {
   Lookup p = place_of(*impl_->shared, path);
   if (p.error != Error::none) return Result<DirEntry>::fail(p.error);
   // A name bound to a file this process made shows only that file.
-  if (leads_elsewhere(*impl_->shared, p)) return Result<DirEntry>::fail(Error::sharing_violation);
+  if (leads_elsewhere(*impl_->shared, p))
+    return Result<DirEntry>::fail(impl_->shared->failed(Error::sharing_violation));
   if (!p.entry) return Result<DirEntry>::fail(Error::file_not_found);
   return {*p.entry};
 }
@@ -439,10 +440,10 @@ Result<std::shared_ptr<VolumeFile>> HostVolume::open(const Path& file, Access ac
   // told by the descriptor itself, so no swap of the name can pass.
   if (const HostLocks::Binding* b = binding_of(shared, p);
       b && b->file != HostLocks::Key{st.st_dev, st.st_ino}) {
-    return R::fail(Error::sharing_violation);
+    return R::fail(shared.failed(Error::sharing_violation));
   }
   auto lock = shared.locks->take(fd.value.fd.get(), {st.st_dev, st.st_ino}, access != Access::read);
-  if (!lock.ok()) return R::fail(lock.error);
+  if (!lock.ok()) return R::fail(shared.failed(lock.error));
   return {std::make_shared<HostFile>(std::move(fd.value.fd), std::move(lock.value), impl_->shared,
                                      p.directory, p.name, access != Access::read)};
 }
@@ -463,7 +464,8 @@ Result<std::shared_ptr<VolumeFile>> HostVolume::make(const Path& file, uint8_t a
   Lookup p = place_of(shared, file);
   if (p.error != Error::none) return R::fail(p.error);
   if (p.entry && only_new) return R::fail(Error::file_exists);
-  if (p.entry && leads_elsewhere(shared, p)) return R::fail(Error::sharing_violation);
+  if (p.entry && leads_elsewhere(shared, p))
+    return R::fail(shared.failed(Error::sharing_violation));
   if (!p.entry && !host::dos_name_of(p.name)) return R::fail(Error::access_denied);
   if (p.entry &&
       ((p.entry->attributes & attr::directory) || !(p.entry->volume_note & note::writable))) {
@@ -488,7 +490,7 @@ Result<std::shared_ptr<VolumeFile>> HostVolume::make(const Path& file, uint8_t a
   HostLocks::Key made{opened.st_dev, opened.st_ino};
   int made_fd = fd.value.fd.get();
   auto lock = shared.locks->take(made_fd, made, true);
-  if (!lock.ok()) return R::fail(lock.error);
+  if (!lock.ok()) return R::fail(shared.failed(lock.error));
   if (p.entry) {
     if (host_calls().ftruncate(made_fd, 0) != 0) return R::fail(error_of_errno(errno));
     shared.mark_dirty(p.directory, p.name);
@@ -518,7 +520,8 @@ Error HostVolume::remove(const Path& file) {
   HostLocks::Name bound_name;
   const HostLocks::Binding* bound = binding_of(shared, p, &bound_name);
   if (!p.entry)
-    return leads_elsewhere(shared, p) ? Error::sharing_violation : Error::file_not_found;
+    return leads_elsewhere(shared, p) ? shared.failed(Error::sharing_violation)
+                                      : Error::file_not_found;
   if ((p.entry->attributes & attr::directory) || !(p.entry->volume_note & note::writable)) {
     return Error::access_denied;
   }
@@ -538,16 +541,16 @@ Error HostVolume::remove(const Path& file) {
   const struct stat& held = fd.value.facts;
   HostLocks::Key held_key{held.st_dev, held.st_ino};
   auto lock = shared.locks->take(fd.value.fd.get(), held_key, true);
-  if (!lock.ok()) return lock.error;
+  if (!lock.ok()) return shared.failed(lock.error);
   shared.forget(p.directory);  // the entry goes with its listing
   // Read-only is the held file's own say, as at an open.
   if (!(held.st_mode & S_IWUSR)) return Error::access_denied;
   // A bound name goes only while it names the file made under it (for a link, what it led
   // to then); whatever else stands at the name stays where it is.
-  if (bound && held_key != bound->file) return Error::sharing_violation;
+  if (bound && held_key != bound->file) return shared.failed(Error::sharing_violation);
   if (Error e = unlink_held(shared, directory.get(), p.directory, name, held_key);
       e != Error::none) {
-    return e;
+    return shared.failed(e);
   }
   if (bound) shared.locks->unbind(bound_name);
   if (!link) shared.locks->forget(held_key);
@@ -556,6 +559,8 @@ Error HostVolume::remove(const Path& file) {
 
 std::optional<FileIdentity> HostVolume::identity(const Path& file) {
   Shared& shared = *impl_->shared;
+  // Asked between requests: what the last one learned answers no more.
+  shared.end_request();
   if (!shared.root_held()) return std::nullopt;
   Lookup p = place_of(shared, file);
   if (p.error != Error::none || !p.entry || (p.entry->attributes & attr::directory)) {

@@ -223,7 +223,8 @@ struct CachedListing {
   // The directory changed so shortly before it was read that a change made since could carry
   // the same times: the listing answers for nothing later, and is read again.
   bool racy = false;
-  size_t first = 0;  // "." and ".." come first below the root
+  size_t first = 0;         // "." and ".." come first below the root
+  uint64_t checked_in = 0;  // the request in which it was last read or found unchanged
   // In DOS order; each name held in place, its host spelling in its volume note.
   std::shared_ptr<std::vector<DirEntry>> entries = std::make_shared<std::vector<DirEntry>>();
 
@@ -292,10 +293,54 @@ struct Shared {
     return allowed_cpus;
   }
 
-  bool root_held() const {
+  // One request (from its check, condition(), until the next request's check, a transfer or
+  // a sharing violation) asks the host of each thing once: the root's facts taken at its
+  // check, and each listing it has read or found unchanged, answer the rest of it as they are.
+  // A change another program makes meanwhile is one made after the request, as it would be a
+  // moment later. Outside a request every call asks the host.
+  uint64_t request = 0;  // the current or last request's number, from 1
+  bool request_open = false;
+  struct stat request_root {};
+  bool request_root_known = false;
+
+  void begin_request() {
+    ++request;
+    request_open = true;
+    request_root_known = false;
+  }
+  void end_request() {
+    request_open = false;
+    request_root_known = false;
+  }
+  bool checked_now(const CachedListing& l) const { return request_open && l.checked_in == request; }
+  void checked(CachedListing& l) const {
+    if (request_open) l.checked_in = request;
+  }
+  // A request that fails for a sharing violation may be tried again once the user answers,
+  // which is later: what it learned answers no more.
+  Error failed(Error e) {
+    if (e == Error::sharing_violation) end_request();
+    return e;
+  }
+
+  // The root's facts, false when it is no longer there (removed, or no directory); taken from
+  // the host once a request.
+  bool root_facts(struct stat& st) {
+    if (request_root_known) {
+      st = request_root;
+      return true;
+    }
+    if (!root || host_calls().fstat(root.get(), &st) != 0 || !S_ISDIR(st.st_mode) ||
+        st.st_nlink == 0) {
+      return false;
+    }
+    request_root = st;
+    request_root_known = request_open;
+    return true;
+  }
+  bool root_held() {
     struct stat st;
-    return root && host_calls().fstat(root.get(), &st) == 0 && S_ISDIR(st.st_mode) &&
-           st.st_nlink > 0;
+    return root_facts(st);
   }
 
   // Opens a relative path beneath the root with no link followed: openat2 where the
@@ -326,7 +371,11 @@ struct Shared {
     return HostLocks::Key{st.st_dev, st.st_ino};
   }
 
-  void forget(const std::string& directory) { listings.erase(directory); }
+  // A directory this process changed: its listing, and for the root its facts, answer no more.
+  void forget(const std::string& directory) {
+    listings.erase(directory);
+    if (directory.empty()) request_root_known = false;
+  }
   void mark_dirty(const std::string& directory, const std::string& dos_name) {
     auto it = listings.find(directory);
     if (it == listings.end()) return;
