@@ -93,6 +93,14 @@ int stat_all(int dir_fd, std::vector<DirEntry>& entries, size_t from, size_t cpu
   return failure.load();
 }
 
+// A directory's record as the host gave it, for telling later whether the directory still
+// holds the same: its inode number, its type and its name.
+void keep_record(std::string& seen, const dirent& de) {
+  seen.append(reinterpret_cast<const char*>(&de.d_ino), sizeof de.d_ino);
+  seen += static_cast<char>(de.d_type);
+  seen.append(de.d_name, std::strlen(de.d_name) + 1);
+}
+
 // Reads the valid names of a directory into entries, in one pass: a second pass to count
 // them would cost a large directory's read again. The vector is made once at a size guessed
 // from the directory's own size (the bytes of its entries on most file systems, at least 12
@@ -100,9 +108,11 @@ int stat_all(int dir_fd, std::vector<DirEntry>& entries, size_t from, size_t cpu
 // space only, never written, until DOS adds files here. A directory with more names than
 // guessed is read a second time into a vector of the size counted. The entries come from the
 // kernel straight into a buffer of 32 kB (getdents64), through the descriptor the listing
-// already holds, which is read from its start.
+// already holds, which is read from its start (`rewind`: a descriptor just opened is there).
+// With `seen`, every record read is kept there as names_seen() gives it.
 // Gives the host error that kept the directory from being read whole, or 0.
-int read_names(int dir_fd, off_t directory_size, std::vector<DirEntry>& entries) {
+int read_names(int dir_fd, bool rewind, off_t directory_size, std::vector<DirEntry>& entries,
+               std::string* seen) {
   static_assert(sizeof(dirent::d_ino) == 8 && offsetof(dirent, d_reclen) == 16 &&
                     offsetof(dirent, d_name) == 19,
                 "the C library's dirent is the kernel's linux_dirent64");
@@ -116,7 +126,7 @@ int read_names(int dir_fd, off_t directory_size, std::vector<DirEntry>& entries)
   size_t past_room = 0;  // names beyond the room guessed: counted, not kept
   std::vector<char> buffer(size_t{32} * 1024);
   // From the start, whatever an earlier read of the same descriptor left.
-  if (host_calls().lseek(dir_fd, 0, SEEK_SET) != 0) return errno;
+  if (rewind && host_calls().lseek(dir_fd, 0, SEEK_SET) != 0) return errno;
   auto read_all = [&](bool count_past_room) {
     for (;;) {
       ssize_t got = host_calls().getdents(dir_fd, buffer.data(), buffer.size());
@@ -128,6 +138,7 @@ int read_names(int dir_fd, off_t directory_size, std::vector<DirEntry>& entries)
         const auto* de = reinterpret_cast<const dirent*>(buffer.data() + at);
         at += de->d_reclen;
         std::string_view name = de->d_name;
+        if (seen && count_past_room) keep_record(*seen, *de);
         auto dos_name = host::dos_name_of(name);
         if (!dos_name) continue;
         if (count_past_room && entries.size() == entries.capacity()) {
@@ -187,8 +198,8 @@ Error read_error_of(int host_error) {
 
 // One read of a directory whose facts before the read are `st` into `l`: false when it could
 // not be read whole; `changed` when it changed meanwhile.
-bool read_listing(Shared& shared, int dir_fd, const std::string& directory, const struct stat& st,
-                  CachedListing& l, bool& changed) {
+bool read_listing(Shared& shared, int dir_fd, bool rewind, const std::string& directory,
+                  const struct stat& st, CachedListing& l, bool& changed) {
   ++shared.counters.directory_reads;
   l.device = st.st_dev;
   l.inode = st.st_ino;
@@ -211,7 +222,10 @@ bool read_listing(Shared& shared, int dir_fd, const std::string& directory, cons
     l.first = 2;
   }
   // A directory read in part, or an entry that could not be stated, is no listing of it.
-  if (int failure = read_names(dir_fd, st.st_size, entries); failure != 0) {
+  // A listing that may be met again with the same times keeps what the host named, so that a
+  // later check tells a change by the names alone.
+  if (int failure = read_names(dir_fd, rewind, st.st_size, entries, l.racy ? &l.seen : nullptr);
+      failure != 0) {
     shared.read_error = read_error_of(failure);
     return false;
   }
@@ -240,6 +254,39 @@ bool read_listing(Shared& shared, int dir_fd, const std::string& directory, cons
   return true;
 }
 
+// Whether a directory whose times are those of its listing, which it might have kept through a
+// change (racy), still names what it named then, told by the names, inode numbers and types
+// the host gives (getdents64) without stating any entry: the facts of the entries are taken
+// again no more than in a listing trusted by its times. Found so, the listing is as fresh as
+// one read now, and once this check is older than the directory's last change by the file
+// system's granularity it is trusted by its times alone.
+bool names_unchanged(Shared& shared, int dir_fd, const struct stat& st, CachedListing& l) {
+  ++shared.counters.directory_reads;
+  timespec read_at{};
+  bool racy = clock_gettime(CLOCK_REALTIME, &read_at) != 0 || racily_read(st, read_at);
+  std::vector<char> buffer(size_t{32} * 1024);
+  size_t matched = 0;
+  std::string record;
+  for (;;) {
+    ssize_t got = host_calls().getdents(dir_fd, buffer.data(), buffer.size());
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return false;
+    if (got == 0) break;
+    for (size_t at = 0; at < static_cast<size_t>(got);) {
+      const auto* de = reinterpret_cast<const dirent*>(buffer.data() + at);
+      at += de->d_reclen;
+      record.clear();
+      keep_record(record, *de);
+      if (l.seen.compare(matched, record.size(), record) != 0) return false;
+      matched += record.size();
+    }
+  }
+  if (matched != l.seen.size()) return false;
+  l.racy = racy;
+  if (!racy) std::string().swap(l.seen);
+  return true;
+}
+
 }  // namespace
 
 // The listing of a host directory: from the cache while the directory's own
@@ -258,12 +305,19 @@ CachedListing* listing_of(Shared& shared, const std::string& directory) {
     dir = shared.open_directory(directory);
     if (!dir || host_calls().fstat(dir.get(), &st) != 0 || !S_ISDIR(st.st_mode)) return nullptr;
   }
+  bool rewind = false;  // the descriptor has been read
   if (cached != shared.listings.end()) {
     CachedListing& l = cached->second;
-    if (!l.racy && l.device == st.st_dev && l.inode == st.st_ino &&
-        same_time(l.modified, st.st_mtim) && same_time(l.changed, st.st_ctim)) {
-      shared.checked(l);
-      return &l;
+    if (l.device == st.st_dev && l.inode == st.st_ino && same_time(l.modified, st.st_mtim) &&
+        same_time(l.changed, st.st_ctim)) {
+      if (l.racy) {
+        if (!dir) dir = shared.open_directory(directory);
+        rewind = true;
+      }
+      if (!l.racy || (dir && names_unchanged(shared, dir.get(), st, l))) {
+        shared.checked(l);
+        return &l;
+      }
     }
     shared.listings.erase(cached);
   }
@@ -277,7 +331,8 @@ CachedListing* listing_of(Shared& shared, const std::string& directory) {
   for (int read = 1;; ++read) {
     CachedListing l;
     bool changed = false;
-    if (!read_listing(shared, dir.get(), directory, st, l, changed)) return nullptr;
+    if (!read_listing(shared, dir.get(), rewind || read > 1, directory, st, l, changed))
+      return nullptr;
     if (!changed || read == reads) {
       shared.checked(l);
       return &(shared.listings[directory] = std::move(l));

@@ -223,6 +223,8 @@ struct CachedListing {
   // The directory changed so shortly before it was read that a change made since could carry
   // the same times: the listing answers for nothing later, and is read again.
   bool racy = false;
+  // While racy: the records the host gave when it was read (keep_record's form), every one.
+  std::string seen;
   size_t first = 0;         // "." and ".." come first below the root
   uint64_t checked_in = 0;  // the request in which it was last read or found unchanged
   // In DOS order; each name held in place, its host spelling in its volume note.
