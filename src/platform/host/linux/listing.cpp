@@ -111,8 +111,8 @@ void keep_record(std::string& seen, const dirent& de) {
 // already holds, which is read from its start (`rewind`: a descriptor just opened is there).
 // With `seen`, every record read is kept there as names_seen() gives it.
 // Gives the host error that kept the directory from being read whole, or 0.
-int read_names(int dir_fd, bool rewind, off_t directory_size, std::vector<DirEntry>& entries,
-               std::string* seen) {
+int read_names(int dir_fd, bool rewind, off_t directory_size, std::span<char> buffer,
+               std::vector<DirEntry>& entries, std::string* seen) {
   static_assert(sizeof(dirent::d_ino) == 8 && offsetof(dirent, d_reclen) == 16 &&
                     offsetof(dirent, d_name) == 19,
                 "the C library's dirent is the kernel's linux_dirent64");
@@ -124,7 +124,6 @@ int read_names(int dir_fd, bool rewind, off_t directory_size, std::vector<DirEnt
   entries.reserve(entries.size() + static_cast<size_t>(guess) + 8);
   size_t from = entries.size();
   size_t past_room = 0;  // names beyond the room guessed: counted, not kept
-  std::vector<char> buffer(size_t{32} * 1024);
   // From the start, whatever an earlier read of the same descriptor left.
   if (rewind && host_calls().lseek(dir_fd, 0, SEEK_SET) != 0) return errno;
   auto read_all = [&](bool count_past_room) {
@@ -224,7 +223,8 @@ bool read_listing(Shared& shared, int dir_fd, bool rewind, const std::string& di
   // A directory read in part, or an entry that could not be stated, is no listing of it.
   // A listing that may be met again with the same times keeps what the host named, so that a
   // later check tells a change by the names alone.
-  if (int failure = read_names(dir_fd, rewind, st.st_size, entries, l.racy ? &l.seen : nullptr);
+  if (int failure = read_names(dir_fd, rewind, st.st_size, shared.dirent_buffer(), entries,
+                               l.racy ? &l.seen : nullptr);
       failure != 0) {
     shared.read_error = read_error_of(failure);
     return false;
@@ -264,7 +264,7 @@ bool names_unchanged(Shared& shared, int dir_fd, const struct stat& st, CachedLi
   ++shared.counters.directory_reads;
   timespec read_at{};
   bool racy = clock_gettime(CLOCK_REALTIME, &read_at) != 0 || racily_read(st, read_at);
-  std::vector<char> buffer(size_t{32} * 1024);
+  std::span<char> buffer = shared.dirent_buffer();
   size_t matched = 0;
   std::string record;
   for (;;) {

@@ -559,8 +559,8 @@ Error HostVolume::remove(const Path& file) {
 
 std::optional<FileIdentity> HostVolume::identity(const Path& file) {
   Shared& shared = *impl_->shared;
-  // Asked between requests: what the last one learned answers no more.
-  shared.end_request();
+  // Asked between requests, it is one of its own.
+  shared.begin_request();
   if (!shared.root_held()) return std::nullopt;
   Lookup p = place_of(shared, file);
   if (p.error != Error::none || !p.entry || (p.entry->attributes & attr::directory)) {

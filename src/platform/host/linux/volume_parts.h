@@ -23,7 +23,9 @@
 #include <cstring>
 #include <ctime>
 #include <map>
+#include <memory>
 #include <optional>
+#include <span>
 #include <thread>
 #include <tuple>
 #include <utility>
@@ -282,6 +284,14 @@ struct Shared {
   // whole, or an entry it failed to state. none: not there, or not a directory.
   Error read_error = Error::none;
 
+  // Where the host's directory records are read (32 kB), made at the first read.
+  std::unique_ptr<char[]> dirents;
+  std::span<char> dirent_buffer() {
+    constexpr size_t size = size_t{32} * 1024;
+    if (!dirents) dirents = std::make_unique_for_overwrite<char[]>(size);
+    return {dirents.get(), size};
+  }
+
   size_t allowed_cpus = 0;    // the CPUs this process may run on, asked once
   uint64_t hidden_names = 0;  // private names made so far, each used once
 
@@ -338,6 +348,7 @@ struct Shared {
     }
     request_root = st;
     request_root_known = request_open;
+    root_key = HostLocks::Key{st.st_dev, st.st_ino};
     return true;
   }
   bool root_held() {
