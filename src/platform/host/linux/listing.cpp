@@ -260,8 +260,10 @@ bool read_listing(Shared& shared, int dir_fd, bool rewind, const std::string& di
 // again no more than in a listing trusted by its times. Found so, the listing is as fresh as
 // one read now, and once this check is older than the directory's last change by the file
 // system's granularity it is trusted by its times alone.
-bool names_unchanged(Shared& shared, int dir_fd, const struct stat& st, CachedListing& l) {
+bool names_unchanged(Shared& shared, int dir_fd, bool rewind, const struct stat& st,
+                     CachedListing& l) {
   ++shared.counters.directory_reads;
+  if (rewind && host_calls().lseek(dir_fd, 0, SEEK_SET) != 0) return false;
   timespec read_at{};
   bool racy = clock_gettime(CLOCK_REALTIME, &read_at) != 0 || racily_read(st, read_at);
   std::span<char> buffer = shared.dirent_buffer();
@@ -305,16 +307,23 @@ CachedListing* listing_of(Shared& shared, const std::string& directory) {
     dir = shared.open_directory(directory);
     if (!dir || host_calls().fstat(dir.get(), &st) != 0 || !S_ISDIR(st.st_mode)) return nullptr;
   }
-  bool rewind = false;  // the descriptor has been read
+  // The descriptor the directory is read through; once read, the next read starts over.
+  bool read_before = false;
+  auto reader = [&] {
+    if (!dir)
+      dir = directory.empty() ? shared.root_reader(read_before) : shared.open_directory(directory);
+    return static_cast<bool>(dir);
+  };
   if (cached != shared.listings.end()) {
     CachedListing& l = cached->second;
     if (l.device == st.st_dev && l.inode == st.st_ino && same_time(l.modified, st.st_mtim) &&
         same_time(l.changed, st.st_ctim)) {
-      if (l.racy) {
-        if (!dir) dir = shared.open_directory(directory);
-        rewind = true;
+      bool unchanged = !l.racy;
+      if (!unchanged && reader()) {
+        unchanged = names_unchanged(shared, dir.get(), read_before, st, l);
+        read_before = true;
       }
-      if (!l.racy || (dir && names_unchanged(shared, dir.get(), st, l))) {
+      if (unchanged) {
         shared.checked(l);
         return &l;
       }
@@ -322,8 +331,7 @@ CachedListing* listing_of(Shared& shared, const std::string& directory) {
     shared.listings.erase(cached);
   }
 
-  if (!dir) dir = shared.open_directory(directory);
-  if (!dir) return nullptr;
+  if (!reader()) return nullptr;
   // A directory that changed while it was read (an entry named gone when its facts were asked,
   // or its times moved) is read again, so that a listing is of the directory before a change or
   // after it, never a mixture; one that never holds still is taken as last read.
@@ -331,7 +339,7 @@ CachedListing* listing_of(Shared& shared, const std::string& directory) {
   for (int read = 1;; ++read) {
     CachedListing l;
     bool changed = false;
-    if (!read_listing(shared, dir.get(), rewind || read > 1, directory, st, l, changed))
+    if (!read_listing(shared, dir.get(), read_before || read > 1, directory, st, l, changed))
       return nullptr;
     if (!changed || read == reads) {
       shared.checked(l);

@@ -273,6 +273,7 @@ struct CachedListing {
 struct Shared {
   Fd root;                                 // the root held open (O_PATH), or none: not ready
   std::optional<HostLocks::Key> root_key;  // its device and inode, once asked
+  Fd root_names;                           // the root opened to be read, once it is
   std::string root_name;                   // the host's name for it, for messages
   std::string real_root;                   // its absolute host path, to read absolute link targets
   bool openat2_missing = false;
@@ -362,6 +363,13 @@ struct Shared {
 
   Fd open_directory(const std::string& relative) {
     return open_beneath(relative, O_RDONLY | O_DIRECTORY);
+  }
+  // The root opened to be read, kept while the volume is: `read_before` tells whether it was
+  // read already, so that the next read starts over.
+  Fd root_reader(bool& read_before) {
+    read_before = static_cast<bool>(root_names);
+    if (!root_names) root_names = open_directory("");
+    return Fd::borrowed(root_names.get());
   }
   // A directory whose entries are reached by name (the *at calls, fstat), never read: the
   // held root itself where it is the one, else one opened beneath it.
