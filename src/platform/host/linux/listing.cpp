@@ -35,20 +35,22 @@ bool stat_entry(Shared& shared, int dir_fd, const std::string& directory, DirEnt
 
 // The facts of every entry of a directory, symlinks not followed; each entry taken is
 // marked shown, a link is marked for the pass after. Each stat costs the host a few
-// microseconds, most of it in the kernel, so from a few hundred entries on they are
+// microseconds, most of it in the kernel, so from a few thousand entries on they are
 // taken by up to eight threads (no more than the CPUs this process may run on, the calling
-// thread one of them), each over its own share with its own stamp.
+// thread one of them), each over its own share with its own stamp. A thread costs about
+// as much to start as a thousand stats, and below 4,096 entries the threads bought no time
+// and cost the host more work: each thread has at least 2,048 entries to take.
 // Gives the host error of the first entry that could not be stated, other than an entry
 // gone meanwhile (ENOENT), which sets `gone`; 0 when every one was.
 int stat_all(int dir_fd, std::vector<DirEntry>& entries, size_t from, size_t cpus,
              std::atomic<bool>& gone) {
   std::atomic<int> failure{0};
-  auto take = [&](Stamp& last, size_t begin, size_t end) {
+  auto take = [&](int fd, Stamp& last, size_t begin, size_t end) {
     struct stat st;
     for (size_t i = begin; i < end; ++i) {
       DirEntry& e = entries[i];
       HostName host = CachedListing::host_name(e);
-      if (host_calls().fstatat(dir_fd, host.text(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (host_calls().fstatat(fd, host.text(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
         int error = errno;
         int none = 0;
         if (error != ENOENT) failure.compare_exchange_strong(none, error);
@@ -63,32 +65,38 @@ int stat_all(int dir_fd, std::vector<DirEntry>& entries, size_t from, size_t cpu
     }
   };
   size_t count = entries.size() - from;
-  constexpr size_t entries_a_thread = 256;
-  size_t threads = std::min<size_t>({8, count / entries_a_thread, cpus});
+  constexpr size_t entries_a_thread = 256, least_a_thread = 2048;
+  size_t threads = std::min<size_t>({8, count / least_a_thread, cpus});
   if (threads < 2) {
     Stamp last;
-    take(last, from, entries.size());
+    take(dir_fd, last, from, entries.size());
     return failure.load();
   }
   // Each thread takes the next block as it comes free, so that one slowed by the host's
   // other work leaves the rest to the others.
   std::atomic<size_t> next{from};
-  auto work = [&] {
+  auto work = [&](int fd) {
     Stamp last;
     for (size_t begin; (begin = next.fetch_add(entries_a_thread)) < entries.size();) {
-      take(last, begin, std::min(entries.size(), begin + entries_a_thread));
+      take(fd, last, begin, std::min(entries.size(), begin + entries_a_thread));
     }
+  };
+  // Each helper asks through a descriptor of its own for the same directory, so that the
+  // threads do not all count references on one open file in the kernel.
+  auto help = [&] {
+    Fd own(host_calls().openat(dir_fd, ".", O_PATH | O_DIRECTORY | O_CLOEXEC, 0));
+    work(own ? own.get() : dir_fd);
   };
   std::vector<std::thread> helpers;
   // A thread the host refuses (or no room to keep one) means fewer helpers, down to none:
   // the blocks they would have taken are left to the others and to the caller.
   try {
     helpers.reserve(threads - 1);
-    for (size_t t = 1; t < threads; ++t) helpers.emplace_back(work);
+    for (size_t t = 1; t < threads; ++t) helpers.emplace_back(help);
   } catch (const std::exception&) {
     // Fewer helpers: the work is the same.
   }
-  work();
+  work(dir_fd);
   for (auto& h : helpers) h.join();
   return failure.load();
 }

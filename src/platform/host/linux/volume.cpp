@@ -93,7 +93,7 @@ class HostFile : public VolumeFile {
     size_t done = 0;
     while (done < out.size()) {
       uint64_t at = uint64_t{position} + done;
-      if (at < ahead_at_ || at >= ahead_at_ + ahead_.size()) {
+      if (at < ahead_at_ || at >= ahead_at_ + ahead_size_) {
         if (!sequential || out.size() - done >= read_ahead) {
           drop_ahead();
           auto got = pread_all(out.subspan(done), at);
@@ -101,25 +101,26 @@ class HostFile : public VolumeFile {
           done += got.value;
           break;
         }
-        ahead_.resize(read_ahead);
+        // The room is made once, and never cleared: only what a read gave is ever taken.
+        if (!ahead_) ahead_ = std::make_unique_for_overwrite<uint8_t[]>(read_ahead);
         ahead_at_ = at;
         // One host read: a short one is the file's end as it stands.
         ssize_t got;
-        do got = host_calls().pread(fd_.get(), ahead_.data(), read_ahead, static_cast<off_t>(at));
+        do got = host_calls().pread(fd_.get(), ahead_.get(), read_ahead, static_cast<off_t>(at));
         while (got < 0 && errno == EINTR);
         if (got < 0) {
           drop_ahead();
           return Result<uint32_t>::fail(Error::read_fault);
         }
-        ahead_.resize(static_cast<size_t>(got));
+        ahead_size_ = static_cast<size_t>(got);
         if (got == 0) break;
       }
       size_t from = static_cast<size_t>(at - ahead_at_);
-      size_t n = std::min(out.size() - done, ahead_.size() - from);
-      std::copy_n(ahead_.data() + from, n, out.data() + done);
+      size_t n = std::min(out.size() - done, ahead_size_ - from);
+      std::copy_n(ahead_.get() + from, n, out.data() + done);
       done += n;
       // The file's end, as the last host read found it, ends this read too.
-      if (ahead_.size() < read_ahead && from + n == ahead_.size()) break;
+      if (ahead_size_ < read_ahead && from + n == ahead_size_) break;
     }
     read_end_ = position + static_cast<uint32_t>(done);
     return {static_cast<uint32_t>(done)};
@@ -262,10 +263,11 @@ class HostFile : public VolumeFile {
     return {static_cast<uint32_t>(done)};
   }
   void drop_ahead() {
-    ahead_.clear();
+    ahead_size_ = 0;
     ahead_at_ = 0;
   }
-  std::vector<uint8_t> ahead_;  // what was read ahead, from ahead_at_
+  std::unique_ptr<uint8_t[]> ahead_;  // what was read ahead: ahead_size_ bytes from ahead_at_
+  size_t ahead_size_ = 0;
   uint64_t ahead_at_ = 0;
   uint32_t read_end_ = 0;  // where the last read ended
 };
