@@ -1,5 +1,7 @@
 // The directory check: the directory is listed to the screen (invisibly, in the
 // main run); an error when it cannot be listed.
+#include <algorithm>
+#include <array>
 #include <cstdint>
 #include <string>
 
@@ -15,18 +17,18 @@ constexpr uint8_t search_attributes = dos::attr::directory;
 constexpr int entry_width = 18;
 constexpr runtime::Place check_place{0x1010, 0x0160};
 
-// Name part in 8 columns, extension with its dot in 4, then "<DIR> " or 6 blanks.
-std::string entry_line(const dos::FindData& found) {
+// Name part in 8 columns, extension with its dot in 4, then "<DIR> " or 6 blanks. Made for
+// every entry, so it is held in place.
+std::array<char, entry_width> entry_line(const dos::FindData& found) {
+  std::array<char, entry_width> line;
+  line.fill(' ');
   std::string_view name = found.name;
   size_t dot = name.find('.');
   std::string_view base = name.substr(0, dot);
   std::string_view extension = dot == std::string_view::npos ? "" : name.substr(dot);
-  std::string line(base);
-  line.resize(8, ' ');
-  std::string ext(extension);
-  ext.resize(4, ' ');
-  line += ext;
-  line += found.attributes == dos::attr::directory ? "<DIR> " : "      ";
+  std::copy_n(base.begin(), std::min<size_t>(base.size(), 8), line.begin());
+  std::copy_n(extension.begin(), std::min<size_t>(extension.size(), 4), line.begin() + 8);
+  if (found.attributes == dos::attr::directory) std::copy_n("<DIR>", 5, line.begin() + 12);
   return line;
 }
 
@@ -62,7 +64,8 @@ void directory_check(Troven& t, std::string_view argument) {
 
   // Each entry; four to a line at 80 columns.
   while (e == dos::Error::none) {
-    s.write_text(entry_line(found));
+    auto line = entry_line(found);
+    s.write_text({line.data(), line.size()});
     if (s.column() + entry_width >= s.width()) s.line_end();
     e = d.find_next();
   }

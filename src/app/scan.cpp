@@ -27,6 +27,8 @@ std::string path_list_line(std::string_view argument, std::string_view item) {
 
 void listing_scan(Troven& t) {
   std::string item;
+  // The argument stands for the whole run.
+  const std::string argument = directory_argument(t);
   // To the end of the work file, however long: a listing cut short would be a wrong list.
   for (;;) {
     runtime::at_label(t.rt, label::listing_item);
@@ -38,7 +40,7 @@ void listing_scan(Troven& t) {
       continue;
     }
     if (is_subdirectory_item(item))
-      runtime::write_line(t.rt, path_list_file, path_list_line(directory_argument(t), item));
+      runtime::write_line(t.rt, path_list_file, path_list_line(argument, item));
     if (runtime::end_of_data(t.rt, listing_file) != 0) break;
     runtime::at_label(t.rt, label::next_item);
   }

@@ -381,6 +381,43 @@ TEST_F(HostVolumeTest, ADirectoryChangedWithinItsTimestampTickIsReadAgain) {
   EXPECT_EQ(aged.counters().directory_reads, aged_first.directory_reads);
 }
 
+TEST_F(HostVolumeTest, AListingNotTrustedByItsTimesIsCheckedByItsNames) {
+  // The test's table keeps every directory's times at one moment an hour ahead, so that no
+  // listing is ever trusted by its times and none of them moves whatever changes: a listing
+  // is checked again by the names and inode numbers the host gives, no entry stated, and a
+  // change another program makes meanwhile is seen all the same.
+  write("pcb/a.txt", "x");
+  write("pcb/b.txt", "yy");
+  timespec ahead{};
+  clock_gettime(CLOCK_REALTIME, &ahead);
+  ahead.tv_sec += 3600;
+  host::linux::HostCalls calls = host::linux::linux_host_calls();
+  calls.fstat = [real = calls.fstat, ahead](int fd, struct stat* into) {
+    int r = real(fd, into);
+    if (r == 0 && S_ISDIR(into->st_mode)) into->st_mtim = into->st_ctim = ahead;
+    return r;
+  };
+  host::linux::HostCallsOverride override_calls(calls);
+  HostVolume volume(root_.string());
+  ASSERT_TRUE(volume.list({"PCB"}).ok());
+  const HostCounters first = volume.counters();
+  auto again = volume.list({"PCB"});
+  EXPECT_EQ(names_of(again.value), (std::vector<std::string>{".", "..", "A.TXT", "B.TXT"}));
+  EXPECT_EQ(volume.counters().entry_stats, first.entry_stats);
+
+  // Another file under the same name: the same names, another inode.
+  write("pcb/new", "zzzz");
+  fs::rename(root_ / "pcb/new", root_ / "pcb/b.txt");
+  auto replaced = volume.list({"PCB"});
+  ASSERT_EQ(names_of(replaced.value), (std::vector<std::string>{".", "..", "A.TXT", "B.TXT"}));
+  EXPECT_EQ(replaced.value[3].size, 4u);
+  // A file made and another removed.
+  write("pcb/c.txt", "");
+  fs::remove(root_ / "pcb/a.txt");
+  EXPECT_EQ(names_of(volume.list({"PCB"}).value),
+            (std::vector<std::string>{".", "..", "B.TXT", "C.TXT"}));
+}
+
 TEST_F(HostVolumeTest, AHostAnswerThatContradictsTheListingDropsIt) {
   // On a host whose directory times never move (the test's table keeps them an hour old), a
   // listing is trusted until the host contradicts it: a name taken behind its back refuses a

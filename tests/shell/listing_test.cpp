@@ -78,7 +78,8 @@ TEST(ListingEntries, ColumnsOfTheClassicLayout) {
       {"X.Y", dos::attr::read_only, 1234567, "X        Y       1,234,567 12-17-94  12:45a"},
   };
   for (const auto& c : cases) {
-    std::string line = entry_line(c.name, c.attributes, c.size, d, t);
+    std::string line = "left from an earlier entry";
+    entry_line(line, c.name, c.attributes, c.size, d, t);
     EXPECT_EQ(line, c.line) << c.name;
     EXPECT_EQ(line.size(), 43u) << c.name;
     EXPECT_EQ(line[13] == '<', (c.attributes & dos::attr::directory) != 0) << c.name;
@@ -86,7 +87,8 @@ TEST(ListingEntries, ColumnsOfTheClassicLayout) {
 }
 
 TEST(ListingEntries, NoCommaBeforeTheFourteenthColumnOfADirectoryLine) {
-  std::string line = entry_line("ABCDEFGH", dos::attr::directory, 0, date_of(2001, 1, 1), 0);
+  std::string line;
+  entry_line(line, "ABCDEFGH", dos::attr::directory, 0, date_of(2001, 1, 1), 0);
   EXPECT_EQ(line.substr(0, 14).find(','), std::string::npos);
   EXPECT_EQ(line.substr(0, 8), "ABCDEFGH");
 }

@@ -20,6 +20,25 @@ void fill_field(std::string_view text, char* out, size_t width) {
   while (n < width) out[n++] = ' ';
 }
 
+// One field of a name, as fill_field forms it, against the same field of a pattern, with no
+// form made: a search matches every entry of a directory this way.
+bool field_matches(std::string_view pattern, std::string_view text) {
+  auto same = [](char p, char formed) { return p == '?' || upper(p) == formed; };
+  size_t n = 0;
+  for (char c : text) {
+    if (n == pattern.size()) break;
+    if (c == '*') {
+      for (; n < pattern.size(); ++n)
+        if (!same(pattern[n], '?')) return false;
+      return true;
+    }
+    if (!same(pattern[n++], upper(c))) return false;
+  }
+  for (; n < pattern.size(); ++n)
+    if (!same(pattern[n], ' ')) return false;
+  return true;
+}
+
 }  // namespace
 
 std::string upper_text(std::string_view text) {
@@ -70,21 +89,18 @@ bool fcb_matches(std::string_view pattern, std::string_view name) {
   return true;
 }
 
+bool takes_every_name(std::string_view pattern) {
+  return pattern == "???????????";
+}
+
 bool fcb_matches_name(std::string_view pattern, std::string_view name) {
   if (pattern.size() != 11) return false;
-  // A pattern of "?" only ("*.*") takes every name as it is.
-  if (std::all_of(pattern.begin(), pattern.end(), [](char c) { return c == '?'; })) return true;
-  char form[11];
-  if (name == "." || name == "..") {
-    std::fill(std::begin(form), std::end(form), ' ');
-    std::copy(name.begin(), name.end(), form);
-  } else {
-    size_t dot = name.find('.');
-    fill_field(name.substr(0, dot), form, 8);
-    fill_field(dot == std::string_view::npos ? std::string_view{} : name.substr(dot + 1), form + 8,
-               3);
-  }
-  return fcb_matches(pattern, std::string_view(form, 11));
+  if (takes_every_name(pattern)) return true;
+  if (name == "." || name == "..") return field_matches(pattern, name);
+  size_t dot = name.find('.');
+  return field_matches(pattern.substr(0, 8), name.substr(0, dot)) &&
+         field_matches(pattern.substr(8),
+                       dot == std::string_view::npos ? std::string_view{} : name.substr(dot + 1));
 }
 
 bool has_wildcard(std::string_view name) {

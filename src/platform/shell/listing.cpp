@@ -51,8 +51,8 @@ std::string time_text(uint16_t time) {
   return {text, sizeof text};
 }
 
-std::string entry_line(std::string_view name, uint8_t attributes, uint32_t size, uint16_t date,
-                       uint16_t time) {
+void entry_line(std::string& line, std::string_view name, uint8_t attributes, uint32_t size,
+                uint16_t date, uint16_t time) {
   // "." and ".." are all name; any other name splits at its dot.
   size_t dot = name == "." || name == ".." ? std::string_view::npos : name.find('.');
   std::string_view base = name.substr(0, dot);
@@ -62,8 +62,7 @@ std::string entry_line(std::string_view name, uint8_t attributes, uint32_t size,
     out += text;
     if (text.size() < width) out.append(width - text.size(), ' ');
   };
-  std::string line;
-  line.reserve(40);
+  line.clear();
   pad_right(line, base, 8);
   line += ' ';
   pad_right(line, extension, 3);
@@ -79,7 +78,6 @@ std::string entry_line(std::string_view name, uint8_t attributes, uint32_t size,
   line += date_text(date);
   line += "  ";
   line += time_text(time);
-  return line;
 }
 
 std::string volume_line(char drive, std::string_view label) {

@@ -15,9 +15,9 @@ std::string date_text(uint16_t date);
 std::string time_text(uint16_t time);
 
 // One entry: name in 1-8, extension in 10-12, "<DIR>" at 14 or the size ending at 26,
-// then the date and the time.
-std::string entry_line(std::string_view name, uint8_t attributes, uint32_t size, uint16_t date,
-                       uint16_t time);
+// then the date and the time. Put into `line`, whose room DIR keeps from entry to entry.
+void entry_line(std::string& line, std::string_view name, uint8_t attributes, uint32_t size,
+                uint16_t date, uint16_t time);
 
 std::string volume_line(char drive, std::string_view label);  // empty label: "has no label"
 std::string serial_line(uint32_t serial);

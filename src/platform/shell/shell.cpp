@@ -159,8 +159,10 @@ uint8_t dir(CommandRun& s, std::string_view arguments) {
     bool none_matched = e == dos::Error::file_not_found || e == dos::Error::no_more_files;
     return none_matched ? exit_code::success : exit_code::failure;
   }
+  std::string line;
   for (; e == dos::Error::none; e = s.dos.find_next()) {
-    s.write_line(entry_line(s.area.name, s.area.attributes, s.area.size, s.area.date, s.area.time));
+    entry_line(line, s.area.name, s.area.attributes, s.area.size, s.area.date, s.area.time);
+    s.write_line(line);
     ++count;
     if (!(s.area.attributes & dos::attr::directory)) bytes += s.area.size;
   }

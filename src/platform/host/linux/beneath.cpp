@@ -169,10 +169,9 @@ std::optional<Target> target_of(Shared& shared, const Lookup& p) {
 // gets the name's key.
 const HostLocks::Binding* binding_of(Shared& shared, const Lookup& p, HostLocks::Name* name) {
   if (!shared.locks->any_bound(p.name)) return nullptr;
-  Fd directory = shared.directory_of_names(p.directory);
-  struct stat st;
-  if (!directory || host_calls().fstat(directory.get(), &st) != 0) return nullptr;
-  HostLocks::Name key{st.st_dev, st.st_ino, p.name};
+  auto directory = shared.directory_key(p.directory);
+  if (!directory) return nullptr;
+  HostLocks::Name key{directory->first, directory->second, p.name};
   if (name) *name = key;
   return shared.locks->binding(key);
 }
@@ -201,42 +200,49 @@ bool leads_elsewhere(Shared& shared, const Lookup& p) {
 // denied. Opening a device or a pipe can act (a tape rewinds, a line rises, a writer waiting on
 // the pipe goes on, a terminal becomes the controlling one), so the type is known before any
 // open that could: a file that exists is held first as a path only (O_PATH), its type told by
-// that descriptor, and only then opened through it; a new file is made only where nothing is.
-Result<Fd> open_regular(int dir_fd, const std::string& name, int flags, mode_t mode) {
+// that descriptor, and only then opened through it; a new file is made only where nothing is,
+// which is a regular file and nothing else (O_CREAT with O_EXCL opens nothing that was there).
+// The facts of what was opened come with it.
+Result<OpenedFile> open_regular(int dir_fd, const std::string& name, int flags, mode_t mode) {
   constexpr int until_known = O_NOFOLLOW | O_NOCTTY | O_NONBLOCK | O_CLOEXEC;
   auto failed = [](int e) {
-    return Result<Fd>::fail(e == EEXIST  ? Error::file_exists
-                            : e == ELOOP ? Error::access_denied
-                                         : error_of_errno(e));
+    return Result<OpenedFile>::fail(e == EEXIST  ? Error::file_exists
+                                    : e == ELOOP ? Error::access_denied
+                                                 : error_of_errno(e));
   };
-  Fd fd;
-  struct stat held {};
+  Result<OpenedFile> r;
+  Fd& fd = r.value.fd;
+  struct stat& st = r.value.facts;
   if (flags & O_EXCL) {
-    fd = Fd(host_calls().openat(dir_fd, name.c_str(), flags | O_CREAT | until_known, mode));
+    fd = Fd(host_calls().openat(dir_fd, name.c_str(),
+                                flags | O_CREAT | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, mode));
     if (!fd) return failed(errno);
-  } else {
-    Fd path(host_calls().openat(dir_fd, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC, 0));
-    if (!path) return failed(errno);
-    if (host_calls().fstat(path.get(), &held) != 0 || !S_ISREG(held.st_mode)) {
-      return Result<Fd>::fail(Error::access_denied);
-    }
-    std::string through = "/proc/self/fd/" + std::to_string(path.get());
-    fd = Fd(host_calls().openat(AT_FDCWD, through.c_str(),
-                                (flags & ~O_NOFOLLOW) | O_NOCTTY | O_NONBLOCK | O_CLOEXEC, 0));
-    // Without /proc the name is opened again, still never waiting and never taking a
-    // terminal, and must be the file held.
-    if (!fd && errno == ENOENT)
-      fd = Fd(host_calls().openat(dir_fd, name.c_str(), flags | until_known, 0));
-    if (!fd) return failed(errno);
+    if (host_calls().fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
+      return Result<OpenedFile>::fail(Error::access_denied);
+    return r;
   }
-  struct stat st;
-  if (host_calls().fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
-      (held.st_ino != 0 && (st.st_dev != held.st_dev || st.st_ino != held.st_ino))) {
-    return Result<Fd>::fail(Error::access_denied);
+  struct stat held {};
+  Fd path(host_calls().openat(dir_fd, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC, 0));
+  if (!path) return failed(errno);
+  if (host_calls().fstat(path.get(), &held) != 0 || !S_ISREG(held.st_mode)) {
+    return Result<OpenedFile>::fail(Error::access_denied);
   }
-  host_calls().fcntl(fd.get(), F_SETFL, host_calls().fcntl(fd.get(), F_GETFL, 0) & ~O_NONBLOCK);
-  Result<Fd> r;
-  r.value = std::move(fd);
+  std::string through = "/proc/self/fd/" + std::to_string(path.get());
+  int status = (flags & ~O_NOFOLLOW) | O_NOCTTY | O_NONBLOCK | O_CLOEXEC;
+  fd = Fd(host_calls().openat(AT_FDCWD, through.c_str(), status, 0));
+  // Without /proc the name is opened again, still never waiting and never taking a
+  // terminal, and must be the file held.
+  if (!fd && errno == ENOENT) {
+    status = flags | until_known;
+    fd = Fd(host_calls().openat(dir_fd, name.c_str(), status, 0));
+  }
+  if (!fd) return failed(errno);
+  if (host_calls().fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_dev != held.st_dev ||
+      st.st_ino != held.st_ino) {
+    return Result<OpenedFile>::fail(Error::access_denied);
+  }
+  // The status flags are the ones it was opened with: set without asking for them.
+  host_calls().fcntl(fd.get(), F_SETFL, status & ~O_NONBLOCK);
   return r;
 }
 

@@ -35,20 +35,22 @@ bool stat_entry(Shared& shared, int dir_fd, const std::string& directory, DirEnt
 
 // The facts of every entry of a directory, symlinks not followed; each entry taken is
 // marked shown, a link is marked for the pass after. Each stat costs the host a few
-// microseconds, most of it in the kernel, so from a few hundred entries on they are
+// microseconds, most of it in the kernel, so from a few thousand entries on they are
 // taken by up to eight threads (no more than the CPUs this process may run on, the calling
-// thread one of them), each over its own share with its own stamp.
+// thread one of them), each over its own share with its own stamp. A thread costs about
+// as much to start as a thousand stats, and below 4,096 entries the threads bought no time
+// and cost the host more work: each thread has at least 2,048 entries to take.
 // Gives the host error of the first entry that could not be stated, other than an entry
 // gone meanwhile (ENOENT), which sets `gone`; 0 when every one was.
 int stat_all(int dir_fd, std::vector<DirEntry>& entries, size_t from, size_t cpus,
              std::atomic<bool>& gone) {
   std::atomic<int> failure{0};
-  auto take = [&](Stamp& last, size_t begin, size_t end) {
+  auto take = [&](int fd, Stamp& last, size_t begin, size_t end) {
     struct stat st;
     for (size_t i = begin; i < end; ++i) {
       DirEntry& e = entries[i];
       HostName host = CachedListing::host_name(e);
-      if (host_calls().fstatat(dir_fd, host.text(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (host_calls().fstatat(fd, host.text(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
         int error = errno;
         int none = 0;
         if (error != ENOENT) failure.compare_exchange_strong(none, error);
@@ -63,34 +65,48 @@ int stat_all(int dir_fd, std::vector<DirEntry>& entries, size_t from, size_t cpu
     }
   };
   size_t count = entries.size() - from;
-  constexpr size_t entries_a_thread = 256;
-  size_t threads = std::min<size_t>({8, count / entries_a_thread, cpus});
+  constexpr size_t entries_a_thread = 256, least_a_thread = 2048;
+  size_t threads = std::min<size_t>({8, count / least_a_thread, cpus});
   if (threads < 2) {
     Stamp last;
-    take(last, from, entries.size());
+    take(dir_fd, last, from, entries.size());
     return failure.load();
   }
   // Each thread takes the next block as it comes free, so that one slowed by the host's
   // other work leaves the rest to the others.
   std::atomic<size_t> next{from};
-  auto work = [&] {
+  auto work = [&](int fd) {
     Stamp last;
     for (size_t begin; (begin = next.fetch_add(entries_a_thread)) < entries.size();) {
-      take(last, begin, std::min(entries.size(), begin + entries_a_thread));
+      take(fd, last, begin, std::min(entries.size(), begin + entries_a_thread));
     }
+  };
+  // Each helper asks through a descriptor of its own for the same directory, so that the
+  // threads do not all count references on one open file in the kernel.
+  auto help = [&] {
+    Fd own(host_calls().openat(dir_fd, ".", O_PATH | O_DIRECTORY | O_CLOEXEC, 0));
+    work(own ? own.get() : dir_fd);
   };
   std::vector<std::thread> helpers;
   // A thread the host refuses (or no room to keep one) means fewer helpers, down to none:
   // the blocks they would have taken are left to the others and to the caller.
   try {
     helpers.reserve(threads - 1);
-    for (size_t t = 1; t < threads; ++t) helpers.emplace_back(work);
+    for (size_t t = 1; t < threads; ++t) helpers.emplace_back(help);
   } catch (const std::exception&) {
     // Fewer helpers: the work is the same.
   }
-  work();
+  work(dir_fd);
   for (auto& h : helpers) h.join();
   return failure.load();
+}
+
+// A directory's record as the host gave it, for telling later whether the directory still
+// holds the same: its inode number, its type and its name.
+void keep_record(std::string& seen, const dirent& de) {
+  seen.append(reinterpret_cast<const char*>(&de.d_ino), sizeof de.d_ino);
+  seen += static_cast<char>(de.d_type);
+  seen.append(de.d_name, std::strlen(de.d_name) + 1);
 }
 
 // Reads the valid names of a directory into entries, in one pass: a second pass to count
@@ -100,9 +116,11 @@ int stat_all(int dir_fd, std::vector<DirEntry>& entries, size_t from, size_t cpu
 // space only, never written, until DOS adds files here. A directory with more names than
 // guessed is read a second time into a vector of the size counted. The entries come from the
 // kernel straight into a buffer of 32 kB (getdents64), through the descriptor the listing
-// already holds, which is read from its start.
+// already holds, which is read from its start (`rewind`: a descriptor just opened is there).
+// With `seen`, every record read is kept there as names_seen() gives it.
 // Gives the host error that kept the directory from being read whole, or 0.
-int read_names(int dir_fd, off_t directory_size, std::vector<DirEntry>& entries) {
+int read_names(int dir_fd, bool rewind, off_t directory_size, std::span<char> buffer,
+               std::vector<DirEntry>& entries, std::string* seen) {
   static_assert(sizeof(dirent::d_ino) == 8 && offsetof(dirent, d_reclen) == 16 &&
                     offsetof(dirent, d_name) == 19,
                 "the C library's dirent is the kernel's linux_dirent64");
@@ -114,9 +132,8 @@ int read_names(int dir_fd, off_t directory_size, std::vector<DirEntry>& entries)
   entries.reserve(entries.size() + static_cast<size_t>(guess) + 8);
   size_t from = entries.size();
   size_t past_room = 0;  // names beyond the room guessed: counted, not kept
-  std::vector<char> buffer(size_t{32} * 1024);
   // From the start, whatever an earlier read of the same descriptor left.
-  if (host_calls().lseek(dir_fd, 0, SEEK_SET) != 0) return errno;
+  if (rewind && host_calls().lseek(dir_fd, 0, SEEK_SET) != 0) return errno;
   auto read_all = [&](bool count_past_room) {
     for (;;) {
       ssize_t got = host_calls().getdents(dir_fd, buffer.data(), buffer.size());
@@ -128,6 +145,7 @@ int read_names(int dir_fd, off_t directory_size, std::vector<DirEntry>& entries)
         const auto* de = reinterpret_cast<const dirent*>(buffer.data() + at);
         at += de->d_reclen;
         std::string_view name = de->d_name;
+        if (seen && count_past_room) keep_record(*seen, *de);
         auto dos_name = host::dos_name_of(name);
         if (!dos_name) continue;
         if (count_past_room && entries.size() == entries.capacity()) {
@@ -187,8 +205,8 @@ Error read_error_of(int host_error) {
 
 // One read of a directory whose facts before the read are `st` into `l`: false when it could
 // not be read whole; `changed` when it changed meanwhile.
-bool read_listing(Shared& shared, int dir_fd, const std::string& directory, const struct stat& st,
-                  CachedListing& l, bool& changed) {
+bool read_listing(Shared& shared, int dir_fd, bool rewind, const std::string& directory,
+                  const struct stat& st, CachedListing& l, bool& changed) {
   ++shared.counters.directory_reads;
   l.device = st.st_dev;
   l.inode = st.st_ino;
@@ -211,7 +229,11 @@ bool read_listing(Shared& shared, int dir_fd, const std::string& directory, cons
     l.first = 2;
   }
   // A directory read in part, or an entry that could not be stated, is no listing of it.
-  if (int failure = read_names(dir_fd, st.st_size, entries); failure != 0) {
+  // A listing that may be met again with the same times keeps what the host named, so that a
+  // later check tells a change by the names alone.
+  if (int failure = read_names(dir_fd, rewind, st.st_size, shared.dirent_buffer(), entries,
+                               l.racy ? &l.seen : nullptr);
+      failure != 0) {
     shared.read_error = read_error_of(failure);
     return false;
   }
@@ -240,36 +262,84 @@ bool read_listing(Shared& shared, int dir_fd, const std::string& directory, cons
   return true;
 }
 
+// Whether a directory whose times are those of its listing, which it might have kept through a
+// change (racy), still names what it named then, told by the names, inode numbers and types
+// the host gives (getdents64) without stating any entry: the facts of the entries are taken
+// again no more than in a listing trusted by its times. Found so, the listing is as fresh as
+// one read now, and once this check is older than the directory's last change by the file
+// system's granularity it is trusted by its times alone.
+bool names_unchanged(Shared& shared, int dir_fd, bool rewind, const struct stat& st,
+                     CachedListing& l) {
+  ++shared.counters.directory_reads;
+  if (rewind && host_calls().lseek(dir_fd, 0, SEEK_SET) != 0) return false;
+  timespec read_at{};
+  bool racy = clock_gettime(CLOCK_REALTIME, &read_at) != 0 || racily_read(st, read_at);
+  std::span<char> buffer = shared.dirent_buffer();
+  size_t matched = 0;
+  std::string record;
+  for (;;) {
+    ssize_t got = host_calls().getdents(dir_fd, buffer.data(), buffer.size());
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return false;
+    if (got == 0) break;
+    for (size_t at = 0; at < static_cast<size_t>(got);) {
+      const auto* de = reinterpret_cast<const dirent*>(buffer.data() + at);
+      at += de->d_reclen;
+      record.clear();
+      keep_record(record, *de);
+      if (l.seen.compare(matched, record.size(), record) != 0) return false;
+      matched += record.size();
+    }
+  }
+  if (matched != l.seen.size()) return false;
+  l.racy = racy;
+  if (!racy) std::string().swap(l.seen);
+  return true;
+}
+
 }  // namespace
 
 // The listing of a host directory: from the cache while the directory's own
 // inode, mtime and ctime are unchanged, else one readdir and stat pass. The facts
 // of entries written since stay as they were until refresh() asks for them.
 CachedListing* listing_of(Shared& shared, const std::string& directory) {
+  auto cached = shared.listings.find(directory);
+  // Read or found unchanged in this request: it answers the rest of it.
+  if (cached != shared.listings.end() && shared.checked_now(cached->second)) return &cached->second;
   Fd dir;
   struct stat st;
   if (directory.empty()) {
     // The root is held: its facts come from the held descriptor, opened again only to read.
-    if (!shared.root || host_calls().fstat(shared.root.get(), &st) != 0 || !S_ISDIR(st.st_mode) ||
-        st.st_nlink == 0) {
-      return nullptr;
-    }
+    if (!shared.root_facts(st)) return nullptr;
   } else {
     dir = shared.open_directory(directory);
     if (!dir || host_calls().fstat(dir.get(), &st) != 0 || !S_ISDIR(st.st_mode)) return nullptr;
   }
-  auto cached = shared.listings.find(directory);
+  // The descriptor the directory is read through; once read, the next read starts over.
+  bool read_before = false;
+  auto reader = [&] {
+    if (!dir)
+      dir = directory.empty() ? shared.root_reader(read_before) : shared.open_directory(directory);
+    return static_cast<bool>(dir);
+  };
   if (cached != shared.listings.end()) {
     CachedListing& l = cached->second;
-    if (!l.racy && l.device == st.st_dev && l.inode == st.st_ino &&
-        same_time(l.modified, st.st_mtim) && same_time(l.changed, st.st_ctim)) {
-      return &l;
+    if (l.device == st.st_dev && l.inode == st.st_ino && same_time(l.modified, st.st_mtim) &&
+        same_time(l.changed, st.st_ctim)) {
+      bool unchanged = !l.racy;
+      if (!unchanged && reader()) {
+        unchanged = names_unchanged(shared, dir.get(), read_before, st, l);
+        read_before = true;
+      }
+      if (unchanged) {
+        shared.checked(l);
+        return &l;
+      }
     }
     shared.listings.erase(cached);
   }
 
-  if (!dir) dir = shared.open_directory(directory);
-  if (!dir) return nullptr;
+  if (!reader()) return nullptr;
   // A directory that changed while it was read (an entry named gone when its facts were asked,
   // or its times moved) is read again, so that a listing is of the directory before a change or
   // after it, never a mixture; one that never holds still is taken as last read.
@@ -277,8 +347,12 @@ CachedListing* listing_of(Shared& shared, const std::string& directory) {
   for (int read = 1;; ++read) {
     CachedListing l;
     bool changed = false;
-    if (!read_listing(shared, dir.get(), directory, st, l, changed)) return nullptr;
-    if (!changed || read == reads) return &(shared.listings[directory] = std::move(l));
+    if (!read_listing(shared, dir.get(), read_before || read > 1, directory, st, l, changed))
+      return nullptr;
+    if (!changed || read == reads) {
+      shared.checked(l);
+      return &(shared.listings[directory] = std::move(l));
+    }
     if (host_calls().fstat(dir.get(), &st) != 0 || !S_ISDIR(st.st_mode)) return nullptr;
   }
 }

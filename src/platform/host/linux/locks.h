@@ -35,13 +35,11 @@ class HostLocks {
  public:
   using Key = std::pair<uint64_t, uint64_t>;
 
-  // This process's lock on the file open on fd, taken or shared; a file another
-  // process holds in a way that excludes this access is a sharing violation.
-  Result<std::shared_ptr<HeldLock>> take(int fd, bool exclusive) {
+  // This process's lock on the file open on fd (whose device and inode are `key`), taken or
+  // shared; a file another process holds in a way that excludes this access is a sharing
+  // violation.
+  Result<std::shared_ptr<HeldLock>> take(int fd, const Key& key, bool exclusive) {
     using R = Result<std::shared_ptr<HeldLock>>;
-    struct stat st;
-    if (host_calls().fstat(fd, &st) != 0) return R::fail(Error::access_denied);
-    Key key{st.st_dev, st.st_ino};
     std::shared_ptr<HeldLock> lock = held_[key].lock();
     struct stat held;
     if (lock && (host_calls().fstat(lock->fd, &held) != 0 || held.st_nlink == 0)) {
@@ -77,10 +75,7 @@ class HostLocks {
   }
 
   // A file this process made stays held until it deletes it.
-  void keep(const std::shared_ptr<HeldLock>& lock, int fd) {
-    struct stat st;
-    if (host_calls().fstat(fd, &st) == 0) made_[Key{st.st_dev, st.st_ino}] = lock;
-  }
+  void keep(const std::shared_ptr<HeldLock>& lock, const Key& key) { made_[key] = lock; }
   void forget(const Key& key) { made_.erase(key); }
 
   // A name in a directory (the directory's device and inode, the DOS name).

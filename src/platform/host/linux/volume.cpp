@@ -124,15 +124,17 @@ struct Met {
 
 class HostFile : public VolumeFile {
  public:
+  // A file open for writing takes its end now, with its lock held; one only read never writes
+  // at an end.
   HostFile(Fd fd, std::shared_ptr<HeldLock> lock, std::shared_ptr<Shared> shared,
-           std::string directory, std::string dos_name)
+           std::string directory, std::string dos_name, bool writing = true)
       : fd_(std::move(fd)),
         lock_(std::move(lock)),
         shared_(std::move(shared)),
         directory_(std::move(directory)),
         dos_name_(std::move(dos_name)) {
     struct stat st;
-    if (host_calls().fstat(fd_.get(), &st) == 0) {
+    if (writing && host_calls().fstat(fd_.get(), &st) == 0) {
       known_end_ = static_cast<uint64_t>(st.st_size);
       real_end_ = st.st_size;
     }
@@ -149,7 +151,7 @@ class HostFile : public VolumeFile {
     size_t done = 0;
     while (done < out.size()) {
       uint64_t at = uint64_t{position} + done;
-      if (at < ahead_at_ || at >= ahead_at_ + ahead_.size()) {
+      if (at < ahead_at_ || at >= ahead_at_ + ahead_size_) {
         if (!sequential || out.size() - done >= read_ahead) {
           drop_ahead();
           auto got = pread_all(out.subspan(done), at);
@@ -157,25 +159,26 @@ class HostFile : public VolumeFile {
           done += got.value;
           break;
         }
-        ahead_.resize(read_ahead);
+        // The room is made once, and never cleared: only what a read gave is ever taken.
+        if (!ahead_) ahead_ = std::make_unique_for_overwrite<uint8_t[]>(read_ahead);
         ahead_at_ = at;
         // One host read: a short one is the file's end as it stands.
         ssize_t got;
-        do got = host_calls().pread(fd_.get(), ahead_.data(), read_ahead, static_cast<off_t>(at));
+        do got = host_calls().pread(fd_.get(), ahead_.get(), read_ahead, static_cast<off_t>(at));
         while (got < 0 && errno == EINTR);
         if (got < 0) {
           drop_ahead();
           return Result<uint32_t>::fail(Error::read_fault);
         }
-        ahead_.resize(static_cast<size_t>(got));
+        ahead_size_ = static_cast<size_t>(got);
         if (got == 0) break;
       }
       size_t from = static_cast<size_t>(at - ahead_at_);
-      size_t n = std::min(out.size() - done, ahead_.size() - from);
-      std::copy_n(ahead_.data() + from, n, out.data() + done);
+      size_t n = std::min(out.size() - done, ahead_size_ - from);
+      std::copy_n(ahead_.get() + from, n, out.data() + done);
       done += n;
       // The file's end, as the last host read found it, ends this read too.
-      if (ahead_.size() < read_ahead && from + n == ahead_.size()) break;
+      if (ahead_size_ < read_ahead && from + n == ahead_size_) break;
     }
     read_end_ = position + static_cast<uint32_t>(done);
     return {static_cast<uint32_t>(done)};
@@ -522,10 +525,11 @@ class HostFile : public VolumeFile {
     return {static_cast<uint32_t>(done)};
   }
   void drop_ahead() {
-    ahead_.clear();
+    ahead_size_ = 0;
     ahead_at_ = 0;
   }
-  std::vector<uint8_t> ahead_;  // what was read ahead, from ahead_at_
+  std::unique_ptr<uint8_t[]> ahead_;  // what was read ahead: ahead_size_ bytes from ahead_at_
+  size_t ahead_size_ = 0;
   uint64_t ahead_at_ = 0;
   uint32_t read_end_ = 0;  // where the last read ended
 };
@@ -588,9 +592,7 @@ const HostCounters& HostVolume::counters() const {
 
 std::optional<FileIdentity> HostVolume::root_identity() const {
   struct stat st;
-  if (!impl_->shared->root_held() || host_calls().fstat(impl_->shared->root.get(), &st) != 0) {
-    return std::nullopt;
-  }
+  if (!impl_->shared->root_facts(st)) return std::nullopt;
   return FileIdentity{st.st_dev, st.st_ino};
 }
 
@@ -631,6 +633,7 @@ std::string HostVolume::host_path(const Path& path) const {
 Condition HostVolume::condition(Access access, const Path& path) {
   (void)path;
   Shared& shared = *impl_->shared;
+  shared.begin_request();
   if (!shared.root_held()) return Condition::not_ready;
   struct statvfs fs;
   if (access != Access::read && host_calls().fstatvfs(shared.root.get(), &fs) == 0 &&
@@ -643,6 +646,7 @@ Condition HostVolume::condition(Access access, const Path& path) {
 Condition HostVolume::transfer_condition(Access access, const Path& path) {
   (void)access;
   (void)path;
+  impl_->shared->end_request();
   return Condition::ready;
 }
 
@@ -675,7 +679,8 @@ Result<DirEntry> HostVolume::stat(const Path& path) {
   Lookup p = place_of(*impl_->shared, path);
   if (p.error != Error::none) return Result<DirEntry>::fail(p.error);
   // A name bound to a file this process made shows only that file.
-  if (leads_elsewhere(*impl_->shared, p)) return Result<DirEntry>::fail(Error::sharing_violation);
+  if (leads_elsewhere(*impl_->shared, p))
+    return Result<DirEntry>::fail(impl_->shared->failed(Error::sharing_violation));
   if (!p.entry) return Result<DirEntry>::fail(Error::file_not_found);
   return {*p.entry};
 }
@@ -697,12 +702,9 @@ Result<std::shared_ptr<VolumeFile>> HostVolume::open(const Path& file, Access ac
     if (fd.error == Error::file_not_found) shared.forget(p.directory);
     return R::fail(fd.error);
   }
-  struct stat st;
+  const struct stat& st = fd.value.facts;
   // A file DOS cannot address to its end (4 GiB or more) is not opened.
-  if (host_calls().fstat(fd.value.get(), &st) != 0 ||
-      static_cast<uint64_t>(st.st_size) > largest_file) {
-    return R::fail(Error::access_denied);
-  }
+  if (static_cast<uint64_t>(st.st_size) > largest_file) return R::fail(Error::access_denied);
   // DOS keeps a read-only file from writing whatever the host user may do; whether it is
   // read-only is the opened file's own say, not the listing's (a chmod changes no directory).
   if (access != Access::read && !(st.st_mode & S_IWUSR)) return R::fail(Error::access_denied);
@@ -710,12 +712,12 @@ Result<std::shared_ptr<VolumeFile>> HostVolume::open(const Path& file, Access ac
   // told by the descriptor itself, so no swap of the name can pass.
   if (const HostLocks::Binding* b = binding_of(shared, p);
       b && b->file != HostLocks::Key{st.st_dev, st.st_ino}) {
-    return R::fail(Error::sharing_violation);
+    return R::fail(shared.failed(Error::sharing_violation));
   }
-  auto lock = shared.locks->take(fd.value.get(), access != Access::read);
-  if (!lock.ok()) return R::fail(lock.error);
-  return {std::make_shared<HostFile>(std::move(fd.value), std::move(lock.value), impl_->shared,
-                                     p.directory, p.name)};
+  auto lock = shared.locks->take(fd.value.fd.get(), {st.st_dev, st.st_ino}, access != Access::read);
+  if (!lock.ok()) return R::fail(shared.failed(lock.error));
+  return {std::make_shared<HostFile>(std::move(fd.value.fd), std::move(lock.value), impl_->shared,
+                                     p.directory, p.name, access != Access::read)};
 }
 
 Result<std::shared_ptr<VolumeFile>> HostVolume::create(const Path& file, uint8_t attributes) {
@@ -735,7 +737,8 @@ Result<std::shared_ptr<VolumeFile>> HostVolume::make(const Path& file, uint8_t a
   Lookup p = place_of(shared, file);
   if (p.error != Error::none) return R::fail(p.error);
   if (p.entry && only_new) return R::fail(Error::file_exists);
-  if (p.entry && leads_elsewhere(shared, p)) return R::fail(Error::sharing_violation);
+  if (p.entry && leads_elsewhere(shared, p))
+    return R::fail(shared.failed(Error::sharing_violation));
   if (!p.entry && !host::dos_name_of(p.name)) return R::fail(Error::access_denied);
   if (p.entry &&
       ((p.entry->attributes & attr::directory) || !(p.entry->volume_note & note::writable))) {
@@ -755,36 +758,31 @@ Result<std::shared_ptr<VolumeFile>> HostVolume::make(const Path& file, uint8_t a
   if (!fd.ok() && fd.error == Error::file_exists && !only_new) return R::fail(Error::access_denied);
   if (!fd.ok()) return R::fail(fd.error);
   // An existing file made read-only since the listing was read is not emptied.
-  struct stat opened;
-  if (p.entry &&
-      (host_calls().fstat(fd.value.get(), &opened) != 0 || !(opened.st_mode & S_IWUSR))) {
-    return R::fail(Error::access_denied);
-  }
-  auto lock = shared.locks->take(fd.value.get(), true);
-  if (!lock.ok()) return R::fail(lock.error);
+  const struct stat& opened = fd.value.facts;
+  if (p.entry && !(opened.st_mode & S_IWUSR)) return R::fail(Error::access_denied);
+  HostLocks::Key made{opened.st_dev, opened.st_ino};
+  int made_fd = fd.value.fd.get();
+  auto lock = shared.locks->take(made_fd, made, true);
+  if (!lock.ok()) return R::fail(shared.failed(lock.error));
   if (p.entry) {
-    if (host_calls().ftruncate(fd.value.get(), 0) != 0) return R::fail(error_of_errno(errno));
+    if (host_calls().ftruncate(made_fd, 0) != 0) return R::fail(error_of_errno(errno));
     shared.mark_dirty(p.directory, p.name);
   } else {
     shared.forget(p.directory);
   }
-  shared.locks->keep(lock.value, fd.value.get());
+  shared.locks->keep(lock.value, made);
   // The name stays bound to the file made under it while this process holds it.
-  struct stat made;
-  Fd directory = shared.directory_of_names(p.directory);
-  struct stat st;
-  if (directory && host_calls().fstat(directory.get(), &st) == 0 &&
-      host_calls().fstat(fd.value.get(), &made) == 0) {
+  if (auto directory = shared.directory_key(p.directory)) {
     std::string host_name =
         p.entry ? std::string(CachedListing::host_name(*p.entry).view()) : p.name;
-    shared.locks->bind({st.st_dev, st.st_ino, p.name}, {made.st_dev, made.st_ino}, host_name);
+    shared.locks->bind({directory->first, directory->second, p.name}, made, host_name);
   }
   if (attributes & attr::read_only) {
     // The handle that made it may still write, as on DOS.
-    host_calls().fchmod(fd.value.get(), 0444);
+    host_calls().fchmod(made_fd, 0444);
     shared.mark_dirty(p.directory, p.name);
   }
-  return {std::make_shared<HostFile>(std::move(fd.value), std::move(lock.value), impl_->shared,
+  return {std::make_shared<HostFile>(std::move(fd.value.fd), std::move(lock.value), impl_->shared,
                                      p.directory, p.name)};
 }
 
@@ -796,7 +794,8 @@ Error HostVolume::remove(const Path& file) {
   HostLocks::Name bound_name;
   const HostLocks::Binding* bound = binding_of(shared, p, &bound_name);
   if (!p.entry)
-    return leads_elsewhere(shared, p) ? Error::sharing_violation : Error::file_not_found;
+    return leads_elsewhere(shared, p) ? shared.failed(Error::sharing_violation)
+                                      : Error::file_not_found;
   if ((p.entry->attributes & attr::directory) || !(p.entry->volume_note & note::writable)) {
     return Error::access_denied;
   }
@@ -813,21 +812,19 @@ Error HostVolume::remove(const Path& file) {
     if (fd.error == Error::file_not_found) shared.forget(p.directory);
     return fd.error;
   }
-  auto lock = shared.locks->take(fd.value.get(), true);
-  if (!lock.ok()) return lock.error;
+  const struct stat& held = fd.value.facts;
+  HostLocks::Key held_key{held.st_dev, held.st_ino};
+  auto lock = shared.locks->take(fd.value.fd.get(), held_key, true);
+  if (!lock.ok()) return shared.failed(lock.error);
   shared.forget(p.directory);  // the entry goes with its listing
   // Read-only is the held file's own say, as at an open.
-  struct stat held;
-  if (host_calls().fstat(fd.value.get(), &held) != 0 || !(held.st_mode & S_IWUSR)) {
-    return Error::access_denied;
-  }
-  HostLocks::Key held_key{held.st_dev, held.st_ino};
+  if (!(held.st_mode & S_IWUSR)) return Error::access_denied;
   // A bound name goes only while it names the file made under it (for a link, what it led
   // to then); whatever else stands at the name stays where it is.
-  if (bound && held_key != bound->file) return Error::sharing_violation;
+  if (bound && held_key != bound->file) return shared.failed(Error::sharing_violation);
   if (Error e = unlink_held(shared, directory.get(), p.directory, name, held_key);
       e != Error::none) {
-    return e;
+    return shared.failed(e);
   }
   if (bound) shared.locks->unbind(bound_name);
   if (!link) shared.locks->forget(held_key);
@@ -836,6 +833,8 @@ Error HostVolume::remove(const Path& file) {
 
 std::optional<FileIdentity> HostVolume::identity(const Path& file) {
   Shared& shared = *impl_->shared;
+  // Asked between requests, it is one of its own.
+  shared.begin_request();
   if (!shared.root_held()) return std::nullopt;
   Lookup p = place_of(shared, file);
   if (p.error != Error::none || !p.entry || (p.entry->attributes & attr::directory)) {

@@ -23,6 +23,9 @@
 #include <cstring>
 #include <ctime>
 #include <map>
+#include <memory>
+#include <optional>
+#include <span>
 #include <thread>
 #include <tuple>
 #include <utility>
@@ -222,7 +225,10 @@ struct CachedListing {
   // The directory changed so shortly before it was read that a change made since could carry
   // the same times: the listing answers for nothing later, and is read again.
   bool racy = false;
-  size_t first = 0;  // "." and ".." come first below the root
+  // While racy: the records the host gave when it was read (keep_record's form), every one.
+  std::string seen;
+  size_t first = 0;         // "." and ".." come first below the root
+  uint64_t checked_in = 0;  // the request in which it was last read or found unchanged
   // In DOS order; each name held in place, its host spelling in its volume note.
   std::shared_ptr<std::vector<DirEntry>> entries = std::make_shared<std::vector<DirEntry>>();
 
@@ -265,9 +271,11 @@ struct CachedListing {
 
 // What the volume and its open files share: the root, the cache and the locks.
 struct Shared {
-  Fd root;                // the root held open (O_PATH), or none: not ready
-  std::string root_name;  // the host's name for it, for messages
-  std::string real_root;  // its absolute host path, to read absolute link targets
+  Fd root;                                 // the root held open (O_PATH), or none: not ready
+  std::optional<HostLocks::Key> root_key;  // its device and inode, once asked
+  Fd root_names;                           // the root opened to be read, once it is
+  std::string root_name;                   // the host's name for it, for messages
+  std::string real_root;                   // its absolute host path, to read absolute link targets
   bool openat2_missing = false;
   std::map<std::string, CachedListing> listings;  // by relative host path of the directory
   HostCounters counters;
@@ -276,6 +284,14 @@ struct Shared {
   // Why the last listing asked for could not be made: a directory the host failed to read
   // whole, or an entry it failed to state. none: not there, or not a directory.
   Error read_error = Error::none;
+
+  // Where the host's directory records are read (32 kB), made at the first read.
+  std::unique_ptr<char[]> dirents;
+  std::span<char> dirent_buffer() {
+    constexpr size_t size = size_t{32} * 1024;
+    if (!dirents) dirents = std::make_unique_for_overwrite<char[]>(size);
+    return {dirents.get(), size};
+  }
 
   size_t allowed_cpus = 0;    // the CPUs this process may run on, asked once
   uint64_t hidden_names = 0;  // private names made so far, each used once
@@ -290,10 +306,55 @@ struct Shared {
     return allowed_cpus;
   }
 
-  bool root_held() const {
+  // One request (from its check, condition(), until the next request's check, a transfer or
+  // a sharing violation) asks the host of each thing once: the root's facts taken at its
+  // check, and each listing it has read or found unchanged, answer the rest of it as they are.
+  // A change another program makes meanwhile is one made after the request, as it would be a
+  // moment later. Outside a request every call asks the host.
+  uint64_t request = 0;  // the current or last request's number, from 1
+  bool request_open = false;
+  struct stat request_root {};
+  bool request_root_known = false;
+
+  void begin_request() {
+    ++request;
+    request_open = true;
+    request_root_known = false;
+  }
+  void end_request() {
+    request_open = false;
+    request_root_known = false;
+  }
+  bool checked_now(const CachedListing& l) const { return request_open && l.checked_in == request; }
+  void checked(CachedListing& l) const {
+    if (request_open) l.checked_in = request;
+  }
+  // A request that fails for a sharing violation may be tried again once the user answers,
+  // which is later: what it learned answers no more.
+  Error failed(Error e) {
+    if (e == Error::sharing_violation) end_request();
+    return e;
+  }
+
+  // The root's facts, false when it is no longer there (removed, or no directory); taken from
+  // the host once a request.
+  bool root_facts(struct stat& st) {
+    if (request_root_known) {
+      st = request_root;
+      return true;
+    }
+    if (!root || host_calls().fstat(root.get(), &st) != 0 || !S_ISDIR(st.st_mode) ||
+        st.st_nlink == 0) {
+      return false;
+    }
+    request_root = st;
+    request_root_known = request_open;
+    root_key = HostLocks::Key{st.st_dev, st.st_ino};
+    return true;
+  }
+  bool root_held() {
     struct stat st;
-    return root && host_calls().fstat(root.get(), &st) == 0 && S_ISDIR(st.st_mode) &&
-           st.st_nlink > 0;
+    return root_facts(st);
   }
 
   // Opens a relative path beneath the root with no link followed: openat2 where the
@@ -303,6 +364,13 @@ struct Shared {
   Fd open_directory(const std::string& relative) {
     return open_beneath(relative, O_RDONLY | O_DIRECTORY);
   }
+  // The root opened to be read, kept while the volume is: `read_before` tells whether it was
+  // read already, so that the next read starts over.
+  Fd root_reader(bool& read_before) {
+    read_before = static_cast<bool>(root_names);
+    if (!root_names) root_names = open_directory("");
+    return Fd::borrowed(root_names.get());
+  }
   // A directory whose entries are reached by name (the *at calls, fstat), never read: the
   // held root itself where it is the one, else one opened beneath it.
   Fd directory_of_names(const std::string& relative) {
@@ -310,7 +378,25 @@ struct Shared {
     return open_directory(relative);
   }
 
-  void forget(const std::string& directory) { listings.erase(directory); }
+  // The device and inode of a directory beneath the root: for the root, those of the held
+  // descriptor, which never change while it is held.
+  std::optional<HostLocks::Key> directory_key(const std::string& relative) {
+    struct stat st;
+    if (relative.empty()) {
+      if (!root_key && root && host_calls().fstat(root.get(), &st) == 0)
+        root_key = HostLocks::Key{st.st_dev, st.st_ino};
+      return root_key;
+    }
+    Fd directory = open_directory(relative);
+    if (!directory || host_calls().fstat(directory.get(), &st) != 0) return std::nullopt;
+    return HostLocks::Key{st.st_dev, st.st_ino};
+  }
+
+  // A directory this process changed: its listing, and for the root its facts, answer no more.
+  void forget(const std::string& directory) {
+    listings.erase(directory);
+    if (directory.empty()) request_root_known = false;
+  }
   void mark_dirty(const std::string& directory, const std::string& dos_name) {
     auto it = listings.find(directory);
     if (it == listings.end()) return;
@@ -370,10 +456,16 @@ const HostLocks::Binding* binding_of(Shared& shared, const Lookup& p,
 // file, a link, a pipe swapped in. A name that leads nowhere is merely missing.
 bool leads_elsewhere(Shared& shared, const Lookup& p);
 
+// A regular file opened, with its facts as they were just after the open.
+struct OpenedFile {
+  Fd fd;
+  struct stat facts {};
+};
+
 // Opens a regular file of a directory with no link followed, its type known before any open
 // that could act on a device or a pipe; anything else there is access denied. With O_EXCL it
 // makes a new file, and only where nothing is.
-Result<Fd> open_regular(int dir_fd, const std::string& name, int flags, mode_t mode = 0666);
+Result<OpenedFile> open_regular(int dir_fd, const std::string& name, int flags, mode_t mode = 0666);
 
 // Removes the entry `name` of a directory only while it is the held file, or a link that leads
 // to it; anything else found there stays and is a sharing violation.
