@@ -52,8 +52,9 @@ const Start starts[] = {
     {"a work file left as a link inside the drive", "DLPATH.LST\r", "bbs/DLPATH.LST", old_lines,
      true},
 };
-// A list written in several blocks (of 512 bytes): the failed sweep's, where a block met by
-// the failure after others went out is cut back to its last whole line.
+// A list written in two host writes: the run's first block alone, then the rest gathered and
+// sent as the list is closed; a failure met after the first went out is cut back to its last
+// whole line, and an actor may act between the two.
 const Start many_lines = {
     "a list of many lines", "DLPATH.LST\r", "bbs/DLPATH.LST", old_lines, false, 60};
 
@@ -72,14 +73,13 @@ std::string area_name(int i) {
   return name;
 }
 
-// The lines of a whole list on a start's tree.
-std::string lines_of_start(const Start& s) {
-  std::vector<std::string> areas = {"FILES", "UPLOADS"};
+// The lines of a whole list on a start's tree, or on it after the actor removed UPLOADS and
+// made NEWAREA.
+std::string lines_of_start(const Start& s, bool changed = false) {
+  std::vector<std::string> areas = {"FILES", changed ? "NEWAREA" : "UPLOADS"};
   for (int i = 0; i < s.areas; ++i) areas.push_back(area_name(i));
   return list_lines(areas);
 }
-// After the actor removed UPLOADS and made NEWAREA.
-const std::string lines_after_change = list_lines({"FILES", "NEWAREA"});
 
 // Where the trees of thousands of runs are made and removed: the shared memory's file system
 // where the host has one (tmpfs: nothing written back to a disk), else the temporary folder.
@@ -318,10 +318,11 @@ const Actor actors[] = {
        std::string bytes = after[e.list];
        if (!starts_with(bytes, e.base)) return std::string("the list's first bytes are gone");
        std::string body = bytes.substr(e.base.size());
-       if (!whole_lines_of(body, all_lines + all_lines))
+       std::string lines = lines_of_start(h.start);
+       if (!whole_lines_of(body, lines + lines))
          return std::string("the list holds more than whole lines");
        size_t complete = (o.complete ? 1 : 0) + (h.other_complete ? 1 : 0);
-       if (body.size() < complete * all_lines.size())
+       if (body.size() < complete * lines.size())
          return std::string("a run that completed lost lines");
        if (!h.other_complete) after.erase("bbs/DWORK.TMP");
        e.lines = body;
@@ -403,7 +404,8 @@ const Actor actors[] = {
        auto made = h.seam.first_open(work_file_name(h.start), true);
        bool before_listing = !made || made->call >= h.at;
        std::string body = after[e.list].substr(std::min(e.base.size(), after[e.list].size()));
-       if (before_listing || body != all_lines) e.lines = lines_after_change;
+       if (before_listing || body != lines_of_start(h.start))
+         e.lines = lines_of_start(h.start, true);
        return std::string();
      }},
     {"a program appending a line to the list",
@@ -428,7 +430,9 @@ const Actor actors[] = {
 };
 
 void hold_sweep(bool whole_second_times) {
-  for (const Start& s : starts) {
+  std::vector<Start> held_starts(std::begin(starts), std::end(starts));
+  held_starts.push_back(many_lines);
+  for (const Start& s : held_starts) {
     for (const Actor& actor : actors) {
       SCOPED_TRACE(std::string(s.name) + ", " + actor.name);
       long calls = 0;
