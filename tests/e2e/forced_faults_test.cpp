@@ -110,10 +110,12 @@ void expect_part_in_whole_lines(const std::string& list, const std::string& old,
       << added.substr(added.size() - std::min<size_t>(20, added.size()));
 }
 
-// The list reaches the disk in blocks of up to 64 kB that end at a line end (the first of
-// the run's writes goes alone); 10,000 lines make four.
+// The list reaches the disk in blocks of up to 64 kB that end at a line end, after the run's
+// first two writes of 512 bytes, which go alone: 10,000 lines take five host writes, the
+// third and the fourth of them blocks of 64 kB.
 constexpr size_t list_block = 64 * 1024;
 constexpr int four_blocks = 10000;
+constexpr int second_block = 4;
 
 // The host calls of one traced run on the list and the work file, as `name(fd, ... last)`
 // with the call's name, its descriptor and its last argument.
@@ -375,7 +377,7 @@ TEST(ForcedFaults, AnotherProgramsAppendsToTheListSurvive) {
     big.file("OUT.LST", old_lines);
     const std::string all = lines_of("C:\\PCB\\", "A", four_blocks);
     Outcome r = run_troven(big.path(), {"C:\\PCB\\"}, "OUT.LST\r",
-                           held_at("write", "OUT.LST", cases[0].meanwhile, 3));
+                           held_at("write", "OUT.LST", cases[0].meanwhile, second_block));
     EXPECT_EQ(r.code, 0) << r.out;
     std::string list = big.read("OUT.LST");
     size_t at = list.find(other);
@@ -448,11 +450,10 @@ TEST(ForcedFaults, AFailedBlockOfTheListEndsInTheErrorScreenWithWholeLines) {
     size_t at_most;
   };
   const Case cases[] = {
-      {"EIO once, at the first block of 64 kB", "EIO", "2", 512, run_lines.size()},
-      {"a full disk once, at the first block of 64 kB", "ENOSPC", "2", 512, run_lines.size()},
-      {"EIO from the first block of 64 kB on", "EIO", "2+", 1, 512},
-      {"EIO from the close's block on", "EIO", "4+", 512 + 2 * list_block - 1024,
-       run_lines.size() - 1},
+      {"EIO once, at the first block of 64 kB", "EIO", "3", 1024, run_lines.size()},
+      {"a full disk once, at the first block of 64 kB", "ENOSPC", "3", 1024, run_lines.size()},
+      {"EIO from the first block of 64 kB on", "EIO", "3+", 1, 1024},
+      {"EIO from the close's block on", "EIO", "5+", 2 * list_block, run_lines.size() - 1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -573,9 +574,9 @@ TEST(ForcedFaults, RefusedMemoryIsOutOfMemoryNotAnAbort) {
 // ---------------------------------------------------------------- signals
 
 TEST(ForcedFaults, ASecondSignalAndSigquitWaitForTheStop) {
-  // A signal arrives as the run writes its third block of the list (strace makes it pending
-  // on that write), and a second one as the stop closes the work file, before the list's
-  // last block is written. The run ends by the first signal, the list in whole lines only,
+  // A signal arrives as the run writes its second block of 64 kB of the list (strace makes it
+  // pending on that write), and a second one as the stop closes the work file, before the
+  // list's last block is written. The run ends by the first signal, the list in whole lines only,
   // every line the run had written by then on the disk.
   constexpr int entries = 10000;
   const std::string old_lines = "C:\\OLD\\\r\n";
@@ -585,13 +586,13 @@ TEST(ForcedFaults, ASecondSignalAndSigquitWaitForTheStop) {
   const std::string traced = "strace -f -qq -P " + shell_quote(tree / "OUT.LST") + " -P " +
                              shell_quote(tree / "DWORK.TMP") + " -e trace=pwrite64,write,close";
   // How many writes the listing of the work file takes, and how many closes come before the
-  // list's third block, counted on a whole run.
+  // list's second block of 64 kB, counted on a whole run.
   tree.file("OUT.LST", old_lines);
   Outcome counted = run_troven(tree.path(), {"C:\\PCB\\"}, "OUT.LST\r", {},
                                traced + " -o " + shell_quote(tree / "trace"));
   ASSERT_TRUE(completed(counted.out, "OUT.LST")) << counted.out;
   int work_file_writes = 0;
-  int closes_before = 0;  // the closes of either file before the list's third block
+  int closes_before = 0;  // the closes of either file before the list's second block
   {
     std::string trace = tree.read("trace");
     std::string work_file_fd;  // the work file is the first file written
@@ -599,7 +600,7 @@ TEST(ForcedFaults, ASecondSignalAndSigquitWaitForTheStop) {
     std::istringstream lines(trace);
     for (std::string line; std::getline(lines, line);) {
       std::string call = line.substr(line.find_first_not_of("0123456789 "));
-      if (call.starts_with("close(") && list_writes < 3) ++closes_before;
+      if (call.starts_with("close(") && list_writes < second_block) ++closes_before;
       size_t open = call.find('(');
       if (!call.starts_with("write(") && !call.starts_with("pwrite64(")) continue;
       std::string fd = call.substr(open + 1, call.find(',') - open - 1);
@@ -624,7 +625,7 @@ TEST(ForcedFaults, ASecondSignalAndSigquitWaitForTheStop) {
     tree.file("OUT.LST", old_lines);
     fs::remove(tree / "DWORK.TMP");
     std::string wrapper = traced + " -o /dev/null -e inject=pwrite64,write:signal=" + c.first +
-                          ":when=" + std::to_string(work_file_writes + 3);
+                          ":when=" + std::to_string(work_file_writes + second_block);
     if (c.second) {
       wrapper += std::string(" -e inject=close:signal=") + c.second +
                  ":when=" + std::to_string(closes_before + 1);
@@ -705,9 +706,9 @@ TEST(ForcedFaults, ASignalWhileLinesAreGatheredLeavesThemOnTheDisk) {
 
 TEST(ForcedFaults, ASignalThatEndsTheProcessAtOnceLeavesNoTornLine) {
   // A signal whose own action ends the process on the spot comes as a block of the list
-  // reaches the disk (the first, the run's first write alone, or the third, the second of
-  // 64 kB): the process ends by it, the list in whole lines only, cut back on the way out
-  // where that block could have torn a line.
+  // reaches the disk (the first, the run's first write alone, or the second of 64 kB): the
+  // process ends by it, the list in whole lines only, cut back on the way out where that
+  // block could have torn a line.
   constexpr int entries = 10000;
   const std::string old_lines = "C:\\OLD\\\r\n";
   const std::string run_lines = lines_of("C:\\PCB\\", "A", entries);
@@ -719,7 +720,7 @@ TEST(ForcedFaults, ASignalThatEndsTheProcessAtOnceLeavesNoTornLine) {
       {"SIGUSR1", 10}, {"SIGALRM", 14}, {"SIGABRT", 6}, {"SIGXCPU", 24}, {"SIGPROF", 27}};
   TempTree tree;
   make_area(tree, "PCB", "A", entries);
-  for (int block : {1, 3}) {
+  for (int block : {1, second_block}) {
     for (const auto& c : cases) {
       SCOPED_TRACE(std::string(c.signal) + " at block " + std::to_string(block));
       tree.file("OUT.LST", old_lines);
@@ -729,10 +730,10 @@ TEST(ForcedFaults, ASignalThatEndsTheProcessAtOnceLeavesNoTornLine) {
                          " -e trace=pwrite64,write -e inject=pwrite64,write:signal=" + c.signal +
                          ":when=" + std::to_string(block));
       EXPECT_EQ(r.code, 128 + c.number) << r.out;
-      size_t before = block == 1 ? 0 : 512 + list_block - 1024;
+      size_t before = block == 1 ? 0 : list_block;
+      size_t after = block == 1 ? 512 : 1024 + 2 * list_block;
       expect_part_in_whole_lines(tree.read("OUT.LST"), old_lines, run_lines,
-                                 old_lines.size() + before,
-                                 old_lines.size() + 512 + (block - 1) * list_block + 1);
+                                 old_lines.size() + before, old_lines.size() + after + 1);
     }
   }
 }

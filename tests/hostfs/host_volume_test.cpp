@@ -612,8 +612,8 @@ bool whole_lines(const std::string& s) {
 }
 
 // A run of writes at a file's end goes to the host in blocks of up to 64 kB that end at a
-// line end (the first write alone): the disk only ever holds whole lines, DOS sees its size
-// and its bytes at once, and the close sends the rest.
+// line end (the first two writes alone): the disk only ever holds whole lines, DOS sees its
+// size and its bytes at once, and the close sends the rest.
 TEST_F(HostVolumeTest, WritesAtTheEndGoOutInBlocksOfWholeLines) {
   write("paths.lst", "C:\\OLD\\\r\n");
   HostVolume volume(root_.string());
@@ -634,7 +634,7 @@ TEST_F(HostVolumeTest, WritesAtTheEndGoOutInBlocksOfWholeLines) {
     std::string disk = read("paths.lst");
     ASSERT_TRUE(whole_lines(disk) && expected.starts_with(disk)) << disk.size();
   }
-  EXPECT_LE(host_writes.size(), expected.size() / 65536 + 2);
+  EXPECT_LE(host_writes.size(), expected.size() / 65536 + 3);
   for (size_t n : host_writes) EXPECT_LE(n, 65536u);
   EXPECT_LT(read("paths.lst").size(), expected.size());
   // What DOS sees of the file is all it wrote: its size, a read, a listing's size.

@@ -52,11 +52,11 @@ const Start starts[] = {
     {"a work file left as a link inside the drive", "DLPATH.LST\r", "bbs/DLPATH.LST", old_lines,
      true},
 };
-// A list written in two host writes: the run's first block alone, then the rest gathered and
-// sent as the list is closed; a failure met after the first went out is cut back to its last
-// whole line, and an actor may act between the two.
+// A list written in three host writes: the run's first two blocks of 512 bytes alone, then
+// the rest gathered and sent as the list is closed; a failure met after the first went out is
+// cut back to its last whole line, and an actor may act between any two.
 const Start many_lines = {
-    "a list of many lines", "DLPATH.LST\r", "bbs/DLPATH.LST", old_lines, false, 60};
+    "a list of many lines", "DLPATH.LST\r", "bbs/DLPATH.LST", old_lines, false, 100};
 
 // The lines of a whole list for these subdirectories of C:\PCB, in DIR's order.
 std::string list_lines(std::vector<std::string> areas) {

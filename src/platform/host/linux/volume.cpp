@@ -145,7 +145,7 @@ class HostFile : public VolumeFile {
   // at any write or cut through this file, and at a read elsewhere.
   Result<uint32_t> read(uint32_t position, std::span<uint8_t> out) override {
     send_before_use();
-    follows_write_at_end_ = false;
+    writes_at_end_ = 0;
     bool sequential = position == read_end_;
     if (!sequential) drop_ahead();
     size_t done = 0;
@@ -201,13 +201,13 @@ class HostFile : public VolumeFile {
     if (at_end && gathers(data)) return gather(data);
     if (Met met = send_gathered(false); met.any()) return told(met);
     auto put = put_on_host(position, data);
-    follows_write_at_end_ = at_end && put.ok();
+    writes_at_end_ = at_end && put.ok() ? writes_at_end_ + 1 : 0;
     return put;
   }
 
   Result<uint32_t> truncate(uint32_t position) override {
     drop_ahead();
-    follows_write_at_end_ = false;
+    writes_at_end_ = 0;
     // A cut never reaches past what is on the disk: gathered bytes that cannot go out stay
     // gathered, and the file as it is.
     if (Met met = send_gathered(false); met.any()) {
@@ -305,7 +305,7 @@ class HostFile : public VolumeFile {
   off_t kept_real_ = -1;    // the kept end, where it is in the file
   int64_t kept_at_ = -1;    // the kept end in DOS's positions, once one is kept
   bool ends_whole_ = true;  // the last write at the end ended a line (or there was none)
-  bool follows_write_at_end_ = false;  // the last request was a write at the end
+  int writes_at_end_ = 0;   // the writes at the end in a row, up to the last request
 
   std::unique_ptr<uint8_t[]> gathered_;  // made at the first gathered write, of a piece
   size_t gathered_size_ = 0;             // after what the host has, from known_end_
@@ -337,13 +337,14 @@ class HostFile : public VolumeFile {
     slot().end.store(kept_real_);
   }
 
-  // Whether a write at the end is gathered: a small one that fits, in a run of writes at the
-  // end of a file whose disk ends with a whole line of its, while the drive has room.
+  // Whether a write at the end is gathered: a small one that fits, from the third of a run of
+  // writes at the end (a file written once or twice costs the host nothing more), of a file
+  // whose disk ends with a whole line of its, while the drive has room.
   bool gathers(std::span<const uint8_t> data) {
     if (data.size() >= gathered_below || data.size() > piece - gathered_size_) return false;
     if (gathered_size_ > 0) return true;
     bool whole = ends_whole_ && (kept_at_ < 0 || kept_real_ == real_end_);
-    return follows_write_at_end_ && whole && room_for_gathering() && take_slot();
+    return writes_at_end_ >= 2 && whole && room_for_gathering() && take_slot();
   }
 
   bool room_for_gathering() {
@@ -376,7 +377,7 @@ class HostFile : public VolumeFile {
       gathered_whole_ = from + whole;
       slot().whole.store(gathered_whole_);
     }
-    follows_write_at_end_ = true;
+    ++writes_at_end_;
     shared_->mark_dirty(directory_, dos_name_);
     return {static_cast<uint32_t>(data.size())};
   }
