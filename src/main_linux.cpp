@@ -16,6 +16,7 @@
 #include "platform/host/linux/drives.h"
 #include "platform/host/linux/stream.h"
 #include "platform/host/linux/terminal.h"
+#include "platform/host/linux/volume.h"
 #include "platform/host/start.h"
 #include "platform/host/stream_device.h"
 
@@ -113,6 +114,8 @@ int host_main(int argc, char** argv) {
     choice.plain_lines = true;
   }
   auto gathering = std::make_shared<OutputGathering>();
+  // The files' gathered writes reach the disk where the standard output does.
+  gathering->send_also(linux::send_gathered_writes);
   auto input = attach_standard_streams(machine, true, gathering);
   return run_session([&] {
     int code = 0;

@@ -110,6 +110,36 @@ void expect_part_in_whole_lines(const std::string& list, const std::string& old,
       << added.substr(added.size() - std::min<size_t>(20, added.size()));
 }
 
+// The list reaches the disk in blocks of up to 64 kB that end at a line end (the first of
+// the run's writes goes alone); 10,000 lines make four.
+constexpr size_t list_block = 64 * 1024;
+constexpr int four_blocks = 10000;
+
+// The host calls of one traced run on the list and the work file, as `name(fd, ... last)`
+// with the call's name, its descriptor and its last argument.
+struct TracedCall {
+  std::string name;
+  std::string fd;
+  std::string last;
+};
+std::vector<TracedCall> traced_calls(const std::string& trace) {
+  std::vector<TracedCall> calls;
+  std::istringstream lines(trace);
+  for (std::string line; std::getline(lines, line);) {
+    size_t start = line.find_first_not_of("0123456789 ");
+    size_t open = line.find('(', start);
+    size_t close = line.rfind(')');
+    if (start == std::string::npos || open == std::string::npos || close == std::string::npos)
+      continue;
+    TracedCall c{line.substr(start, open - start), "", ""};
+    std::string args = line.substr(open + 1, close - open - 1);
+    c.fd = args.substr(0, args.find(','));
+    c.last = args.substr(args.rfind(' ') + 1);
+    calls.push_back(c);
+  }
+  return calls;
+}
+
 // strace with one system call failed or interrupted at its `when`th call (of those on the
 // files `paths` names, strace's -P options, when given).
 std::string injected(const std::string& call, const std::string& what, int when,
@@ -338,6 +368,22 @@ TEST(ForcedFaults, AnotherProgramsAppendsToTheListSurvive) {
     EXPECT_TRUE(list.substr(0, at).ends_with("\r\n"));
     EXPECT_EQ(list.substr(0, at) + list.substr(at + other.size()), old_lines + run_lines);
   }
+  // Between two blocks of 64 kB: the other line whole between them.
+  {
+    TempTree big;
+    make_area(big, "PCB", "A", four_blocks);
+    big.file("OUT.LST", old_lines);
+    const std::string all = lines_of("C:\\PCB\\", "A", four_blocks);
+    Outcome r = run_troven(big.path(), {"C:\\PCB\\"}, "OUT.LST\r",
+                           held_at("write", "OUT.LST", cases[0].meanwhile, 3));
+    EXPECT_EQ(r.code, 0) << r.out;
+    std::string list = big.read("OUT.LST");
+    size_t at = list.find(other);
+    ASSERT_NE(at, std::string::npos);
+    EXPECT_GT(at, old_lines.size() + list_block);
+    EXPECT_TRUE(list.substr(0, at).ends_with("\r\n"));
+    EXPECT_EQ(list.substr(0, at) + list.substr(at + other.size()), old_lines + all);
+  }
   // The other line appended while the run is held, and the run then ended on the spot by the
   // write it was held at (SIGUSR1): the cut on the way out takes nothing of the other's.
   tree.file("OUT.LST", old_lines);
@@ -383,6 +429,46 @@ TEST(ForcedFaults, AFileSizeLimitIsAFailedWriteNotTheEnd) {
   EXPECT_FALSE(completed(r.out, "OUT.LST"));
   expect_sound_list(list, old_lines, run_lines, r.out, "OUT.LST", "C:\\PCB\\");
   EXPECT_TRUE(tree.exists("DWORK.TMP"));
+}
+
+TEST(ForcedFaults, AFailedBlockOfTheListEndsInTheErrorScreenWithWholeLines) {
+  // The host refuses a block of 64 kB of the list (strace fails the write): once, from then
+  // on, or from the last block on, which the close sends. The run ends in the error screen,
+  // never "Process complete", and the list holds the old lines and whole lines of the run's.
+  const std::string old_lines = "C:\\OLD\\\r\n";
+  const std::string run_lines = lines_of("C:\\PCB\\", "A", four_blocks);
+  TempTree tree;
+  make_area(tree, "PCB", "A", four_blocks);
+  const std::string list = "-P " + shell_quote(tree / "OUT.LST") + " ";
+  struct Case {
+    const char* name;
+    const char* error;
+    const char* when;
+    size_t at_least;  // of the run's lines on the disk
+    size_t at_most;
+  };
+  const Case cases[] = {
+      {"EIO once, at the first block of 64 kB", "EIO", "2", 512, run_lines.size()},
+      {"a full disk once, at the first block of 64 kB", "ENOSPC", "2", 512, run_lines.size()},
+      {"EIO from the first block of 64 kB on", "EIO", "2+", 1, 512},
+      {"EIO from the close's block on", "EIO", "4+", 512 + 2 * list_block - 1024,
+       run_lines.size() - 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    tree.file("OUT.LST", old_lines);
+    fs::remove(tree / "DWORK.TMP");
+    Outcome r =
+        run_troven(tree.path(), {"C:\\PCB\\"}, "OUT.LST\r", {},
+                   std::string("strace -f -qq -o /dev/null ") + list +
+                       "-e trace=write -e inject=write:error=" + c.error + ":when=" + c.when);
+    EXPECT_EQ(r.code, 1) << r.out;
+    EXPECT_FALSE(completed(r.out, "OUT.LST")) << r.out;
+    std::string written = tree.read("OUT.LST");
+    expect_sound_list(written, old_lines, run_lines, r.out, "OUT.LST", "C:\\PCB\\");
+    EXPECT_GE(written.size(), old_lines.size() + c.at_least);
+    EXPECT_LE(written.size(), old_lines.size() + c.at_most);
+  }
 }
 
 // ---------------------------------------------------------------- failed reads
@@ -489,8 +575,9 @@ TEST(ForcedFaults, RefusedMemoryIsOutOfMemoryNotAnAbort) {
 TEST(ForcedFaults, ASecondSignalAndSigquitWaitForTheStop) {
   // A signal arrives as the run writes its third block of the list (strace makes it pending
   // on that write), and a second one as the stop closes the work file, before the list's
-  // last block is written. The run ends by the first signal, the list in whole lines only.
-  constexpr int entries = 2000;
+  // last block is written. The run ends by the first signal, the list in whole lines only,
+  // every line the run had written by then on the disk.
+  constexpr int entries = 10000;
   const std::string old_lines = "C:\\OLD\\\r\n";
   const std::string run_lines = lines_of("C:\\PCB\\", "A", entries);
   TempTree tree;
@@ -545,16 +632,83 @@ TEST(ForcedFaults, ASecondSignalAndSigquitWaitForTheStop) {
     Outcome r = run_troven(tree.path(), {"C:\\PCB\\"}, "OUT.LST\r", {}, wrapper);
     EXPECT_EQ(r.code, 128 + c.number) << r.out;
     expect_part_in_whole_lines(tree.read("OUT.LST"), old_lines, run_lines,
-                               old_lines.size() + 3 * 512 - 100,
+                               old_lines.size() + 2 * list_block - 1024,
+                               old_lines.size() + run_lines.size());
+  }
+}
+
+TEST(ForcedFaults, ASignalWhileLinesAreGatheredLeavesThemOnTheDisk) {
+  // A signal comes while the run reads the work file on, its last lines gathered for the list
+  // (strace sends it at the work file's read after the next, once the list is begun): one that
+  // ends the process on the spot, whose handler writes the gathered lines, and one that stops
+  // the run at a whole line. Every line the run had written is on the disk, nothing cut, whole
+  // lines only.
+  const std::string old_lines = "C:\\OLD\\\r\n";
+  const std::string run_lines = lines_of("C:\\PCB\\", "A", four_blocks);
+  const size_t line = run_lines.size() / four_blocks;
+  TempTree tree;
+  make_area(tree, "PCB", "A", four_blocks);
+  tree.file("OUT.LST", old_lines);
+  const std::string files =
+      "-P " + shell_quote(tree / "OUT.LST") + " -P " + shell_quote(tree / "DWORK.TMP") + " ";
+  Outcome counted = run_troven(
+      tree.path(), {"C:\\PCB\\"}, "OUT.LST\r", {},
+      "strace -f -qq -o " + shell_quote(tree / "trace") + " " + files + "-e trace=pread64,write");
+  ASSERT_TRUE(completed(counted.out, "OUT.LST")) << counted.out;
+  std::vector<TracedCall> calls = traced_calls(tree.read("trace"));
+  fs::remove(tree / "trace");
+  ASSERT_FALSE(calls.empty());
+  // The list is the file written last; the read chosen is the second after its first write.
+  const std::string list_fd = calls.back().fd;
+  int reads = 0, when = 0;
+  bool list_begun = false, after = false;
+  uint64_t offset = 0;
+  for (const auto& c : calls) {
+    if (c.name == "write" && c.fd == list_fd) list_begun = true;
+    if (c.name != "pread64") continue;
+    ++reads;
+    if (list_begun && after) {
+      when = reads;
+      offset = std::stoull(c.last);
+      break;
+    }
+    after = list_begun;
+  }
+  ASSERT_GT(when, 0);
+  struct Case {
+    const char* signal;
+    int number;
+  };
+  for (const Case& c : {Case{"SIGUSR1", 10}, Case{"SIGINT", 2}}) {
+    SCOPED_TRACE(c.signal);
+    tree.file("OUT.LST", old_lines);
+    fs::remove(tree / "DWORK.TMP");
+    Outcome r = run_troven(tree.path(), {"C:\\PCB\\"}, "OUT.LST\r", {},
+                           "strace -f -qq -o /dev/null -P " + shell_quote(tree / "DWORK.TMP") +
+                               " -e trace=pread64 -e inject=pread64:signal=" + c.signal +
+                               ":when=" + std::to_string(when));
+    EXPECT_EQ(r.code, 128 + c.number) << r.out;
+    // The subdirectories the work file names before that read, less what the run's own
+    // buffer of 512 bytes may still hold and the entry the read cuts.
+    std::string work = tree.read("DWORK.TMP");
+    ASSERT_GE(work.size(), offset);
+    size_t named = 0;
+    for (size_t at = work.find("<DIR>"); at != std::string::npos && at < offset;
+         at = work.find("<DIR>", at + 1))
+      ++named;
+    size_t at_least = (named - 2 - 512 / line - 1) * line;
+    expect_part_in_whole_lines(tree.read("OUT.LST"), old_lines, run_lines,
+                               old_lines.size() + at_least - 1,
                                old_lines.size() + run_lines.size());
   }
 }
 
 TEST(ForcedFaults, ASignalThatEndsTheProcessAtOnceLeavesNoTornLine) {
   // A signal whose own action ends the process on the spot comes as a block of the list
-  // reaches the disk (the first, or the third): the process ends by it, the list in whole
-  // lines only, cut back on the way out where that block could have torn a line.
-  constexpr int entries = 400;
+  // reaches the disk (the first, the run's first write alone, or the third, the second of
+  // 64 kB): the process ends by it, the list in whole lines only, cut back on the way out
+  // where that block could have torn a line.
+  constexpr int entries = 10000;
   const std::string old_lines = "C:\\OLD\\\r\n";
   const std::string run_lines = lines_of("C:\\PCB\\", "A", entries);
   struct Case {
@@ -575,9 +729,10 @@ TEST(ForcedFaults, ASignalThatEndsTheProcessAtOnceLeavesNoTornLine) {
                          " -e trace=pwrite64,write -e inject=pwrite64,write:signal=" + c.signal +
                          ":when=" + std::to_string(block));
       EXPECT_EQ(r.code, 128 + c.number) << r.out;
+      size_t before = block == 1 ? 0 : 512 + list_block - 1024;
       expect_part_in_whole_lines(tree.read("OUT.LST"), old_lines, run_lines,
-                                 old_lines.size() + (block - 1) * 512,
-                                 old_lines.size() + block * 512 + 1);
+                                 old_lines.size() + before,
+                                 old_lines.size() + 512 + (block - 1) * list_block + 1);
     }
   }
 }

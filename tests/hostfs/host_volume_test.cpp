@@ -622,6 +622,137 @@ TEST_F(HostVolumeTest, SequentialReadsAreReadAheadAndWritesAreSeen) {
   EXPECT_EQ(f.read(100, sector).error, Error::read_fault);
 }
 
+// The lines a list is written with: 512-byte buffers that end at a line end, as the run
+// writes them, `count` of them.
+std::vector<std::string> line_buffers(int count) {
+  std::vector<std::string> buffers;
+  int line = 0;
+  for (int i = 0; i < count; ++i) {
+    std::string b;
+    for (;;) {
+      std::string next = "C:\\PCB\\A" + std::to_string(line) + "\\\r\n";
+      if (b.size() + next.size() > 512) break;
+      b += next;
+      ++line;
+    }
+    buffers.push_back(b);
+  }
+  return buffers;
+}
+
+std::span<const uint8_t> bytes_of(const std::string& s) {
+  return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};
+}
+
+bool whole_lines(const std::string& s) {
+  return s.empty() || s.ends_with("\r\n");
+}
+
+// A run of writes at a file's end goes to the host in blocks of up to 64 kB that end at a
+// line end (the first write alone): the disk only ever holds whole lines, DOS sees its size
+// and its bytes at once, and the close sends the rest.
+TEST_F(HostVolumeTest, WritesAtTheEndGoOutInBlocksOfWholeLines) {
+  write("paths.lst", "C:\\OLD\\\r\n");
+  HostVolume volume(root_.string());
+  auto file = volume.open({"PATHS.LST"}, Access::read_write);
+  ASSERT_TRUE(file.ok());
+  VolumeFile& f = *file.value;
+  std::vector<size_t> host_writes;
+  host::linux::HostCalls calls = host::linux::linux_host_calls();
+  calls.write = [&](int fd, const void* from, size_t size) -> ssize_t {
+    host_writes.push_back(size);
+    return ::write(fd, from, size);
+  };
+  host::linux::HostCallsOverride override_calls(calls);
+  std::string expected = "C:\\OLD\\\r\n";
+  for (const auto& b : line_buffers(400)) {
+    ASSERT_EQ(f.write(static_cast<uint32_t>(expected.size()), bytes_of(b)).value, b.size());
+    expected += b;
+    std::string disk = read("paths.lst");
+    ASSERT_TRUE(whole_lines(disk) && expected.starts_with(disk)) << disk.size();
+  }
+  EXPECT_LE(host_writes.size(), expected.size() / 65536 + 2);
+  for (size_t n : host_writes) EXPECT_LE(n, 65536u);
+  EXPECT_LT(read("paths.lst").size(), expected.size());
+  // What DOS sees of the file is all it wrote: its size, a read, a listing's size.
+  EXPECT_EQ(f.size(), expected.size());
+  EXPECT_EQ(read("paths.lst"), expected);
+  ASSERT_TRUE(f.write(static_cast<uint32_t>(expected.size()), bytes_of("C:\\LAST\\\r\n")).ok());
+  expected += "C:\\LAST\\\r\n";
+  EXPECT_EQ(volume.stat({"PATHS.LST"}).value.size, expected.size());
+  EXPECT_EQ(read("paths.lst"), expected);
+  ASSERT_TRUE(f.write(static_cast<uint32_t>(expected.size()), bytes_of("C:\\TAIL\\\r\n")).ok());
+  expected += "C:\\TAIL\\\r\n";
+  EXPECT_EQ(f.close(), Error::none);
+  EXPECT_EQ(read("paths.lst"), expected);
+}
+
+// A block of gathered lines the host takes only in part, or not at all: what reached the disk
+// is cut back to its last whole line, the write that sent the block fails (a full disk: it
+// writes nothing), the rest stays gathered and goes at the next send, and a close that cannot
+// send it fails, the file ending at its last whole line on the disk. A cut never lengthens the
+// file with bytes the disk never got.
+TEST_F(HostVolumeTest, AGatheredBlockThatFailsLeavesWholeLines) {
+  struct Case {
+    const char* name;
+    int error;      // of the host write after its first half
+    bool persists;  // every later write of the list fails too
+    Result<uint32_t> told;
+  };
+  const Case cases[] = {
+      {"EIO once", EIO, false, Result<uint32_t>::fail(Error::write_fault)},
+      {"a full disk once", ENOSPC, false, {0}},
+      {"EROFS from then on", EROFS, true, Result<uint32_t>::fail(Error::write_protect)},
+      {"a full disk from then on", ENOSPC, true, {0}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    write("paths.lst", "C:\\OLD\\\r\n");
+    HostVolume volume(root_.string());
+    auto file = volume.open({"PATHS.LST"}, Access::read_write);
+    ASSERT_TRUE(file.ok());
+    VolumeFile& f = *file.value;
+    bool failing = false;
+    int failures = 0;
+    host::linux::HostCalls calls = host::linux::linux_host_calls();
+    calls.write = [&](int fd, const void* from, size_t size) -> ssize_t {
+      if (!failing || (failures == 2 && !c.persists)) return ::write(fd, from, size);
+      // Half of the block goes, and the rest fails.
+      if (failures++ == 0) return ::write(fd, from, size / 2);
+      failures = 2;
+      errno = c.error;
+      return -1;
+    };
+    host::linux::HostCallsOverride override_calls(calls);
+    std::string expected = "C:\\OLD\\\r\n";
+    Result<uint32_t> got{};
+    for (const auto& b : line_buffers(400)) {
+      failing = expected.size() > 20000;
+      got = f.write(static_cast<uint32_t>(expected.size()), bytes_of(b));
+      if (got.error != Error::none || got.value < b.size()) break;
+      expected += b;
+    }
+    EXPECT_EQ(got.error, c.told.error);
+    EXPECT_EQ(got.value, c.told.value);
+    std::string disk = read("paths.lst");
+    EXPECT_TRUE(whole_lines(disk) && expected.starts_with(disk)) << disk.size();
+    EXPECT_GT(disk.size(), 20000u);
+    EXPECT_LT(disk.size(), expected.size());
+    // The cut back to the last line written: the rest goes first, or the cut fails.
+    auto cut = f.truncate(static_cast<uint32_t>(expected.size()));
+    EXPECT_EQ(cut.ok(), !c.persists);
+    disk = read("paths.lst");
+    EXPECT_EQ(disk.find('\0'), std::string::npos);
+    EXPECT_TRUE(whole_lines(disk) && expected.starts_with(disk)) << disk.size();
+    EXPECT_EQ(f.close() == Error::none, !c.persists);
+    disk = read("paths.lst");
+    EXPECT_TRUE(whole_lines(disk) && expected.starts_with(disk)) << disk.size();
+    if (!c.persists) {
+      EXPECT_EQ(disk, expected);
+    }
+  }
+}
+
 TEST_F(HostVolumeTest, VolumeFactsLabelSerialAndFreeSpace) {
   fs::path other = root_ / "other";
   mkdir("other");

@@ -134,7 +134,9 @@ Error Dos::close_file(uint16_t handle) {
   if (!entry) return s.fail(Error::invalid_handle);
   // The handle is free from here on, whatever the disk says about the directory entry.
   s.handles[handle].reset();
-  if (entry->file && entry->written && entry.use_count() == 1) {
+  if (!entry->file || entry.use_count() != 1) return Error::none;
+  if (Error e = entry->file->close(); e != Error::none) return s.fail(e);
+  if (entry->written) {
     return s.check(*entry->volume, entry->drive, Access::write, entry->path,
                    Dos::State::Asked::transfer);
   }

@@ -114,6 +114,9 @@ class VolumeFile {
   virtual void keep_end_at(uint32_t position) { (void)position; }
   // The file this handle reaches; none where the volume cannot tell.
   virtual std::optional<FileIdentity> identity() { return std::nullopt; }
+  // Its last handle is closed: what the volume held back for the disk goes there now, and a
+  // failure then is the close's.
+  virtual Error close() { return Error::none; }
 };
 
 class Volume {

@@ -23,6 +23,11 @@ OutputGathering::~OutputGathering() {
 }
 
 void OutputGathering::flush() {
+  if (also_) also_();
+  send();
+}
+
+void OutputGathering::send() {
   if (size_ == 0) return;
   busy_.store(true);
   StreamDevice* owner = owner_;
@@ -42,7 +47,7 @@ void OutputGathering::flush_lines() {
   if (whole == 0) return;
   size_t rest = size_ - whole;
   size_ = whole;
-  flush();
+  send();
   busy_.store(true);
   std::memmove(bytes_.get(), bytes_.get() + whole, rest);
   size_ = rest;
@@ -120,9 +125,9 @@ dos::Result<uint16_t> StreamDevice::write(std::span<const uint8_t> data) {
   OutputGathering& g = *gathering_;
   // Bytes for another stream go out first, so that the order of both stays; a full piece
   // goes out up to its last line end, so that a signal after it finds only whole lines out.
-  if (g.owner_ != this) g.flush();
+  if (g.owner_ != this) g.send();
   if (data.size() > g.piece - g.size_) g.flush_lines();
-  if (data.size() > g.piece - g.size_) g.flush();
+  if (data.size() > g.piece - g.size_) g.send();
   if (data.size() >= g.piece) return write_through(data);
   if (!g.bytes_) g.bytes_ = std::make_unique_for_overwrite<uint8_t[]>(OutputGathering::piece);
   g.busy_.store(true);
@@ -138,7 +143,7 @@ dos::Result<uint16_t> StreamDevice::write(std::span<const uint8_t> data) {
 
 void StreamDevice::leave_gathering() {
   if (!gathering_ || gathering_->owner_ != this) return;
-  gathering_->flush();
+  gathering_->send();
   gathering_->owner_ = nullptr;
 }
 

@@ -40,15 +40,21 @@ class OutputGathering {
   OutputGathering(const OutputGathering&) = delete;
   OutputGathering& operator=(const OutputGathering&) = delete;
 
-  // Everything gathered goes to its stream now. The streams flush it when they go, before
-  // the gathering; the host flushes it at the end of the run.
+  // Everything gathered goes to its stream now, and what `send_also` names with it. The
+  // streams send theirs when they go, before the gathering; the host flushes it at the end of
+  // the run.
   void flush();
+  // What else the host holds back for the disk (its files' gathered writes) goes out wherever
+  // this does: before a read of a standard stream, before a wait for a key, and at the end.
+  void send_also(void (*send)()) { also_ = send; }
   // The whole lines gathered, for a signal that ends the process at once; only
   // async-signal-safe calls, and nothing while a write through DOS is under way.
   void flush_whole_lines();
 
  private:
   friend class StreamDevice;
+  // Everything gathered goes to its stream now.
+  void send();
   // The gathered bytes up to the last line end go out; the rest stays gathered.
   void flush_lines();
 
@@ -58,6 +64,7 @@ class OutputGathering {
   std::atomic<size_t> whole_{0};  // the gathered bytes up to the last line feed
   std::atomic<bool> busy_{false};
   StreamDevice* owner_ = nullptr;  // the stream the gathered bytes go to
+  void (*also_)() = nullptr;
 };
 
 // The whole lines the last gathering made holds, written at a signal that ends the

@@ -1,22 +1,67 @@
 #include "platform/host/linux/volume.h"
 
+#include <sys/resource.h>
+
 #include "platform/host/linux/volume_parts.h"
 
 namespace troven::host::linux {
 
 namespace {
 
+class HostFile;
+
 // ------------------------------------------------------------------ ends kept on the way out
 
-// The files being written with where each is to end (its last whole line), for the signals
-// that end the process on the spot: their handler cuts each back before the process ends
-// (ftruncate may be called there). Kept where a handler can reach it, so process-wide; each
-// file takes its slot while open and gives it back when closed.
+// The files being written, for the signals that end the process on the spot: the whole lines
+// each has gathered for the disk, which the handler writes (write may be called there), and
+// where each is to end (its last whole line), which it cuts back to (ftruncate may be called
+// there). Kept where a handler can reach it, so process-wide; each file takes its slot while
+// open and gives it back when closed.
 struct KeptEnd {
   std::atomic<int> fd{-1};
   std::atomic<int64_t> end{-1};
+  std::atomic<const uint8_t*> gathered{nullptr};
+  std::atomic<size_t> whole{0};  // the gathered bytes up to their last line end
+  // Who is sending the gathered bytes to the host: nobody, the file itself, or the handler.
+  std::atomic<int> sender{0};
+  HostFile* file = nullptr;  // for the sends before a wait, on the run's own thread
 };
 std::array<KeptEnd, 32> kept_ends;
+constexpr int nobody = 0, by_file = 1, by_handler = 2;
+
+// The bytes of `bytes` up to the end of their last whole line (CR LF); 0 for none.
+size_t whole_lines_in(const uint8_t* bytes, size_t size) {
+  for (size_t k = size; k >= 2; --k)
+    if (bytes[k - 1] == '\n' && bytes[k - 2] == '\r') return k;
+  return 0;
+}
+
+bool ends_line(std::span<const uint8_t> data) {
+  return data.size() >= 2 && data[data.size() - 2] == '\r' && data.back() == '\n';
+}
+
+// The whole lines a file has gathered, at a signal that ends the process: written at the
+// file's end (the descriptor appends while anything is gathered), a torn end of what went
+// (the disk full on the way) cut back. Only async-signal-safe calls; nothing while the file
+// sends them itself. True when it wrote them.
+bool write_gathered_at_signal(KeptEnd& k, int fd) {
+  if (k.whole.load() == 0) return false;
+  int free = nobody;
+  if (!k.sender.compare_exchange_strong(free, by_handler)) return false;
+  const uint8_t* bytes = k.gathered.load();
+  size_t whole = k.whole.load();
+  size_t done = 0;
+  while (bytes && done < whole) {
+    ssize_t n = host_calls().write(fd, bytes + done, whole - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<size_t>(n);
+  }
+  size_t torn = done - whole_lines_in(bytes, done);
+  off_t at = torn > 0 ? host_calls().lseek(fd, 0, SEEK_CUR) : -1;
+  if (at >= 0) (void)host_calls().ftruncate(fd, at - static_cast<off_t>(torn));
+  return true;
+}
 
 // The signals whose own action ends the process at once and that nothing else here answers
 // (SIGINT, SIGTERM, SIGHUP and SIGQUIT stop the run at a whole line instead).
@@ -28,9 +73,12 @@ std::atomic<void (*)()> ending_farewell{nullptr};
 void cut_kept_ends(int signal) {
   for (auto& k : kept_ends) {
     int fd = k.fd.load();
+    if (fd < 0) continue;
+    // The gathered lines go out whole; else the file is cut back to its last whole line.
+    if (write_gathered_at_signal(k, fd)) continue;
     int64_t end = k.end.load();
     // A cut that fails leaves nothing else to try: the process ends by the signal either way.
-    if (fd >= 0 && end >= 0 && host_calls().ftruncate(fd, static_cast<off_t>(end)) != 0) continue;
+    if (end >= 0 && host_calls().ftruncate(fd, static_cast<off_t>(end)) != 0) continue;
   }
   // The whole lines of redirected output gathered so far go out too.
   host::flush_gathered_lines_at_signal();
@@ -66,6 +114,14 @@ void install_end_cutting() {
   pthread_sigmask(SIG_SETMASK, &before, nullptr);
 }
 
+// What sending gathered bytes to the host met, as the DOS write that sent them tells it: a
+// full disk (a short count), or the error.
+struct Met {
+  bool full = false;
+  Error error = Error::none;
+  bool any() const { return full || error != Error::none; }
+};
+
 class HostFile : public VolumeFile {
  public:
   // A file open for writing takes its end now, with its lock held; one only read never writes
@@ -88,6 +144,8 @@ class HostFile : public VolumeFile {
   // later reads take from memory: DOS asks a sector at a time. What is read ahead is dropped
   // at any write or cut through this file, and at a read elsewhere.
   Result<uint32_t> read(uint32_t position, std::span<uint8_t> out) override {
+    send_before_use();
+    follows_write_at_end_ = false;
     bool sequential = position == read_end_;
     if (!sequential) drop_ahead();
     size_t done = 0;
@@ -126,42 +184,35 @@ class HostFile : public VolumeFile {
     return {static_cast<uint32_t>(done)};
   }
 
-  // A write at the end this file was last known to have goes to the file's real end (the
-  // descriptor in append mode for it), so that what another program appended meanwhile stays
-  // and a file emptied meanwhile gets no hole; any other write goes where DOS puts it. How far
-  // the real end has moved from DOS's own is kept for the cuts back to a whole line.
+  // A run of small writes at the file's end is gathered (write-behind) and goes to the host in
+  // pieces of up to 64 kB that end at a line end, the rest staying gathered, so that the disk
+  // only ever gets whole lines of it; anything else goes to the host at once, after what was
+  // gathered. Gathered bytes that fail to go out stay gathered: the write that sent them tells
+  // the failure, and they are sent again at the next request that sends them.
   Result<uint32_t> write(uint32_t position, std::span<const uint8_t> data) override {
     // Nothing goes past the last position a DOS file can have.
     data =
         data.first(static_cast<size_t>(std::min<uint64_t>(data.size(), largest_file - position)));
     drop_ahead();
-    bool at_end = position == known_end_ && set_appending(true);
-    // In append mode the host would put a positioned write at the end too.
-    if (!at_end && !set_appending(false)) return Result<uint32_t>::fail(Error::write_fault);
-    keep_others_lines(at_end, data);
-    size_t done = 0;
-    while (done < data.size()) {
-      ssize_t n = at_end ? host_calls().write(fd_.get(), data.data() + done, data.size() - done)
-                         : host_calls().pwrite(fd_.get(), data.data() + done, data.size() - done,
-                                               real_position(position + done));
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0 && (errno == ENOSPC || errno == EDQUOT || errno == EFBIG)) break;  // disk full
-      if (n < 0)
-        return Result<uint32_t>::fail(errno == EROFS ? Error::write_protect : Error::write_fault);
-      done += static_cast<size_t>(n);
+    bool at_end = position == known_end_ + gathered_size_;
+    if (at_end && gathered_size_ > 0 && data.size() > piece - gathered_size_) {
+      if (Met met = send_gathered(true); met.any()) return told(met);
     }
-    if (at_end && done > 0) {
-      off_t real_end = host_calls().lseek(fd_.get(), 0, SEEK_CUR);
-      if (real_end >= 0) shift_ = real_end - static_cast<off_t>(position + done);
-      real_end_ = real_end;
-    }
-    known_end_ = std::max<uint64_t>(known_end_, position + done);
-    shared_->mark_dirty(directory_, dos_name_);
-    return {static_cast<uint32_t>(done)};
+    if (at_end && gathers(data)) return gather(data);
+    if (Met met = send_gathered(false); met.any()) return told(met);
+    auto put = put_on_host(position, data);
+    follows_write_at_end_ = at_end && put.ok();
+    return put;
   }
 
   Result<uint32_t> truncate(uint32_t position) override {
     drop_ahead();
+    follows_write_at_end_ = false;
+    // A cut never reaches past what is on the disk: gathered bytes that cannot go out stay
+    // gathered, and the file as it is.
+    if (Met met = send_gathered(false); met.any()) {
+      return Result<uint32_t>::fail(met.error != Error::none ? met.error : Error::write_fault);
+    }
     if (host_calls().ftruncate(fd_.get(), real_position(position)) != 0) {
       return Result<uint32_t>::fail(errno == EROFS ? Error::write_protect : Error::write_fault);
     }
@@ -170,25 +221,38 @@ class HostFile : public VolumeFile {
     return {position};
   }
 
+  // Everything gathered goes to the host as the last handle closes, and a failure then is the
+  // close's: what could not go out is dropped, and the file ends at the last whole line that
+  // reached the disk.
+  Error close() override {
+    Met met = send_gathered(false);
+    drop_gathered();
+    if (!met.any()) return Error::none;
+    return met.error != Error::none ? met.error : Error::write_fault;
+  }
+
   ~HostFile() override {
     if (kept_ < 0) return;
-    kept_ends[static_cast<size_t>(kept_)].end.store(-1);
-    kept_ends[static_cast<size_t>(kept_)].fd.store(-1);
+    // A file dropped without its close still gets what DOS took for it.
+    (void)send_gathered(false);
+    KeptEnd& k = kept_ends[static_cast<size_t>(kept_)];
+    // The handler, once it writes the gathered lines, ends the process.
+    for (int free = nobody; !k.sender.compare_exchange_strong(free, by_file); free = nobody)
+      std::this_thread::yield();
+    k.whole.store(0);
+    k.gathered.store(nullptr);
+    k.end.store(-1);
+    k.file = nullptr;
+    k.sender.store(nobody);
+    k.fd.store(-1);
   }
   HostFile(const HostFile&) = delete;
   HostFile& operator=(const HostFile&) = delete;
 
   void keep_end_at(uint32_t position) override {
-    if (kept_ < 0) {
-      install_end_cutting();
-      for (size_t i = 0; i < kept_ends.size() && kept_ < 0; ++i) {
-        int free = -1;
-        if (kept_ends[i].fd.compare_exchange_strong(free, fd_.get())) kept_ = static_cast<int>(i);
-      }
-      if (kept_ < 0) return;  // more files being written than slots: this one is not kept
-    }
-    kept_real_ = real_position(position);
-    kept_ends[static_cast<size_t>(kept_)].end.store(kept_real_);
+    if (!take_slot()) return;  // more files being written than slots: this one is not kept
+    kept_at_ = position;
+    publish_kept_end();
   }
 
   uint32_t size() override {
@@ -196,11 +260,13 @@ class HostFile : public VolumeFile {
     return measured.ok() ? measured.value : 0;
   }
 
+  // The host's size, and what stays gathered after a send that failed.
   Result<uint32_t> measured_size() override {
+    send_before_use();
     struct stat st;
     if (host_calls().fstat(fd_.get(), &st) != 0) return Result<uint32_t>::fail(Error::read_fault);
-    return {
-        static_cast<uint32_t>(std::min<uint64_t>(static_cast<uint64_t>(st.st_size), largest_file))};
+    uint64_t size = static_cast<uint64_t>(st.st_size) + gathered_size_;
+    return {static_cast<uint32_t>(std::min<uint64_t>(size, largest_file))};
   }
 
   std::optional<FileIdentity> identity() override {
@@ -209,28 +275,224 @@ class HostFile : public VolumeFile {
     return FileIdentity{st.st_dev, st.st_ino};
   }
 
+  // Everything gathered goes to the host, for a request that could see the file otherwise.
+  // What fails to go out stays gathered, for the write or the close that tells the failure;
+  // nothing goes while this file is sending already (a request made while one of its host
+  // calls is held).
+  void send_before_use() {
+    if (gathered_size_ > 0 && !sending_) (void)send_gathered(false);
+  }
+
  private:
+  static constexpr size_t piece = size_t{64} * 1024;
+  // A write this large or larger goes as it is.
+  static constexpr size_t gathered_below = piece / 2;
+  // Writes are gathered only while the drive has room for this much more, and the file may
+  // grow as much, so that a write that does not fit fails where it would without gathering.
+  static constexpr uint64_t room_to_gather = 16 * uint64_t{piece};
+
   Fd fd_;
   std::shared_ptr<HeldLock> lock_;
   std::shared_ptr<Shared> shared_;
   std::string directory_;
   std::string dos_name_;
   int kept_ = -1;           // its slot among the kept ends, once it has one
-  uint64_t known_end_ = 0;  // the end as this file last knew it, in DOS's positions
+  uint64_t known_end_ = 0;  // the end of what the host has of this file, in DOS's positions
   off_t shift_ = 0;         // the file's real end less DOS's, after the last write at the end
   bool appending_ = false;  // the descriptor is in append mode
 
-  off_t real_end_ = -1;   // where the file really ended after its last write at the end
-  off_t kept_real_ = -1;  // the kept end, where it is in the file
+  off_t real_end_ = -1;     // where the file really ended after its last write at the end
+  off_t kept_real_ = -1;    // the kept end, where it is in the file
+  int64_t kept_at_ = -1;    // the kept end in DOS's positions, once one is kept
+  bool ends_whole_ = true;  // the last write at the end ended a line (or there was none)
+  bool follows_write_at_end_ = false;  // the last request was a write at the end
+
+  std::unique_ptr<uint8_t[]> gathered_;  // made at the first gathered write, of a piece
+  size_t gathered_size_ = 0;             // after what the host has, from known_end_
+  size_t gathered_whole_ = 0;            // the gathered bytes up to their last line end
+  bool sending_ = false;
+
+  KeptEnd& slot() { return kept_ends[static_cast<size_t>(kept_)]; }
+
+  // A slot among the kept ends, for the end to keep and the lines gathered; false when all
+  // are taken.
+  bool take_slot() {
+    if (kept_ >= 0) return true;
+    install_end_cutting();
+    for (size_t i = 0; i < kept_ends.size() && kept_ < 0; ++i) {
+      int free = -1;
+      if (kept_ends[i].fd.compare_exchange_strong(free, fd_.get())) kept_ = static_cast<int>(i);
+    }
+    if (kept_ < 0) return false;
+    slot().file = this;
+    return true;
+  }
+
+  // The end the signal handler cuts back to: none while lines are gathered (the disk then
+  // ends with a whole line of this file's, and the handler writes the gathered lines whole),
+  // else where the kept end is in the file.
+  void publish_kept_end() {
+    if (kept_ < 0 || kept_at_ < 0) return;
+    kept_real_ = gathered_size_ > 0 ? -1 : real_position(static_cast<uint64_t>(kept_at_));
+    slot().end.store(kept_real_);
+  }
+
+  // Whether a write at the end is gathered: a small one that fits, in a run of writes at the
+  // end of a file whose disk ends with a whole line of its, while the drive has room.
+  bool gathers(std::span<const uint8_t> data) {
+    if (data.size() >= gathered_below || data.size() > piece - gathered_size_) return false;
+    if (gathered_size_ > 0) return true;
+    bool whole = ends_whole_ && (kept_at_ < 0 || kept_real_ == real_end_);
+    return follows_write_at_end_ && whole && room_for_gathering() && take_slot();
+  }
+
+  bool room_for_gathering() {
+    struct statvfs fs;
+    if (host_calls().fstatvfs(fd_.get(), &fs) != 0 ||
+        static_cast<uint64_t>(fs.f_bavail) * fs.f_frsize < room_to_gather) {
+      return false;
+    }
+    struct rlimit limit;
+    return getrlimit(RLIMIT_FSIZE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY ||
+           limit.rlim_cur >= static_cast<rlim_t>(real_end_) + room_to_gather;
+  }
+
+  Result<uint32_t> gather(std::span<const uint8_t> data) {
+    if (!gathered_) {
+      gathered_ = std::make_unique_for_overwrite<uint8_t[]>(piece);
+      slot().gathered.store(gathered_.get());
+    }
+    // Nothing to cut while lines are gathered: set before the handler can find any.
+    if (gathered_size_ == 0 && kept_at_ >= 0) {
+      kept_real_ = -1;
+      slot().end.store(-1);
+    }
+    size_t before = gathered_size_;
+    std::memcpy(gathered_.get() + before, data.data(), data.size());
+    gathered_size_ += data.size();
+    // A line end that the new bytes finish (their CR LF, or an LF after a gathered CR).
+    size_t from = before > 0 ? before - 1 : 0;
+    if (size_t whole = whole_lines_in(gathered_.get() + from, gathered_size_ - from); whole > 0) {
+      gathered_whole_ = from + whole;
+      slot().whole.store(gathered_whole_);
+    }
+    follows_write_at_end_ = true;
+    shared_->mark_dirty(directory_, dos_name_);
+    return {static_cast<uint32_t>(data.size())};
+  }
+
+  // Sends the gathered bytes (all of them, or up to their last line end) to the host at the
+  // file's end; the rest stays gathered at the buffer's start. What went only in part is cut
+  // back to its last whole line, which stays on the disk, and the rest stays gathered.
+  Met send_gathered(bool whole_only) {
+    size_t count = whole_only ? gathered_whole_ : gathered_size_;
+    if (count == 0) return {};
+    KeptEnd& k = slot();
+    int free = nobody;
+    // The handler is writing them: the process is ending.
+    if (!k.sender.compare_exchange_strong(free, by_file)) return {false, Error::write_fault};
+    sending_ = true;
+    std::span<const uint8_t> bytes(gathered_.get(), count);
+    // A torn line on its way out is cut back should the process end during its write.
+    bool whole = ends_line(bytes);
+    if (!whole && kept_at_ >= 0) k.end.store(real_end_);
+    auto put = put_on_host(known_end_, bytes, whole);
+    size_t done = put.value;
+    size_t reached = done < count ? whole_lines_in(bytes.data(), done) : count;
+    Met met{put.ok() && done < count, put.error};
+    if (reached < done) {
+      if (cut_back(done - reached)) {
+        known_end_ -= done - reached;
+        ends_whole_ = true;
+      } else {
+        met.error = Error::write_fault;
+        reached = done;  // on the disk, torn: the cut of a DOS write's failure takes it
+      }
+    }
+    // What reached the disk leaves the buffer; the rest moves to its start.
+    k.whole.store(0);
+    std::memmove(gathered_.get(), gathered_.get() + reached, gathered_size_ - reached);
+    gathered_size_ -= reached;
+    gathered_whole_ = gathered_whole_ > reached ? gathered_whole_ - reached : 0;
+    k.whole.store(gathered_whole_);
+    publish_kept_end();
+    k.sender.store(nobody);
+    sending_ = false;
+    return met;
+  }
+
+  // Cuts the last `torn` bytes this file wrote at its end off again: a line that reached the
+  // disk only in part.
+  bool cut_back(size_t torn) {
+    off_t at = host_calls().lseek(fd_.get(), 0, SEEK_CUR);
+    if (at < static_cast<off_t>(torn) ||
+        host_calls().ftruncate(fd_.get(), at - static_cast<off_t>(torn)) != 0) {
+      return false;
+    }
+    real_end_ = at - static_cast<off_t>(torn);
+    return true;
+  }
+
+  // Gathered bytes that will never go out (the close could not send them): the kept end goes
+  // no further than what reached the disk.
+  void drop_gathered() {
+    if (gathered_size_ == 0) return;
+    gathered_size_ = gathered_whole_ = 0;
+    slot().whole.store(0);
+    kept_at_ = std::min<int64_t>(kept_at_, static_cast<int64_t>(known_end_));
+    publish_kept_end();
+  }
+
+  // What a send met, as the write told of it gives it: a full disk is a write of nothing.
+  static Result<uint32_t> told(const Met& met) {
+    if (met.error != Error::none) return Result<uint32_t>::fail(met.error);
+    return {0};
+  }
+
+  // A write to the host: one at the end this file was last known to have goes to the file's
+  // real end (the descriptor in append mode for it), so that what another program appended
+  // meanwhile stays and a file emptied meanwhile gets no hole; any other write goes where DOS
+  // puts it. How far the real end has moved from DOS's own is kept for the cuts back to a
+  // whole line. A failure gives what went before it too.
+  Result<uint32_t> put_on_host(uint32_t position, std::span<const uint8_t> data,
+                               bool gathered_lines = false) {
+    bool at_end = position == known_end_ && set_appending(true);
+    // In append mode the host would put a positioned write at the end too.
+    if (!at_end && !set_appending(false)) return Result<uint32_t>::fail(Error::write_fault);
+    if (!gathered_lines) keep_others_lines(at_end, data);
+    size_t done = 0;
+    Error failed = Error::none;
+    while (done < data.size()) {
+      ssize_t n = at_end ? host_calls().write(fd_.get(), data.data() + done, data.size() - done)
+                         : host_calls().pwrite(fd_.get(), data.data() + done, data.size() - done,
+                                               real_position(position + done));
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && (errno == ENOSPC || errno == EDQUOT || errno == EFBIG)) break;  // disk full
+      if (n < 0) {
+        failed = errno == EROFS ? Error::write_protect : Error::write_fault;
+        break;
+      }
+      done += static_cast<size_t>(n);
+    }
+    if (at_end && done > 0) {
+      off_t real_end = host_calls().lseek(fd_.get(), 0, SEEK_CUR);
+      if (real_end >= 0) shift_ = real_end - static_cast<off_t>(position + done);
+      real_end_ = real_end;
+      ends_whole_ = ends_line(data.first(done));
+    }
+    if (!at_end && done > 0) ends_whole_ = false;
+    known_end_ = std::max<uint64_t>(known_end_, position + done);
+    shared_->mark_dirty(directory_, dos_name_);
+    return {static_cast<uint32_t>(done), failed};
+  }
 
   // Before a write at the end that ends a line, while all this file wrote is whole lines:
   // nothing is to be cut should the process be ended during it, since what it leaves is whole
   // lines of this run's and, before them, whatever another program appended since.
   void keep_others_lines(bool at_end, std::span<const uint8_t> data) {
-    bool ends_line = data.size() >= 2 && data[data.size() - 2] == '\r' && data.back() == '\n';
-    if (!at_end || !ends_line || kept_ < 0 || kept_real_ != real_end_) return;
+    if (!at_end || !ends_line(data) || kept_ < 0 || kept_real_ != real_end_) return;
     kept_real_ = -1;
-    kept_ends[static_cast<size_t>(kept_)].end.store(-1);
+    slot().end.store(-1);
   }
   // Where a DOS position of what was last written at the end is in the file.
   off_t real_position(uint64_t position) const {
@@ -273,6 +535,11 @@ class HostFile : public VolumeFile {
 };
 
 }  // namespace
+
+void send_gathered_writes() {
+  for (auto& k : kept_ends)
+    if (k.file) k.file->send_before_use();
+}
 
 void set_ending_signal_farewell(void (*farewell)()) {
   ending_farewell.store(farewell);
@@ -385,6 +652,7 @@ Condition HostVolume::transfer_condition(Access access, const Path& path) {
 
 Result<std::shared_ptr<const std::vector<DirEntry>>> HostVolume::listing(const Path& directory) {
   using R = Result<std::shared_ptr<const std::vector<DirEntry>>>;
+  send_gathered_writes();
   Shared& shared = *impl_->shared;
   shared.read_error = Error::none;
   auto host = directory_host_path(shared, directory);
@@ -407,6 +675,7 @@ Result<DirEntry> HostVolume::stat(const Path& path) {
     root_entry.attributes = attr::directory;
     return {root_entry};
   }
+  send_gathered_writes();
   Lookup p = place_of(*impl_->shared, path);
   if (p.error != Error::none) return Result<DirEntry>::fail(p.error);
   // A name bound to a file this process made shows only that file.
@@ -418,6 +687,7 @@ Result<DirEntry> HostVolume::stat(const Path& path) {
 
 Result<std::shared_ptr<VolumeFile>> HostVolume::open(const Path& file, Access access) {
   using R = Result<std::shared_ptr<VolumeFile>>;
+  send_gathered_writes();
   Shared& shared = *impl_->shared;
   Lookup p = place_of(shared, file);
   if (p.error != Error::none) return R::fail(p.error);
@@ -461,6 +731,7 @@ Result<std::shared_ptr<VolumeFile>> HostVolume::create_new(const Path& file, uin
 Result<std::shared_ptr<VolumeFile>> HostVolume::make(const Path& file, uint8_t attributes,
                                                      bool only_new) {
   using R = Result<std::shared_ptr<VolumeFile>>;
+  send_gathered_writes();
   Shared& shared = *impl_->shared;
   if (attributes & (attr::volume_label | attr::directory)) return R::fail(Error::access_denied);
   Lookup p = place_of(shared, file);
@@ -516,6 +787,7 @@ Result<std::shared_ptr<VolumeFile>> HostVolume::make(const Path& file, uint8_t a
 }
 
 Error HostVolume::remove(const Path& file) {
+  send_gathered_writes();
   Shared& shared = *impl_->shared;
   Lookup p = place_of(shared, file);
   if (p.error != Error::none) return p.error;
@@ -580,6 +852,7 @@ std::optional<FileIdentity> HostVolume::identity(const Path& file) {
 }
 
 FreeSpace HostVolume::free_space() {
+  send_gathered_writes();
   Shared& shared = *impl_->shared;
   struct statvfs fs;
   if (!shared.root || host_calls().fstatvfs(shared.root.get(), &fs) != 0) return {};

@@ -32,6 +32,12 @@ void dos_stamp_of(int64_t unix_seconds, uint16_t& date, uint16_t& time);
 // for nothing.
 void set_ending_signal_farewell(void (*farewell)());
 
+// What the open host files have gathered for the disk (write-behind) goes there now: before
+// the run waits for a key or for input, and at its end; every request to a host drive but a
+// transfer sends it first too. What fails to go out stays gathered, and the file's next write
+// or its close tells the failure.
+void send_gathered_writes();
+
 // What the host has been asked so far, for tests that check the listing cache.
 struct HostCounters {
   uint64_t directory_reads = 0;  // readdir passes over a directory
