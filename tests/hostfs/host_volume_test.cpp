@@ -418,6 +418,43 @@ TEST_F(HostVolumeTest, AListingNotTrustedByItsTimesIsCheckedByItsNames) {
             (std::vector<std::string>{".", "..", "B.TXT", "C.TXT"}));
 }
 
+TEST_F(HostVolumeTest, AFileMadeHereJoinsAListingCheckedByItsNames) {
+  // As above, every directory's times an hour ahead; PCB's move when the test says. A file
+  // the volume makes joins the listing with the facts it was made with, nothing else stated;
+  // the directory's times moved by it are taken at the next check by the names, which still
+  // sees what another program made meanwhile.
+  write("pcb/a.txt", "x");
+  struct stat pcb;
+  ASSERT_EQ(::stat((root_ / "pcb").c_str(), &pcb), 0);
+  timespec ahead{};
+  clock_gettime(CLOCK_REALTIME, &ahead);
+  ahead.tv_sec += 3600;
+  timespec pcb_times = ahead;
+  host::linux::HostCalls calls = host::linux::linux_host_calls();
+  calls.fstat = [real = calls.fstat, ahead, &pcb_times, pcb](int fd, struct stat* into) {
+    int r = real(fd, into);
+    if (r == 0 && S_ISDIR(into->st_mode))
+      into->st_mtim = into->st_ctim = into->st_ino == pcb.st_ino ? pcb_times : ahead;
+    return r;
+  };
+  host::linux::HostCallsOverride override_calls(calls);
+  HostVolume volume(root_.string());
+  ASSERT_TRUE(volume.list({"PCB"}).ok());
+  const HostCounters first = volume.counters();
+  auto made = volume.create_new({"PCB", "NEW.LST"}, 0);
+  ASSERT_TRUE(made.ok());
+  made.value.reset();
+  ++pcb_times.tv_nsec;
+  auto with_new = volume.list({"PCB"});
+  EXPECT_EQ(names_of(with_new.value), (std::vector<std::string>{".", "..", "A.TXT", "NEW.LST"}));
+  EXPECT_EQ(volume.counters().entry_stats, first.entry_stats);
+  ASSERT_TRUE(volume.stat({"PCB", "NEW.LST"}).ok());
+
+  write("pcb/other.txt", "");
+  EXPECT_EQ(names_of(volume.list({"PCB"}).value),
+            (std::vector<std::string>{".", "..", "A.TXT", "NEW.LST", "OTHER.TXT"}));
+}
+
 TEST_F(HostVolumeTest, AHostAnswerThatContradictsTheListingDropsIt) {
   // On a host whose directory times never move (the test's table keeps them an hour old), a
   // listing is trusted until the host contradicts it: a name taken behind its back refuses a

@@ -262,6 +262,25 @@ bool read_listing(Shared& shared, int dir_fd, bool rewind, const std::string& di
   return true;
 }
 
+// The records of keep_record's form one after another, each ending at its name's NUL.
+std::vector<std::string_view> records_of(std::string_view all) {
+  std::vector<std::string_view> out;
+  constexpr size_t head = sizeof(dirent::d_ino) + 1;
+  for (size_t at = 0; at < all.size();) {
+    size_t end = all.find('\0', at + head);
+    if (end == std::string_view::npos) end = all.size() - 1;
+    out.push_back(all.substr(at, end + 1 - at));
+    at = end + 1;
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// Whether two runs of records hold the same records, in whatever order.
+bool same_records(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && records_of(a) == records_of(b);
+}
+
 // Whether a directory whose times are those of its listing, which it might have kept through a
 // change (racy), still names what it named then, told by the names, inode numbers and types
 // the host gives (getdents64) without stating any entry: the facts of the entries are taken
@@ -276,7 +295,7 @@ bool names_unchanged(Shared& shared, int dir_fd, bool rewind, const struct stat&
   bool racy = clock_gettime(CLOCK_REALTIME, &read_at) != 0 || racily_read(st, read_at);
   std::span<char> buffer = shared.dirent_buffer();
   size_t matched = 0;
-  std::string record;
+  std::string record, now;
   for (;;) {
     ssize_t got = host_calls().getdents(dir_fd, buffer.data(), buffer.size());
     if (got < 0 && errno == EINTR) continue;
@@ -285,13 +304,28 @@ bool names_unchanged(Shared& shared, int dir_fd, bool rewind, const struct stat&
     for (size_t at = 0; at < static_cast<size_t>(got);) {
       const auto* de = reinterpret_cast<const dirent*>(buffer.data() + at);
       at += de->d_reclen;
+      if (l.made_here) {
+        keep_record(now, *de);
+        continue;
+      }
       record.clear();
       keep_record(record, *de);
       if (l.seen.compare(matched, record.size(), record) != 0) return false;
       matched += record.size();
     }
   }
-  if (matched != l.seen.size()) return false;
+  // Where this process made a file, the records are compared in any order.
+  if (l.made_here ? !same_records(now, l.seen) : matched != l.seen.size()) return false;
+  if (l.made_here) {
+    // Its times as they are now, and "." and ".." with them.
+    l.made_here = false;
+    l.seen = std::move(now);
+    l.modified = st.st_mtim;
+    l.changed = st.st_ctim;
+    l.own();
+    for (size_t i = 0; i < l.first; ++i)
+      stamp(shared.last_stamp, st.st_mtim.tv_sec, (*l.entries)[i]);
+  }
   l.racy = racy;
   if (!racy) std::string().swap(l.seen);
   return true;
@@ -324,8 +358,8 @@ CachedListing* listing_of(Shared& shared, const std::string& directory) {
   };
   if (cached != shared.listings.end()) {
     CachedListing& l = cached->second;
-    if (l.device == st.st_dev && l.inode == st.st_ino && same_time(l.modified, st.st_mtim) &&
-        same_time(l.changed, st.st_ctim)) {
+    if (l.device == st.st_dev && l.inode == st.st_ino &&
+        (l.made_here || (same_time(l.modified, st.st_mtim) && same_time(l.changed, st.st_ctim)))) {
       bool unchanged = !l.racy;
       if (!unchanged && reader()) {
         unchanged = names_unchanged(shared, dir.get(), read_before, st, l);
@@ -355,6 +389,39 @@ CachedListing* listing_of(Shared& shared, const std::string& directory) {
     }
     if (host_calls().fstat(dir.get(), &st) != 0 || !S_ISDIR(st.st_mode)) return nullptr;
   }
+}
+
+// A new regular file this process made in a directory, with the facts it had once made:
+// where the directory's listing holds what the host named when it was last checked, the file
+// joins it, else the listing answers no more.
+void Shared::made(const std::string& directory, const std::string& host_name,
+                  const struct stat& st) {
+  if (directory.empty()) request_root_known = false;
+  auto it = listings.find(directory);
+  if (it == listings.end()) return;
+  CachedListing& l = it->second;
+  auto dos_name = host::dos_name_of(host_name);
+  DirEntry e;
+  if (dos_name) {
+    e.name = *dos_name;
+    CachedListing::keep_host_name(e, host_name);
+  }
+  if (!l.racy || !dos_name || l.find(*dos_name) || !facts_of(last_stamp, st, e)) {
+    listings.erase(it);
+    return;
+  }
+  l.own();
+  auto begin = l.entries->begin() + static_cast<ptrdiff_t>(l.first);
+  auto at = std::lower_bound(begin, l.entries->end(), e, [](const DirEntry& a, const DirEntry& b) {
+    return compare_dos_names(a, b) < 0;
+  });
+  l.entries->insert(at, e);
+  dirent record{};
+  record.d_ino = st.st_ino;
+  record.d_type = DT_REG;
+  std::memcpy(record.d_name, host_name.c_str(), host_name.size() + 1);
+  keep_record(l.seen, record);
+  l.made_here = true;
 }
 
 // Takes again the facts of the entries written through DOS (all of them, or just

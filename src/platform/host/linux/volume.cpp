@@ -769,7 +769,7 @@ Result<std::shared_ptr<VolumeFile>> HostVolume::make(const Path& file, uint8_t a
     if (host_calls().ftruncate(made_fd, 0) != 0) return R::fail(error_of_errno(errno));
     shared.mark_dirty(p.directory, p.name);
   } else {
-    shared.forget(p.directory);
+    shared.made(p.directory, target->name, opened);
   }
   shared.locks->keep(lock.value, made);
   // The name stays bound to the file made under it while this process holds it.

@@ -225,8 +225,12 @@ struct CachedListing {
   // The directory changed so shortly before it was read that a change made since could carry
   // the same times: the listing answers for nothing later, and is read again.
   bool racy = false;
-  // While racy: the records the host gave when it was read (keep_record's form), every one.
+  // While racy: the records the host gave when it was read (keep_record's form), every one,
+  // in the order the host gave them; `made_here` once this process has made a file in it
+  // since, which the host may name anywhere in that order and which moved its times: they are
+  // taken at the next check, which goes by the names.
   std::string seen;
+  bool made_here = false;
   size_t first = 0;         // "." and ".." come first below the root
   uint64_t checked_in = 0;  // the request in which it was last read or found unchanged
   // In DOS order; each name held in place, its host spelling in its volume note.
@@ -391,6 +395,11 @@ struct Shared {
     if (!directory || host_calls().fstat(directory.get(), &st) != 0) return std::nullopt;
     return HostLocks::Key{st.st_dev, st.st_ino};
   }
+
+  // A new regular file this process made in a directory, with the facts it had once made:
+  // where the directory's listing holds what the host named when it was last checked, the file
+  // joins it, else the listing answers no more.
+  void made(const std::string& directory, const std::string& host_name, const struct stat& st);
 
   // A directory this process changed: its listing, and for the root its facts, answer no more.
   void forget(const std::string& directory) {
