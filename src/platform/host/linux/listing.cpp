@@ -101,6 +101,10 @@ int stat_all(int dir_fd, std::vector<DirEntry>& entries, size_t from, size_t cpu
   return failure.load();
 }
 
+// The most of a racy listing's records kept (about 3,000 names): a larger directory just
+// changed is read again as a whole rather than held twice.
+constexpr size_t kept_records = size_t{64} * 1024;
+
 // A directory's record as the host gave it, for telling later whether the directory still
 // holds the same: its inode number, its type and its name.
 void keep_record(std::string& seen, const dirent& de) {
@@ -117,7 +121,8 @@ void keep_record(std::string& seen, const dirent& de) {
 // guessed is read a second time into a vector of the size counted. The entries come from the
 // kernel straight into a buffer of 32 kB (getdents64), through the descriptor the listing
 // already holds, which is read from its start (`rewind`: a descriptor just opened is there).
-// With `seen`, every record read is kept there as names_seen() gives it.
+// With `seen`, the records read are kept there as keep_record() gives them, up to
+// kept_records bytes.
 // Gives the host error that kept the directory from being read whole, or 0.
 int read_names(int dir_fd, bool rewind, off_t directory_size, std::span<char> buffer,
                std::vector<DirEntry>& entries, std::string* seen) {
@@ -145,7 +150,7 @@ int read_names(int dir_fd, bool rewind, off_t directory_size, std::span<char> bu
         const auto* de = reinterpret_cast<const dirent*>(buffer.data() + at);
         at += de->d_reclen;
         std::string_view name = de->d_name;
-        if (seen && count_past_room) keep_record(*seen, *de);
+        if (seen && count_past_room && seen->size() <= kept_records) keep_record(*seen, *de);
         auto dos_name = host::dos_name_of(name);
         if (!dos_name) continue;
         if (count_past_room && entries.size() == entries.capacity()) {
@@ -237,6 +242,8 @@ bool read_listing(Shared& shared, int dir_fd, bool rewind, const std::string& di
     shared.read_error = read_error_of(failure);
     return false;
   }
+  l.seen_whole = l.racy && l.seen.size() <= kept_records;
+  if (!l.seen_whole) std::string().swap(l.seen);
   auto begin = entries.begin() + static_cast<ptrdiff_t>(l.first);
   host::sort_in_dos_order(begin, entries.end(), compare_dos_names, upper_case_first);
   std::atomic<bool> gone{false};
@@ -327,6 +334,7 @@ bool names_unchanged(Shared& shared, int dir_fd, bool rewind, const struct stat&
       stamp(shared.last_stamp, st.st_mtim.tv_sec, (*l.entries)[i]);
   }
   l.racy = racy;
+  l.seen_whole = racy;
   if (!racy) std::string().swap(l.seen);
   return true;
 }
@@ -361,7 +369,7 @@ CachedListing* listing_of(Shared& shared, const std::string& directory) {
     if (l.device == st.st_dev && l.inode == st.st_ino &&
         (l.made_here || (same_time(l.modified, st.st_mtim) && same_time(l.changed, st.st_ctim)))) {
       bool unchanged = !l.racy;
-      if (!unchanged && reader()) {
+      if (!unchanged && l.seen_whole && reader()) {
         unchanged = names_unchanged(shared, dir.get(), read_before, st, l);
         read_before = true;
       }
@@ -406,7 +414,7 @@ void Shared::made(const std::string& directory, const std::string& host_name,
     e.name = *dos_name;
     CachedListing::keep_host_name(e, host_name);
   }
-  if (!l.racy || !dos_name || l.find(*dos_name) || !facts_of(last_stamp, st, e)) {
+  if (!l.racy || !l.seen_whole || !dos_name || l.find(*dos_name) || !facts_of(last_stamp, st, e)) {
     listings.erase(it);
     return;
   }

@@ -225,11 +225,13 @@ struct CachedListing {
   // The directory changed so shortly before it was read that a change made since could carry
   // the same times: the listing answers for nothing later, and is read again.
   bool racy = false;
-  // While racy: the records the host gave when it was read (keep_record's form), every one,
-  // in the order the host gave them; `made_here` once this process has made a file in it
-  // since, which the host may name anywhere in that order and which moved its times: they are
-  // taken at the next check, which goes by the names.
+  // While racy, for a directory of a few thousand names at most (`seen_whole`): the records
+  // the host gave when it was read (keep_record's form), every one, in the order the host gave
+  // them; `made_here` once this process has made a file in it since, which the host may name
+  // anywhere in that order and which moved its times: they are taken at the next check, which
+  // goes by the names.
   std::string seen;
+  bool seen_whole = false;
   bool made_here = false;
   size_t first = 0;         // "." and ".." come first below the root
   uint64_t checked_in = 0;  // the request in which it was last read or found unchanged
