@@ -511,14 +511,14 @@ TEST(ForcedFaults, ADirectoryReadInPartIsAnError) {
 // ---------------------------------------------------------------- refused threads and memory
 
 TEST(ForcedFaults, ARefusedThreadMeansFewerThreads) {
-  // A directory of 5,000 entries is stated by helper threads; the host refuses them (clone3
-  // fails with EAGAIN) from the first, the second or the fourth on: the run does the work
-  // with the threads it has, down to none, and completes.
-  constexpr int entries = 5000;
+  // A directory of 10,000 entries is stated by up to three helper threads; the host refuses
+  // them (clone3 fails with EAGAIN) from the first, the second or the third on: the run does
+  // the work with the threads it has, down to none, and completes.
+  constexpr int entries = 10000;
   const std::string old_lines = "C:\\OLD\\\r\n";
   TempTree tree;
   make_area(tree, "PCB", "A", entries);
-  for (const char* from : {"1+", "2+", "4+"}) {
+  for (const char* from : {"1+", "2+", "3+"}) {
     SCOPED_TRACE(std::string("threads refused from the ") + from);
     tree.file("OUT.LST", old_lines);
     Outcome r = run_troven(
