@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -751,6 +752,46 @@ TEST_F(HostVolumeTest, AGatheredBlockThatFailsLeavesWholeLines) {
       EXPECT_EQ(disk, expected);
     }
   }
+}
+
+// A signal that ends the process at once while a block of gathered lines is on its way, the
+// host having taken only half of it: the file is cut back to where it stood before the block,
+// never left with a torn line.
+TEST_F(HostVolumeTest, ASignalDuringABlockTakenInPartLeavesWholeLines) {
+  const std::string old_lines = "C:\\OLD\\\r\n";
+  write("paths.lst", old_lines);
+  std::string all = old_lines;
+  for (const auto& b : line_buffers(400)) all += b;
+  EXPECT_EXIT(
+      {
+        HostVolume volume(root_.string());
+        auto file = volume.open({"PATHS.LST"}, Access::read_write);
+        if (!file.ok()) std::_Exit(2);
+        VolumeFile& f = *file.value;
+        f.keep_end_at(static_cast<uint32_t>(old_lines.size()));
+        bool failing = false;
+        host::linux::HostCalls calls = host::linux::linux_host_calls();
+        calls.write = [&](int fd, const void* from, size_t size) -> ssize_t {
+          if (!failing) return ::write(fd, from, size);
+          ssize_t n = ::write(fd, from, size / 2);
+          raise(SIGUSR1);
+          return n;
+        };
+        host::linux::HostCallsOverride override_calls(calls);
+        std::string written = old_lines;
+        for (const auto& b : line_buffers(400)) {
+          failing = written.size() > 20000;
+          (void)f.write(static_cast<uint32_t>(written.size()), bytes_of(b));
+          written += b;
+          // Each buffer ends a line: the run keeps its end, as it does after a whole line.
+          f.keep_end_at(static_cast<uint32_t>(written.size()));
+        }
+        std::_Exit(3);
+      },
+      ::testing::KilledBySignal(SIGUSR1), "");
+  std::string disk = read("paths.lst");
+  EXPECT_TRUE(whole_lines(disk) && all.starts_with(disk)) << disk.size();
+  EXPECT_GE(disk.size(), old_lines.size());
 }
 
 TEST_F(HostVolumeTest, VolumeFactsLabelSerialAndFreeSpace) {

@@ -394,9 +394,11 @@ class HostFile : public VolumeFile {
     if (!k.sender.compare_exchange_strong(free, by_file)) return {false, Error::write_fault};
     sending_ = true;
     std::span<const uint8_t> bytes(gathered_.get(), count);
-    // A torn line on its way out is cut back should the process end during its write.
+    // Should the process end during the send, the file is cut back to where it stood before
+    // it: the host may take the block only in part, and the handler leaves a send under way
+    // to the file.
     bool whole = ends_line(bytes);
-    if (!whole && kept_at_ >= 0) k.end.store(real_end_);
+    if (kept_at_ >= 0) k.end.store(real_end_);
     auto put = put_on_host(known_end_, bytes, whole);
     size_t done = put.value;
     size_t reached = done < count ? whole_lines_in(bytes.data(), done) : count;
