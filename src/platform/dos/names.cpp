@@ -95,7 +95,6 @@ bool takes_every_name(std::string_view pattern) {
 
 bool fcb_matches_name(std::string_view pattern, std::string_view name) {
   if (pattern.size() != 11) return false;
-  if (takes_every_name(pattern)) return true;
   if (name == "." || name == "..") return field_matches(pattern, name);
   size_t dot = name.find('.');
   return field_matches(pattern.substr(0, 8), name.substr(0, dot)) &&

@@ -26,7 +26,8 @@ bool fcb_matches(std::string_view pattern, std::string_view name);
 
 // A pattern in the 11-character form against a name as "NAME.EXT", with no copy made.
 bool fcb_matches_name(std::string_view pattern, std::string_view name);
-// Whether a pattern in FCB form takes every name as it is ("*.*", all "?").
+// Whether a pattern in FCB form takes every name as it is ("*.*", all "?"): a search asks it
+// once, not of each entry.
 bool takes_every_name(std::string_view pattern);
 
 bool has_wildcard(std::string_view name);
