@@ -486,6 +486,33 @@ TEST_F(HostVolumeTest, AHostAnswerThatContradictsTheListingDropsIt) {
   EXPECT_EQ(names_of(volume.list({}).value), std::vector<std::string>{"TAKEN.LST"});
 }
 
+TEST_F(HostVolumeTest, WhatARequestHeldAtANameIsWhatItOpensAndNoLaterRequests) {
+  // A name bound to a file this volume made is checked by holding what stands there; the
+  // request's open opens what it held, and the next request asks the host again, so that
+  // another file moved in under the name between two requests is seen.
+  HostVolume volume(root_.string());
+  const Path list{"BOUND.LST"};
+  auto made = volume.create_new(list, 0);
+  ASSERT_TRUE(made.ok());
+  made.value.reset();
+  auto request = [&] { return volume.condition(Access::write, list); };
+
+  ASSERT_EQ(request(), Condition::ready);
+  ASSERT_TRUE(volume.stat(list).ok());
+  auto opened = volume.open(list, Access::write);
+  ASSERT_TRUE(opened.ok());
+  opened.value.reset();
+
+  ASSERT_EQ(request(), Condition::ready);
+  ASSERT_TRUE(volume.stat(list).ok());
+  // Another program's file moved in under the name before the next request.
+  write("other", "SOMEONE ELSES FILE\r\n");
+  fs::rename(root_ / "other", root_ / "BOUND.LST");
+  ASSERT_EQ(request(), Condition::ready);
+  EXPECT_EQ(volume.open(list, Access::write).error, Error::sharing_violation);
+  EXPECT_EQ(read("BOUND.LST"), "SOMEONE ELSES FILE\r\n");
+}
+
 TEST_F(HostVolumeTest, DeletedFileLeavesTheListing) {
   write("gone.txt", "");
   write("stays.txt", "");

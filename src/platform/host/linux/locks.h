@@ -37,8 +37,11 @@ class HostLocks {
 
   // This process's lock on the file open on fd (whose device and inode are `key`), taken or
   // shared; a file another process holds in a way that excludes this access is a sharing
-  // violation.
-  Result<std::shared_ptr<HeldLock>> take(int fd, const Key& key, bool exclusive) {
+  // violation. `held_before` tells whether this process held it so already, before fd was
+  // opened, so that nothing another process holds to could have changed the file since.
+  Result<std::shared_ptr<HeldLock>> take(int fd, const Key& key, bool exclusive,
+                                         bool* held_before = nullptr) {
+    if (held_before) *held_before = false;
     using R = Result<std::shared_ptr<HeldLock>>;
     std::shared_ptr<HeldLock> lock = held_[key].lock();
     struct stat held;
@@ -55,6 +58,8 @@ class HostLocks {
           return R::fail(Error::sharing_violation);
         }
         lock->exclusive = true;
+      } else if (held_before) {
+        *held_before = true;
       }
       return {lock};
     }

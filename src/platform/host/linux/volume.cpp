@@ -124,17 +124,19 @@ struct Met {
 
 class HostFile : public VolumeFile {
  public:
-  // A file open for writing takes its end now, with its lock held; one only read never writes
-  // at an end.
+  // A file open for writing takes its end now, with its lock held (`under_lock`: facts the
+  // open took while this process held the lock already); one only read never writes at an end.
   HostFile(Fd fd, std::shared_ptr<HeldLock> lock, std::shared_ptr<Shared> shared,
-           std::string directory, std::string dos_name, bool writing = true)
+           std::string directory, std::string dos_name, bool writing = true,
+           const struct stat* under_lock = nullptr)
       : fd_(std::move(fd)),
         lock_(std::move(lock)),
         shared_(std::move(shared)),
         directory_(std::move(directory)),
         dos_name_(std::move(dos_name)) {
     struct stat st;
-    if (writing && host_calls().fstat(fd_.get(), &st) == 0) {
+    if (writing && under_lock) st = *under_lock;
+    if (writing && (under_lock || host_calls().fstat(fd_.get(), &st) == 0)) {
       known_end_ = static_cast<uint64_t>(st.st_size);
       real_end_ = st.st_size;
     }
@@ -501,14 +503,12 @@ class HostFile : public VolumeFile {
   off_t real_position(uint64_t position) const {
     return std::max<off_t>(0, static_cast<off_t>(position) + shift_);
   }
-  // Puts the descriptor in append mode or out of it; false when the host refuses.
+  // Puts the descriptor in append mode or out of it; false when the host refuses. Append is the
+  // only status flag a volume file's descriptor needs (its open sets no other but O_NONBLOCK,
+  // which a regular file's transfers ignore), so the flags are set whole, without asking.
   bool set_appending(bool on) {
     if (appending_ == on) return true;
-    int flags = host_calls().fcntl(fd_.get(), F_GETFL, 0);
-    if (flags < 0 ||
-        host_calls().fcntl(fd_.get(), F_SETFL, on ? flags | O_APPEND : flags & ~O_APPEND) != 0) {
-      return false;
-    }
+    if (host_calls().fcntl(fd_.get(), F_SETFL, on ? O_APPEND : 0) != 0) return false;
     appending_ = on;
     return true;
   }
@@ -699,7 +699,8 @@ Result<std::shared_ptr<VolumeFile>> HostVolume::open(const Path& file, Access ac
   auto target = target_of(shared, p);
   if (!target) return R::fail(Error::file_not_found);
   constexpr int flags[] = {O_RDONLY, O_WRONLY, O_RDWR};
-  auto fd = open_regular(target->directory.get(), target->name, flags[static_cast<int>(access)]);
+  auto fd = open_regular(target->directory.get(), target->name, flags[static_cast<int>(access)], 0,
+                         shared.held_at(target->where, target->name));
   if (!fd.ok()) {
     // The host says the file the listing shows is gone: the listing answers no more.
     if (fd.error == Error::file_not_found) shared.forget(p.directory);
@@ -717,10 +718,13 @@ Result<std::shared_ptr<VolumeFile>> HostVolume::open(const Path& file, Access ac
       b && b->file != HostLocks::Key{st.st_dev, st.st_ino}) {
     return R::fail(shared.failed(Error::sharing_violation));
   }
-  auto lock = shared.locks->take(fd.value.fd.get(), {st.st_dev, st.st_ino}, access != Access::read);
+  bool held_before = false;
+  auto lock = shared.locks->take(fd.value.fd.get(), {st.st_dev, st.st_ino}, access != Access::read,
+                                 &held_before);
   if (!lock.ok()) return R::fail(shared.failed(lock.error));
   return {std::make_shared<HostFile>(std::move(fd.value.fd), std::move(lock.value), impl_->shared,
-                                     p.directory, p.name, access != Access::read)};
+                                     p.directory, p.name, access != Access::read,
+                                     held_before ? &st : nullptr)};
 }
 
 Result<std::shared_ptr<VolumeFile>> HostVolume::create(const Path& file, uint8_t attributes) {
@@ -810,7 +814,8 @@ Error HostVolume::remove(const Path& file) {
   bool link = p.entry->volume_note & note::link;
   auto target = target_of(shared, p);
   if (!target) return Error::file_not_found;
-  auto fd = open_regular(target->directory.get(), target->name, O_RDONLY);
+  auto fd = open_regular(target->directory.get(), target->name, O_RDONLY, 0,
+                         shared.held_at(target->where, target->name));
   if (!fd.ok()) {
     if (fd.error == Error::file_not_found) shared.forget(p.directory);
     return fd.error;
@@ -831,6 +836,8 @@ Error HostVolume::remove(const Path& file) {
   }
   if (bound) shared.locks->unbind(bound_name);
   if (!link) shared.locks->forget(held_key);
+  // The file gone is held no longer, so that its room is the disk's again.
+  shared.held_name.path.reset();
   return Error::none;
 }
 

@@ -321,15 +321,37 @@ struct Shared {
   bool request_open = false;
   struct stat request_root {};
   bool request_root_known = false;
+  // A file that the request has held as a path only (O_PATH, no link followed) to tell what
+  // stands at a name, with its facts: the request's open opens what it held, not the name
+  // again. Let go when the request ends.
+  struct HeldName {
+    std::string directory;  // where the name is, as a relative host path
+    std::string name;       // as the host spells it
+    Fd path;
+    struct stat facts {};
+  };
+  HeldName held_name;
 
   void begin_request() {
     ++request;
     request_open = true;
     request_root_known = false;
+    held_name.path.reset();
   }
   void end_request() {
     request_open = false;
     request_root_known = false;
+    held_name.path.reset();
+  }
+  // What stands at a name of a directory beneath the root (`dir_fd` is that directory), held
+  // as a path only with its facts for the rest of the request; none where nothing stands (or
+  // the host refuses), with errno.
+  const HeldName* hold_name(int dir_fd, const std::string& directory, const std::string& name);
+  // The file held at a name in this request, if it is that name's.
+  const HeldName* held_at(const std::string& directory, const std::string& name) const {
+    bool held = request_open && held_name.path && held_name.directory == directory &&
+                held_name.name == name;
+    return held ? &held_name : nullptr;
   }
   bool checked_now(const CachedListing& l) const { return request_open && l.checked_in == request; }
   void checked(CachedListing& l) const {
@@ -432,6 +454,7 @@ struct Lookup {
 // the place it leads to.
 struct Target {
   Fd directory;
+  std::string where;  // that directory, as a relative host path
   std::string name;
 };
 
@@ -476,7 +499,9 @@ struct OpenedFile {
 // Opens a regular file of a directory with no link followed, its type known before any open
 // that could act on a device or a pipe; anything else there is access denied. With O_EXCL it
 // makes a new file, and only where nothing is.
-Result<OpenedFile> open_regular(int dir_fd, const std::string& name, int flags, mode_t mode = 0666);
+// A file already held as a path only at the name (`held`) is the one opened.
+Result<OpenedFile> open_regular(int dir_fd, const std::string& name, int flags, mode_t mode = 0666,
+                                const Shared::HeldName* held = nullptr);
 
 // Removes the entry `name` of a directory only while it is the held file, or a link that leads
 // to it; anything else found there stays and is a sharing violation.
