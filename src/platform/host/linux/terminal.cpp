@@ -224,9 +224,13 @@ termios quiet_modes(termios t) {
 }  // namespace
 
 TerminalChoice choose_terminal() {
+  return choose_terminal(isatty(STDIN_FILENO), isatty(STDOUT_FILENO));
+}
+
+TerminalChoice choose_terminal(bool input_is_terminal, bool output_is_terminal) {
   TerminalChoice choice;
-  if (isatty(STDIN_FILENO)) choice.keys_fd = STDIN_FILENO;
-  if (isatty(STDOUT_FILENO)) {
+  if (input_is_terminal) choice.keys_fd = STDIN_FILENO;
+  if (output_is_terminal) {
     choice.display_fd = STDOUT_FILENO;
   } else if (choice.keys_fd >= 0) {
     choice.display_fd = ::open("/dev/tty", O_WRONLY | O_NOCTTY | O_CLOEXEC);
