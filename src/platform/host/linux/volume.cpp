@@ -90,7 +90,13 @@ void cut_kept_ends(int signal) {
   raise(signal);
 }
 
-void install_end_cutting() {
+}  // namespace
+
+void add_ending_signals(sigset_t& set) {
+  for (int s : ending_signals) sigaddset(&set, s);
+}
+
+void install_end_cutting(bool held) {
   static std::atomic<bool> installed{false};
   if (installed.exchange(true)) return;
   // The table of host calls is made now, so that the handler never makes it.
@@ -102,17 +108,19 @@ void install_end_cutting() {
   // Each action is set and the one before taken in one call; a signal the caller ignores or
   // answers itself gets its own action back. They are held meanwhile, so that none comes to
   // the wrong action in between (one held for an ignored signal is dropped as it is put back).
-  sigset_t held, before;
-  sigemptyset(&held);
-  for (int s : ending_signals) sigaddset(&held, s);
-  pthread_sigmask(SIG_BLOCK, &held, &before);
+  sigset_t hold, before;
+  sigemptyset(&hold);
+  add_ending_signals(hold);
+  if (!held) pthread_sigmask(SIG_BLOCK, &hold, &before);
   for (size_t i = 0; i < ending_signals.size(); ++i) {
     sigaction(ending_signals[i], &action, &actions_before[i]);
     if (actions_before[i].sa_handler != SIG_DFL)
       sigaction(ending_signals[i], &actions_before[i], nullptr);
   }
-  pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  if (!held) pthread_sigmask(SIG_SETMASK, &before, nullptr);
 }
+
+namespace {
 
 // What sending gathered bytes to the host met, as the DOS write that sent them tells it: a
 // full disk (a short count), or the error.
@@ -562,9 +570,6 @@ struct HostVolume::Impl {
 
 HostVolume::HostVolume(std::string root, std::shared_ptr<HostLocks> locks)
     : impl_(std::make_unique<Impl>()) {
-  // From the start, so that a signal that ends the process at once, even before any list
-  // is written, still leaves the redirected output's whole lines.
-  install_end_cutting();
   Shared& shared = *impl_->shared;
   shared.locks = locks ? std::move(locks) : make_host_locks();
   std::string opened = root.empty() ? "." : root;
