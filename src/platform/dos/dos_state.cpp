@@ -337,7 +337,10 @@ std::optional<DirEntry> Dos::State::label_entry(Volume& volume) {
   auto label = volume.label();
   if (!label || label->empty()) return std::nullopt;
   std::string name = label->substr(0, 8);
-  if (label->size() > 8) name += "." + label->substr(8, 3);
+  if (label->size() > 8) {
+    name += '.';
+    name += label->substr(8, 3);
+  }
   auto root = volume.stat({});
   return DirEntry{name, attr::volume_label, 0, root.value.date, root.value.time};
 }

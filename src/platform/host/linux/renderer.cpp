@@ -161,7 +161,7 @@ TerminalCaps TerminalCaps::ansi() {
   c.block_cursor = "\x1b[1 q";
   c.underline_cursor = "\x1b[3 q";
   c.default_cursor = "\x1b[0 q";
-  c.bell = "\a";
+  c.bell.append(1, '\a');  // as in plain(): GCC 12 at -O3 warns falsely of "\a" assigned
   c.ansi_colours = true;
   return c;
 }
