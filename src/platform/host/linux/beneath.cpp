@@ -202,9 +202,7 @@ bool leads_elsewhere(Shared& shared, const Lookup& p) {
 // denied. Opening a device or a pipe can act (a tape rewinds, a line rises, a writer waiting on
 // the pipe goes on, a terminal becomes the controlling one), so the type is known before any
 // open that could: a file that exists is held first as a path only (O_PATH), its type told by
-// that descriptor, and only then opened through it; a new file is made only where nothing is,
-// which is a regular file and nothing else (O_CREAT with O_EXCL opens nothing that was there).
-// The facts of what was opened come with it.
+// that descriptor, and only then opened through it. The facts of what was opened come with it.
 const Shared::HeldName* Shared::hold_name(int dir_fd, const std::string& directory,
                                           const std::string& name) {
   if (const HeldName* held = held_at(directory, name)) return held;
@@ -220,25 +218,30 @@ const Shared::HeldName* Shared::hold_name(int dir_fd, const std::string& directo
   return &held_name;
 }
 
-Result<OpenedFile> open_regular(int dir_fd, const std::string& name, int flags, mode_t mode,
+namespace {
+
+// An open's host error as DOS tells it: a link met at the name is no file to open.
+Error open_error(int e) {
+  return e == EEXIST ? Error::file_exists : e == ELOOP ? Error::access_denied : error_of_errno(e);
+}
+
+}  // namespace
+
+Result<OpenedFile> make_regular(int dir_fd, const std::string& name, int flags, mode_t mode) {
+  Result<OpenedFile> r;
+  r.value.fd = Fd(host_calls().openat(
+      dir_fd, name.c_str(), flags | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, mode));
+  if (!r.value.fd) return Result<OpenedFile>::fail(open_error(errno));
+  return r;
+}
+
+Result<OpenedFile> open_regular(int dir_fd, const std::string& name, int flags,
                                 const Shared::HeldName* held_name) {
   constexpr int until_known = O_NOFOLLOW | O_NOCTTY | O_NONBLOCK | O_CLOEXEC;
-  auto failed = [](int e) {
-    return Result<OpenedFile>::fail(e == EEXIST  ? Error::file_exists
-                                    : e == ELOOP ? Error::access_denied
-                                                 : error_of_errno(e));
-  };
+  auto failed = [](int e) { return Result<OpenedFile>::fail(open_error(e)); };
   Result<OpenedFile> r;
   Fd& fd = r.value.fd;
   struct stat& st = r.value.facts;
-  if (flags & O_EXCL) {
-    fd = Fd(host_calls().openat(dir_fd, name.c_str(),
-                                flags | O_CREAT | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, mode));
-    if (!fd) return failed(errno);
-    if (host_calls().fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
-      return Result<OpenedFile>::fail(Error::access_denied);
-    return r;
-  }
   struct stat held {};
   Fd path;
   if (held_name) {

@@ -704,7 +704,7 @@ Result<std::shared_ptr<VolumeFile>> HostVolume::open(const Path& file, Access ac
   auto target = target_of(shared, p);
   if (!target) return R::fail(Error::file_not_found);
   constexpr int flags[] = {O_RDONLY, O_WRONLY, O_RDWR};
-  auto fd = open_regular(target->directory.get(), target->name, flags[static_cast<int>(access)], 0,
+  auto fd = open_regular(target->directory.get(), target->name, flags[static_cast<int>(access)],
                          shared.held_at(target->where, target->name));
   if (!fd.ok()) {
     // The host says the file the listing shows is gone: the listing answers no more.
@@ -759,9 +759,9 @@ Result<std::shared_ptr<VolumeFile>> HostVolume::make(const Path& file, uint8_t a
   auto target = target_of(shared, p);
   if (!target) return R::fail(Error::access_denied);
   // An existing file is emptied only once this process holds it alone; a new one is
-  // made with no link followed and no file taken over.
-  auto fd = open_regular(target->directory.get(), target->name,
-                         p.entry ? O_RDWR : O_RDWR | O_CREAT | O_EXCL);
+  // made with no link followed and no file taken over, and locked before it is asked of.
+  auto fd = p.entry ? open_regular(target->directory.get(), target->name, O_RDWR)
+                    : make_regular(target->directory.get(), target->name, O_RDWR);
   // The host contradicts the listing (a name taken, or a file gone, since it was read): the
   // listing answers no more. Create new leaves a name taken meanwhile alone, as does create.
   if (!fd.ok() && (fd.error == Error::file_exists || fd.error == Error::file_not_found)) {
@@ -769,13 +769,14 @@ Result<std::shared_ptr<VolumeFile>> HostVolume::make(const Path& file, uint8_t a
   }
   if (!fd.ok() && fd.error == Error::file_exists && !only_new) return R::fail(Error::access_denied);
   if (!fd.ok()) return R::fail(fd.error);
+  struct stat& opened = fd.value.facts;
+  int made_fd = fd.value.fd.get();
+  auto lock = p.entry ? shared.locks->take(made_fd, {opened.st_dev, opened.st_ino}, true)
+                      : shared.locks->take_made(made_fd, opened);
+  if (!lock.ok()) return R::fail(shared.failed(lock.error));
   // An existing file made read-only since the listing was read is not emptied.
-  const struct stat& opened = fd.value.facts;
   if (p.entry && !(opened.st_mode & S_IWUSR)) return R::fail(Error::access_denied);
   HostLocks::Key made{opened.st_dev, opened.st_ino};
-  int made_fd = fd.value.fd.get();
-  auto lock = shared.locks->take(made_fd, made, true);
-  if (!lock.ok()) return R::fail(shared.failed(lock.error));
   if (p.entry) {
     if (host_calls().ftruncate(made_fd, 0) != 0) return R::fail(error_of_errno(errno));
     shared.mark_dirty(p.directory, p.name);
@@ -794,8 +795,9 @@ Result<std::shared_ptr<VolumeFile>> HostVolume::make(const Path& file, uint8_t a
     host_calls().fchmod(made_fd, 0444);
     shared.mark_dirty(p.directory, p.name);
   }
+  // A new file's facts were taken with its lock held; an existing one emptied asks again.
   return {std::make_shared<HostFile>(std::move(fd.value.fd), std::move(lock.value), impl_->shared,
-                                     p.directory, p.name)};
+                                     p.directory, p.name, true, p.entry ? nullptr : &opened)};
 }
 
 Error HostVolume::remove(const Path& file) {
@@ -819,16 +821,28 @@ Error HostVolume::remove(const Path& file) {
   bool link = p.entry->volume_note & note::link;
   auto target = target_of(shared, p);
   if (!target) return Error::file_not_found;
-  auto fd = open_regular(target->directory.get(), target->name, O_RDONLY, 0,
-                         shared.held_at(target->where, target->name));
-  if (!fd.ok()) {
-    if (fd.error == Error::file_not_found) shared.forget(p.directory);
-    return fd.error;
+  // The file at the name is held, and locked against other processes, before it goes. A
+  // regular file the request already holds as a path (a bound name's check) that this process
+  // holds alone (one it made) is not opened again: that lock is the one.
+  const Shared::HeldName* at_name = shared.held_at(target->where, target->name);
+  std::shared_ptr<HeldLock> lock;
+  if (at_name && S_ISREG(at_name->facts.st_mode))
+    lock = shared.locks->held_exclusively({at_name->facts.st_dev, at_name->facts.st_ino});
+  Result<OpenedFile> fd;
+  if (!lock) {
+    fd = open_regular(target->directory.get(), target->name, O_RDONLY, at_name);
+    if (!fd.ok()) {
+      if (fd.error == Error::file_not_found) shared.forget(p.directory);
+      return fd.error;
+    }
   }
-  const struct stat& held = fd.value.facts;
+  const struct stat held = lock ? at_name->facts : fd.value.facts;
   HostLocks::Key held_key{held.st_dev, held.st_ino};
-  auto lock = shared.locks->take(fd.value.fd.get(), held_key, true);
-  if (!lock.ok()) return shared.failed(lock.error);
+  if (!lock) {
+    auto taken = shared.locks->take(fd.value.fd.get(), held_key, true);
+    if (!taken.ok()) return shared.failed(taken.error);
+    lock = std::move(taken.value);
+  }
   shared.forget(p.directory);  // the entry goes with its listing
   // Read-only is the held file's own say, as at an open.
   if (!(held.st_mode & S_IWUSR)) return Error::access_denied;

@@ -497,11 +497,13 @@ struct OpenedFile {
 };
 
 // Opens a regular file of a directory with no link followed, its type known before any open
-// that could act on a device or a pipe; anything else there is access denied. With O_EXCL it
-// makes a new file, and only where nothing is.
-// A file already held as a path only at the name (`held`) is the one opened.
-Result<OpenedFile> open_regular(int dir_fd, const std::string& name, int flags, mode_t mode = 0666,
+// that could act on a device or a pipe; anything else there is access denied. A file already
+// held as a path only at the name (`held`) is the one opened.
+Result<OpenedFile> open_regular(int dir_fd, const std::string& name, int flags,
                                 const Shared::HeldName* held = nullptr);
+// Makes a new regular file of a directory, only where nothing is (O_CREAT with O_EXCL opens
+// nothing that was there) and with no link followed; no facts are asked of it yet.
+Result<OpenedFile> make_regular(int dir_fd, const std::string& name, int flags, mode_t mode = 0666);
 
 // Removes the entry `name` of a directory only while it is the held file, or a link that leads
 // to it; anything else found there stays and is a sharing violation.
