@@ -456,6 +456,26 @@ TEST_F(HostVolumeTest, AFileMadeHereJoinsAListingCheckedByItsNames) {
             (std::vector<std::string>{".", "..", "A.TXT", "NEW.LST", "OTHER.TXT"}));
 }
 
+TEST_F(HostVolumeTest, AFileMadeInAListingTrustedByItsTimesJoinsItAndIsCheckedByItsNames) {
+  // A listing trusted by its times (an hour old) takes a file the volume makes with the facts
+  // it was made with, nothing read again; its times moved with the file, so that from then on
+  // it is checked by its names, which sees what another program made meanwhile.
+  write("a.txt", "x");
+  tree_.make_old();
+  HostVolume volume(root_.string());
+  ASSERT_EQ(names_of(volume.list({}).value), std::vector<std::string>{"A.TXT"});
+  const HostCounters first = volume.counters();
+  auto made = volume.create_new({"NEW.LST"}, 0);
+  ASSERT_TRUE(made.ok());
+  made.value.reset();
+  EXPECT_EQ(names_of(volume.list({}).value), (std::vector<std::string>{"A.TXT", "NEW.LST"}));
+  EXPECT_EQ(volume.counters().entry_stats, first.entry_stats);
+
+  write("other.txt", "");
+  EXPECT_EQ(names_of(volume.list({}).value),
+            (std::vector<std::string>{"A.TXT", "NEW.LST", "OTHER.TXT"}));
+}
+
 TEST_F(HostVolumeTest, AHostAnswerThatContradictsTheListingDropsIt) {
   // On a host whose directory times never move (the test's table keeps them an hour old), a
   // listing is trusted until the host contradicts it: a name taken behind its back refuses a

@@ -236,15 +236,16 @@ bool read_listing(Shared& shared, int dir_fd, bool rewind, const std::string& di
     l.first = 2;
   }
   // A directory read in part, or an entry that could not be stated, is no listing of it.
-  // A listing that may be met again with the same times keeps what the host named, so that a
-  // later check tells a change by the names alone.
-  if (int failure = read_names(dir_fd, rewind, st.st_size, shared.dirent_buffer(), entries,
-                               l.racy ? &l.seen : nullptr);
+  // A listing keeps what the host named, so that a later check tells a change by the names
+  // alone where the times cannot: one that may be met again with the same times, or one this
+  // process makes a file in.
+  if (int failure =
+          read_names(dir_fd, rewind, st.st_size, shared.dirent_buffer(), entries, &l.seen);
       failure != 0) {
     shared.read_error = read_error_of(failure);
     return false;
   }
-  l.seen_whole = l.racy && l.seen.size() <= kept_records;
+  l.seen_whole = l.seen.size() <= kept_records;
   if (!l.seen_whole) std::string().swap(l.seen);
   auto begin = entries.begin() + static_cast<ptrdiff_t>(l.first);
   host::sort_in_dos_order(begin, entries.end(), compare_dos_names, upper_case_first);
@@ -336,8 +337,6 @@ bool names_unchanged(Shared& shared, int dir_fd, bool rewind, const struct stat&
       stamp(shared.last_stamp, st.st_mtim.tv_sec, (*l.entries)[i]);
   }
   l.racy = racy;
-  l.seen_whole = racy;
-  if (!racy) std::string().swap(l.seen);
   return true;
 }
 
@@ -416,10 +415,12 @@ void Shared::made(const std::string& directory, const std::string& host_name,
     e.name = *dos_name;
     CachedListing::keep_host_name(e, host_name);
   }
-  if (!l.racy || !l.seen_whole || !dos_name || l.find(*dos_name) || !facts_of(last_stamp, st, e)) {
+  if (!l.seen_whole || !dos_name || l.find(*dos_name) || !facts_of(last_stamp, st, e)) {
     listings.erase(it);
     return;
   }
+  // Its times moved with the file: from now on only its names can vouch for it.
+  l.racy = true;
   l.own();
   auto begin = l.entries->begin() + static_cast<ptrdiff_t>(l.first);
   auto at = std::lower_bound(begin, l.entries->end(), e, [](const DirEntry& a, const DirEntry& b) {

@@ -225,11 +225,12 @@ struct CachedListing {
   // The directory changed so shortly before it was read that a change made since could carry
   // the same times: the listing answers for nothing later, and is read again.
   bool racy = false;
-  // While racy, for a directory of a few thousand names at most (`seen_whole`): the records
-  // the host gave when it was read (keep_record's form), every one, in the order the host gave
-  // them; `made_here` once this process has made a file in it since, which the host may name
-  // anywhere in that order and which moved its times: they are taken at the next check, which
-  // goes by the names.
+  // For a directory of a few thousand names at most (`seen_whole`): the records the host gave
+  // when it was read or last checked by its names (keep_record's form), every one, in the
+  // order the host gave them, so that a check can go by the names once the times cannot vouch;
+  // `made_here` once this process has made a file in it since, which the host may name
+  // anywhere in that order and which moved its times (the listing is racy from then on): they
+  // are taken at the next check, which goes by the names.
   std::string seen;
   bool seen_whole = false;
   bool made_here = false;
