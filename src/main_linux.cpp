@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -26,17 +27,20 @@ namespace troven::host {
 
 namespace {
 
+using StandardDescriptors = std::array<linux::StandardDescriptor, 3>;
+
 // A terminal stays the console device the machine starts with; a file or a
 // pipe becomes a host stream, and so does every standard stream when the
 // terminal is not used. What they write is gathered into large writes. Standard input's
 // host stream, if it is one, is given.
 std::shared_ptr<linux::HostStream> attach_standard_streams(
     platform::Machine& machine, bool use_terminal,
-    const std::shared_ptr<OutputGathering>& gathering) {
+    const std::shared_ptr<OutputGathering>& gathering, const StandardDescriptors& standard) {
   std::shared_ptr<linux::HostStream> input;
   for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
-    if (!use_terminal || !isatty(fd)) {
-      auto stream = linux::make_host_stream(fd, &machine.stop_requested, gathering);
+    const linux::StandardDescriptor& d = standard[static_cast<size_t>(fd)];
+    if (!use_terminal || !d.terminal) {
+      auto stream = linux::make_host_stream(fd, &machine.stop_requested, gathering, &d.facts);
       if (fd == STDIN_FILENO) input = stream;
       machine.dos.set_standard_device(static_cast<uint16_t>(fd), std::move(stream));
     }
@@ -70,27 +74,32 @@ bool too_small(const TerminalChoice& choice) {
          terminal_columns(choice.display_fd) < smallest_columns;
 }
 
-// A standard descriptor the process was started without is opened on /dev/null, so that
-// no descriptor opened later (the signals' pipe, a drive's root) takes its number and is
-// then read or written as standard input or output: closed input ends at once, closed
-// output goes nowhere.
-void open_closed_standard_descriptors() {
+// What each standard descriptor is, asked once. One the process was started without is
+// opened on /dev/null, so that no descriptor opened later (the signals' pipe, a drive's root)
+// takes its number and is then read or written as standard input or output: closed input
+// ends at once, closed output goes nowhere.
+StandardDescriptors take_standard_descriptors() {
+  StandardDescriptors standard;
   for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
-    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    linux::StandardDescriptor& d = standard[static_cast<size_t>(fd)];
+    d = linux::standard_descriptor(fd);
+    if (d.open || errno != EBADF) continue;
     int null = ::open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
     // The lowest free number is this one, as the ones below it are open.
     if (null >= 0 && null != fd) {
       dup2(null, fd);
       close(null);
     }
+    d = linux::standard_descriptor(fd);
   }
+  return standard;
 }
 
 }  // namespace
 
 int host_main(int argc, char** argv) {
   // Before anything else opens a descriptor.
-  open_closed_standard_descriptors();
+  const StandardDescriptors standard = take_standard_descriptors();
   // A closed pipe on standard output is a failed write, not the end of the process.
   std::signal(SIGPIPE, SIG_IGN);
   // A file grown past the host's size limit is a failed write (EFBIG), which cuts the list
@@ -105,7 +114,8 @@ int host_main(int argc, char** argv) {
   // Drive C: is held from "." itself: a current directory that getcwd cannot name
   // (deleted, or deeper than PATH_MAX) is never taken for another.
   linux::mount_host_drives(machine.dos, environment, ".");
-  TerminalChoice choice = choose_terminal();
+  TerminalChoice choice =
+      choose_terminal(standard[STDIN_FILENO].terminal, standard[STDOUT_FILENO].terminal);
   if (too_small(choice)) {
     std::fprintf(stderr,
                  "troven: the terminal is smaller than %d columns by %d rows; "
@@ -116,7 +126,7 @@ int host_main(int argc, char** argv) {
   auto gathering = std::make_shared<OutputGathering>();
   // The files' gathered writes reach the disk where the standard output does.
   gathering->send_also(linux::send_gathered_writes);
-  auto input = attach_standard_streams(machine, true, gathering);
+  auto input = attach_standard_streams(machine, true, gathering, standard);
   return run_session([&] {
     int code = 0;
     int stop_signal = 0;

@@ -638,6 +638,33 @@ TEST(ForcedFaults, ASecondSignalAndSigquitWaitForTheStop) {
   }
 }
 
+TEST(ForcedFaults, ASignalAsTheProcessEndsHasItsOwnAction) {
+  // A signal comes once the run is over, as the process closes its drives on the way out
+  // (strace makes it pending at the last close): the run has completed, and the process ends
+  // by the signal's own action all the same, whichever handler the run had set for it.
+  constexpr int entries = 20;
+  const std::string run_lines = lines_of("C:\\PCB\\", "A", entries);
+  TempTree tree;
+  make_area(tree, "PCB", "A", entries);
+  Outcome counted =
+      run_troven(tree.path(), {"C:\\PCB\\"}, "OUT.LST\r", {},
+                 "strace -f -qq -o " + shell_quote(tree / "trace") + " -e trace=close");
+  ASSERT_TRUE(completed(counted.out, "OUT.LST")) << counted.out;
+  const int closes = static_cast<int>(traced_calls(tree.read("trace")).size());
+  fs::remove(tree / "trace");
+  ASSERT_GT(closes, 0);
+  for (auto [signal, name] : {std::pair{SIGINT, "SIGINT"}, std::pair{SIGTERM, "SIGTERM"},
+                              std::pair{SIGHUP, "SIGHUP"}, std::pair{SIGUSR1, "SIGUSR1"}}) {
+    SCOPED_TRACE(name);
+    fs::remove(tree / "OUT.LST");
+    Outcome r = run_troven(tree.path(), {"C:\\PCB\\"}, "OUT.LST\r", {},
+                           injected("close", std::string("signal=") + name, closes));
+    EXPECT_EQ(r.code, 128 + signal) << r.out;
+    EXPECT_TRUE(completed(r.out, "OUT.LST")) << r.out;
+    EXPECT_EQ(tree.read("OUT.LST"), run_lines);
+  }
+}
+
 TEST(ForcedFaults, ASignalWhileLinesAreGatheredLeavesThemOnTheDisk) {
   // A signal comes while the run reads the work file on, its last lines gathered for the list
   // (strace sends it at the work file's read after the next, once the list is begun): one that

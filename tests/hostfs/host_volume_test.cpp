@@ -456,6 +456,26 @@ TEST_F(HostVolumeTest, AFileMadeHereJoinsAListingCheckedByItsNames) {
             (std::vector<std::string>{".", "..", "A.TXT", "NEW.LST", "OTHER.TXT"}));
 }
 
+TEST_F(HostVolumeTest, AFileMadeInAListingTrustedByItsTimesJoinsItAndIsCheckedByItsNames) {
+  // A listing trusted by its times (an hour old) takes a file the volume makes with the facts
+  // it was made with, nothing read again; its times moved with the file, so that from then on
+  // it is checked by its names, which sees what another program made meanwhile.
+  write("a.txt", "x");
+  tree_.make_old();
+  HostVolume volume(root_.string());
+  ASSERT_EQ(names_of(volume.list({}).value), std::vector<std::string>{"A.TXT"});
+  const HostCounters first = volume.counters();
+  auto made = volume.create_new({"NEW.LST"}, 0);
+  ASSERT_TRUE(made.ok());
+  made.value.reset();
+  EXPECT_EQ(names_of(volume.list({}).value), (std::vector<std::string>{"A.TXT", "NEW.LST"}));
+  EXPECT_EQ(volume.counters().entry_stats, first.entry_stats);
+
+  write("other.txt", "");
+  EXPECT_EQ(names_of(volume.list({}).value),
+            (std::vector<std::string>{"A.TXT", "NEW.LST", "OTHER.TXT"}));
+}
+
 TEST_F(HostVolumeTest, AHostAnswerThatContradictsTheListingDropsIt) {
   // On a host whose directory times never move (the test's table keeps them an hour old), a
   // listing is trusted until the host contradicts it: a name taken behind its back refuses a
@@ -484,6 +504,33 @@ TEST_F(HostVolumeTest, AHostAnswerThatContradictsTheListingDropsIt) {
   EXPECT_EQ(volume.open({"GONE.TXT"}, Access::read).error, Error::file_not_found);
   EXPECT_EQ(volume.stat({"GONE.TXT"}).error, Error::file_not_found);
   EXPECT_EQ(names_of(volume.list({}).value), std::vector<std::string>{"TAKEN.LST"});
+}
+
+TEST_F(HostVolumeTest, WhatARequestHeldAtANameIsWhatItOpensAndNoLaterRequests) {
+  // A name bound to a file this volume made is checked by holding what stands there; the
+  // request's open opens what it held, and the next request asks the host again, so that
+  // another file moved in under the name between two requests is seen.
+  HostVolume volume(root_.string());
+  const Path list{"BOUND.LST"};
+  auto made = volume.create_new(list, 0);
+  ASSERT_TRUE(made.ok());
+  made.value.reset();
+  auto request = [&] { return volume.condition(Access::write, list); };
+
+  ASSERT_EQ(request(), Condition::ready);
+  ASSERT_TRUE(volume.stat(list).ok());
+  auto opened = volume.open(list, Access::write);
+  ASSERT_TRUE(opened.ok());
+  opened.value.reset();
+
+  ASSERT_EQ(request(), Condition::ready);
+  ASSERT_TRUE(volume.stat(list).ok());
+  // Another program's file moved in under the name before the next request.
+  write("other", "SOMEONE ELSES FILE\r\n");
+  fs::rename(root_ / "other", root_ / "BOUND.LST");
+  ASSERT_EQ(request(), Condition::ready);
+  EXPECT_EQ(volume.open(list, Access::write).error, Error::sharing_violation);
+  EXPECT_EQ(read("BOUND.LST"), "SOMEONE ELSES FILE\r\n");
 }
 
 TEST_F(HostVolumeTest, DeletedFileLeavesTheListing) {

@@ -192,9 +192,11 @@ bool Dos::names_open_file(std::string_view path, uint16_t handle) {
   auto r = s.resolve(path);
   if (!r.ok() || r.value.name.empty() || r.value.wildcard || r.value.device()) return false;
   if (r.value.drive == entry->drive && r.value.full() == entry->path) return true;
+  // A name that leads to no file names no open one: the open file is not asked.
   auto named = r.value.volume->identity(r.value.full());
+  if (!named) return false;
   auto open = entry->file->identity();
-  return named && open && *named == *open;
+  return open && *named == *open;
 }
 
 void Dos::keep_end_at(uint16_t handle, uint32_t position) {

@@ -146,6 +146,7 @@ std::optional<Target> target_of(Shared& shared, const Lookup& p) {
   Target t;
   t.directory = shared.directory_of_names(p.directory);
   if (!t.directory) return std::nullopt;
+  t.where = p.directory;
   if (!p.entry) {
     t.name = p.name;
     return t;
@@ -160,6 +161,7 @@ std::optional<Target> target_of(Shared& shared, const Lookup& p) {
   size_t slash = target->rfind('/');
   std::string parent = slash == std::string::npos ? "" : target->substr(0, slash);
   t.name = slash == std::string::npos ? *target : target->substr(slash + 1);
+  t.where = parent;
   t.directory = shared.directory_of_names(parent);
   if (!t.directory) return std::nullopt;
   return t;
@@ -185,11 +187,11 @@ bool leads_elsewhere(Shared& shared, const Lookup& p) {
   if (p.entry) {
     auto target = target_of(shared, p);
     if (!target) return true;
-    if (host_calls().fstatat(target->directory.get(), target->name.c_str(), &st,
-                             AT_SYMLINK_NOFOLLOW) != 0) {
-      return false;
-    }
-    return HostLocks::Key{st.st_dev, st.st_ino} != b->file;
+    // What stands there is held, for the request's open to open it.
+    const Shared::HeldName* held =
+        shared.hold_name(target->directory.get(), target->where, target->name);
+    if (!held) return false;
+    return HostLocks::Key{held->facts.st_dev, held->facts.st_ino} != b->file;
   }
   Fd directory = shared.directory_of_names(p.directory);
   return directory &&
@@ -200,33 +202,58 @@ bool leads_elsewhere(Shared& shared, const Lookup& p) {
 // denied. Opening a device or a pipe can act (a tape rewinds, a line rises, a writer waiting on
 // the pipe goes on, a terminal becomes the controlling one), so the type is known before any
 // open that could: a file that exists is held first as a path only (O_PATH), its type told by
-// that descriptor, and only then opened through it; a new file is made only where nothing is,
-// which is a regular file and nothing else (O_CREAT with O_EXCL opens nothing that was there).
-// The facts of what was opened come with it.
-Result<OpenedFile> open_regular(int dir_fd, const std::string& name, int flags, mode_t mode) {
+// that descriptor, and only then opened through it. The facts of what was opened come with it.
+const Shared::HeldName* Shared::hold_name(int dir_fd, const std::string& directory,
+                                          const std::string& name) {
+  if (const HeldName* held = held_at(directory, name)) return held;
+  held_name.path =
+      Fd(host_calls().openat(dir_fd, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC, 0));
+  if (!held_name.path) return nullptr;
+  if (host_calls().fstat(held_name.path.get(), &held_name.facts) != 0) {
+    held_name.path.reset();
+    return nullptr;
+  }
+  held_name.directory = directory;
+  held_name.name = name;
+  return &held_name;
+}
+
+namespace {
+
+// An open's host error as DOS tells it: a link met at the name is no file to open.
+Error open_error(int e) {
+  return e == EEXIST ? Error::file_exists : e == ELOOP ? Error::access_denied : error_of_errno(e);
+}
+
+}  // namespace
+
+Result<OpenedFile> make_regular(int dir_fd, const std::string& name, int flags, mode_t mode) {
+  Result<OpenedFile> r;
+  r.value.fd = Fd(host_calls().openat(
+      dir_fd, name.c_str(), flags | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, mode));
+  if (!r.value.fd) return Result<OpenedFile>::fail(open_error(errno));
+  return r;
+}
+
+Result<OpenedFile> open_regular(int dir_fd, const std::string& name, int flags,
+                                const Shared::HeldName* held_name) {
   constexpr int until_known = O_NOFOLLOW | O_NOCTTY | O_NONBLOCK | O_CLOEXEC;
-  auto failed = [](int e) {
-    return Result<OpenedFile>::fail(e == EEXIST  ? Error::file_exists
-                                    : e == ELOOP ? Error::access_denied
-                                                 : error_of_errno(e));
-  };
+  auto failed = [](int e) { return Result<OpenedFile>::fail(open_error(e)); };
   Result<OpenedFile> r;
   Fd& fd = r.value.fd;
   struct stat& st = r.value.facts;
-  if (flags & O_EXCL) {
-    fd = Fd(host_calls().openat(dir_fd, name.c_str(),
-                                flags | O_CREAT | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, mode));
-    if (!fd) return failed(errno);
-    if (host_calls().fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
-      return Result<OpenedFile>::fail(Error::access_denied);
-    return r;
-  }
   struct stat held {};
-  Fd path(host_calls().openat(dir_fd, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC, 0));
-  if (!path) return failed(errno);
-  if (host_calls().fstat(path.get(), &held) != 0 || !S_ISREG(held.st_mode)) {
-    return Result<OpenedFile>::fail(Error::access_denied);
+  Fd path;
+  if (held_name) {
+    path = Fd::borrowed(held_name->path.get());
+    held = held_name->facts;
+  } else {
+    path = Fd(host_calls().openat(dir_fd, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC, 0));
+    if (!path) return failed(errno);
+    if (host_calls().fstat(path.get(), &held) != 0)
+      return Result<OpenedFile>::fail(Error::access_denied);
   }
+  if (!S_ISREG(held.st_mode)) return Result<OpenedFile>::fail(Error::access_denied);
   std::string through = "/proc/self/fd/" + std::to_string(path.get());
   int status = (flags & ~O_NOFOLLOW) | O_NOCTTY | O_NONBLOCK | O_CLOEXEC;
   fd = Fd(host_calls().openat(AT_FDCWD, through.c_str(), status, 0));
@@ -241,8 +268,9 @@ Result<OpenedFile> open_regular(int dir_fd, const std::string& name, int flags, 
       st.st_ino != held.st_ino) {
     return Result<OpenedFile>::fail(Error::access_denied);
   }
-  // The status flags are the ones it was opened with: set without asking for them.
-  host_calls().fcntl(fd.get(), F_SETFL, status & ~O_NONBLOCK);
+  // O_NONBLOCK stays: a regular file's reads and writes never wait whatever it says (it only
+  // keeps the open from waiting on a lease another program holds, which then fails instead),
+  // and the file's first change of its status flags (append mode) sets them whole.
   return r;
 }
 

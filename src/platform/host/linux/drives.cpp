@@ -141,14 +141,16 @@ void mount_host_drives(dos::Dos& dos, const std::vector<std::string>& environmen
     dos.mount(letter, volume);
     drives.emplace_back(letter, volume);
   }
-  // The current directory, held open; one deleted is inside no drive.
-  Held here(host_calls().open(current_directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0));
+  // With no drive set, C: is the current directory at once: there is no root to look for, and
+  // the current directory is held by C: alone. Else it is held open to be looked for; one
+  // deleted is inside no drive.
+  Held here(drives.empty() ? -1
+                           : host_calls().open(current_directory.c_str(),
+                                               O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0));
   struct stat st;
   bool present = here.fd >= 0 && host_calls().fstat(here.fd, &st) == 0 && st.st_nlink > 0;
   std::optional<CurrentPlace> place;
-  // With no drive set, C: is the current directory at once: there is no root to look for.
-  bool look = present && !drives.empty();
-  if (auto inside = look ? drive_holding(here.fd, drives) : std::nullopt) {
+  if (auto inside = present ? drive_holding(here.fd, drives) : std::nullopt) {
     place = CurrentPlace{inside->first, {}};
     for (const auto& component : inside->second) {
       place->names.push_back(dos_name_of(component));

@@ -37,12 +37,13 @@ bool stat_entry(Shared& shared, int dir_fd, const std::string& directory, DirEnt
 // marked shown, a link is marked for the pass after. Each stat costs the host a few
 // microseconds, most of it in the kernel, so from a few thousand entries on they are
 // taken by up to eight threads (no more than the CPUs this process may run on, the calling
-// thread one of them), each over its own share with its own stamp. A thread costs about
-// as much to start as a thousand stats, and below 4,096 entries the threads bought no time
-// and cost the host more work: each thread has at least 2,048 entries to take.
+// thread one of them, and asked only then), each over its own share with its own stamp. A
+// thread costs about as much to start as a thousand stats, and below 4,096 entries the
+// threads bought no time and cost the host more work: each thread has at least 2,048
+// entries to take.
 // Gives the host error of the first entry that could not be stated, other than an entry
 // gone meanwhile (ENOENT), which sets `gone`; 0 when every one was.
-int stat_all(int dir_fd, std::vector<DirEntry>& entries, size_t from, size_t cpus,
+int stat_all(int dir_fd, std::vector<DirEntry>& entries, size_t from, Shared& shared,
              std::atomic<bool>& gone) {
   std::atomic<int> failure{0};
   auto take = [&](int fd, Stamp& last, size_t begin, size_t end) {
@@ -66,7 +67,8 @@ int stat_all(int dir_fd, std::vector<DirEntry>& entries, size_t from, size_t cpu
   };
   size_t count = entries.size() - from;
   constexpr size_t entries_a_thread = 256, least_a_thread = 2048;
-  size_t threads = std::min<size_t>({8, count / least_a_thread, cpus});
+  size_t threads = std::min<size_t>(8, count / least_a_thread);
+  if (threads >= 2) threads = std::min(threads, shared.cpus());
   if (threads < 2) {
     Stamp last;
     take(dir_fd, last, from, entries.size());
@@ -234,20 +236,21 @@ bool read_listing(Shared& shared, int dir_fd, bool rewind, const std::string& di
     l.first = 2;
   }
   // A directory read in part, or an entry that could not be stated, is no listing of it.
-  // A listing that may be met again with the same times keeps what the host named, so that a
-  // later check tells a change by the names alone.
-  if (int failure = read_names(dir_fd, rewind, st.st_size, shared.dirent_buffer(), entries,
-                               l.racy ? &l.seen : nullptr);
+  // A listing keeps what the host named, so that a later check tells a change by the names
+  // alone where the times cannot: one that may be met again with the same times, or one this
+  // process makes a file in.
+  if (int failure =
+          read_names(dir_fd, rewind, st.st_size, shared.dirent_buffer(), entries, &l.seen);
       failure != 0) {
     shared.read_error = read_error_of(failure);
     return false;
   }
-  l.seen_whole = l.racy && l.seen.size() <= kept_records;
+  l.seen_whole = l.seen.size() <= kept_records;
   if (!l.seen_whole) std::string().swap(l.seen);
   auto begin = entries.begin() + static_cast<ptrdiff_t>(l.first);
   host::sort_in_dos_order(begin, entries.end(), compare_dos_names, upper_case_first);
   std::atomic<bool> gone{false};
-  if (int failure = stat_all(dir_fd, entries, l.first, shared.cpus(), gone); failure != 0) {
+  if (int failure = stat_all(dir_fd, entries, l.first, shared, gone); failure != 0) {
     shared.read_error = read_error_of(failure);
     return false;
   }
@@ -334,8 +337,6 @@ bool names_unchanged(Shared& shared, int dir_fd, bool rewind, const struct stat&
       stamp(shared.last_stamp, st.st_mtim.tv_sec, (*l.entries)[i]);
   }
   l.racy = racy;
-  l.seen_whole = racy;
-  if (!racy) std::string().swap(l.seen);
   return true;
 }
 
@@ -414,10 +415,12 @@ void Shared::made(const std::string& directory, const std::string& host_name,
     e.name = *dos_name;
     CachedListing::keep_host_name(e, host_name);
   }
-  if (!l.racy || !l.seen_whole || !dos_name || l.find(*dos_name) || !facts_of(last_stamp, st, e)) {
+  if (!l.seen_whole || !dos_name || l.find(*dos_name) || !facts_of(last_stamp, st, e)) {
     listings.erase(it);
     return;
   }
+  // Its times moved with the file: from now on only its names can vouch for it.
+  l.racy = true;
   l.own();
   auto begin = l.entries->begin() + static_cast<ptrdiff_t>(l.first);
   auto at = std::lower_bound(begin, l.entries->end(), e, [](const DirEntry& a, const DirEntry& b) {

@@ -37,8 +37,11 @@ class HostLocks {
 
   // This process's lock on the file open on fd (whose device and inode are `key`), taken or
   // shared; a file another process holds in a way that excludes this access is a sharing
-  // violation.
-  Result<std::shared_ptr<HeldLock>> take(int fd, const Key& key, bool exclusive) {
+  // violation. `held_before` tells whether this process held it so already, before fd was
+  // opened, so that nothing another process holds to could have changed the file since.
+  Result<std::shared_ptr<HeldLock>> take(int fd, const Key& key, bool exclusive,
+                                         bool* held_before = nullptr) {
+    if (held_before) *held_before = false;
     using R = Result<std::shared_ptr<HeldLock>>;
     std::shared_ptr<HeldLock> lock = held_[key].lock();
     struct stat held;
@@ -55,23 +58,39 @@ class HostLocks {
           return R::fail(Error::sharing_violation);
         }
         lock->exclusive = true;
+      } else if (held_before) {
+        *held_before = true;
       }
       return {lock};
     }
-    lock = std::make_shared<HeldLock>();
-    lock->fd = host_calls().fcntl(fd, F_DUPFD_CLOEXEC, 0);
-    if (lock->fd < 0) return R::fail(Error::too_many_open_files);
-    if (host_calls().flock(lock->fd, (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB) != 0) {
-      if (errno == EWOULDBLOCK) return R::fail(Error::sharing_violation);
-      // A file system that keeps no locks: the file is used as DOS without SHARE would.
-      if (errno != ENOLCK && errno != EINVAL && errno != EOPNOTSUPP) {
-        return R::fail(Error::access_denied);
-      }
+    auto taken = lock_new(fd, exclusive);
+    if (taken.ok()) remember(key, taken.value);
+    return taken;
+  }
+
+  // The exclusive lock on a file this process has just made, open on fd: taken before anything
+  // is asked of the file, whose facts (`facts`), asked once it is held, tell its device and
+  // inode and, for the writes, its end.
+  Result<std::shared_ptr<HeldLock>> take_made(int fd, struct stat& facts) {
+    auto taken = lock_new(fd, true);
+    if (!taken.ok()) return taken;
+    if (host_calls().fstat(fd, &facts) != 0)
+      return Result<std::shared_ptr<HeldLock>>::fail(Error::access_denied);
+    remember({facts.st_dev, facts.st_ino}, taken.value);
+    return taken;
+  }
+
+  // This process's exclusive lock on the file `key`, where it holds one already (a file it
+  // made) on a file that is still there; none else.
+  std::shared_ptr<HeldLock> held_exclusively(const Key& key) const {
+    auto it = held_.find(key);
+    std::shared_ptr<HeldLock> lock = it == held_.end() ? nullptr : it->second.lock();
+    struct stat held;
+    if (!lock || !lock->exclusive || host_calls().fstat(lock->fd, &held) != 0 ||
+        held.st_nlink == 0) {
+      return nullptr;
     }
-    lock->exclusive = exclusive;
-    held_[key] = lock;
-    std::erase_if(held_, [](const auto& entry) { return entry.second.expired(); });
-    return {lock};
+    return lock;
   }
 
   // A file this process made stays held until it deletes it.
@@ -100,6 +119,27 @@ class HostLocks {
   }
 
  private:
+  // A new lock of this process on the file open on fd.
+  static Result<std::shared_ptr<HeldLock>> lock_new(int fd, bool exclusive) {
+    using R = Result<std::shared_ptr<HeldLock>>;
+    auto lock = std::make_shared<HeldLock>();
+    lock->fd = host_calls().fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (lock->fd < 0) return R::fail(Error::too_many_open_files);
+    if (host_calls().flock(lock->fd, (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB) != 0) {
+      if (errno == EWOULDBLOCK) return R::fail(Error::sharing_violation);
+      // A file system that keeps no locks: the file is used as DOS without SHARE would.
+      if (errno != ENOLCK && errno != EINVAL && errno != EOPNOTSUPP) {
+        return R::fail(Error::access_denied);
+      }
+    }
+    lock->exclusive = exclusive;
+    return {lock};
+  }
+  void remember(const Key& key, const std::shared_ptr<HeldLock>& lock) {
+    held_[key] = lock;
+    std::erase_if(held_, [](const auto& entry) { return entry.second.expired(); });
+  }
+
   std::map<Key, std::weak_ptr<HeldLock>> held_;
   std::map<Key, std::shared_ptr<HeldLock>> made_;
   std::map<Name, Binding> bound_;

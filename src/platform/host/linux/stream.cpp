@@ -2,6 +2,7 @@
 
 #include <poll.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -16,28 +17,40 @@ constexpr uint16_t drive_c = 2;
 // Bit 15 of a device's word: its driver takes control strings, as NUL's does.
 constexpr uint16_t control_strings = 0x8000;
 
-uint16_t information_of(int fd, bool& disk_file, bool& regular) {
+// The null device is the kernel's memory device 1:3 wherever it is named.
+bool is_null_device(const struct stat& st) {
+  return S_ISCHR(st.st_mode) && major(st.st_rdev) == 1 && minor(st.st_rdev) == 3;
+}
+
+uint16_t information_of(int fd, const struct stat* facts, bool& disk_file, bool& regular) {
   struct stat st {};
   disk_file = regular = false;
-  if (host_calls().fstat(fd, &st) != 0) return control_strings | dos::devinfo::device;
-  regular = S_ISREG(st.st_mode);
-  if (S_ISCHR(st.st_mode)) {
-    struct stat null {};
-    if (host_calls().stat("/dev/null", &null) == 0 && S_ISCHR(null.st_mode) &&
-        null.st_rdev == st.st_rdev)
-      return control_strings | dos::devinfo::device | dos::devinfo::null_device;
+  if (facts) {
+    st = *facts;
+  } else if (host_calls().fstat(fd, &st) != 0) {
     return control_strings | dos::devinfo::device;
   }
+  regular = S_ISREG(st.st_mode);
+  if (is_null_device(st)) return control_strings | dos::devinfo::device | dos::devinfo::null_device;
+  if (S_ISCHR(st.st_mode)) return control_strings | dos::devinfo::device;
   disk_file = true;
   return drive_c;
 }
 
 }  // namespace
 
-HostStream::HostStream(int fd, bool unix_line_ends, const std::atomic<bool>* stop)
+StandardDescriptor standard_descriptor(int fd) {
+  StandardDescriptor d;
+  d.open = host_calls().fstat(fd, &d.facts) == 0;
+  d.terminal = d.open && S_ISCHR(d.facts.st_mode) && !is_null_device(d.facts) && isatty(fd);
+  return d;
+}
+
+HostStream::HostStream(int fd, bool unix_line_ends, const std::atomic<bool>* stop,
+                       const struct stat* facts)
     : StreamDevice(unix_line_ends), fd_(fd), stop_(stop) {
   bool disk_file = false;
-  uint16_t information = information_of(fd, disk_file, regular_);
+  uint16_t information = information_of(fd, facts, disk_file, regular_);
   describe(information, disk_file);
 }
 
@@ -78,8 +91,9 @@ host::Transfer HostStream::write_host(const uint8_t* data, size_t size) {
 }
 
 std::shared_ptr<HostStream> make_host_stream(int fd, const std::atomic<bool>* stop,
-                                             std::shared_ptr<host::OutputGathering> gathering) {
-  auto stream = std::make_shared<HostStream>(fd, fd == STDIN_FILENO, stop);
+                                             std::shared_ptr<host::OutputGathering> gathering,
+                                             const struct stat* facts) {
+  auto stream = std::make_shared<HostStream>(fd, fd == STDIN_FILENO, stop, facts);
   if (gathering) stream->gather_in(std::move(gathering));
   return stream;
 }

@@ -2,6 +2,8 @@
 // to a file, a pipe or another device.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <atomic>
 #include <functional>
 #include <memory>
@@ -17,6 +19,16 @@
 
 namespace troven::host::linux {
 
+// What a standard descriptor is, asked of the host once at the start: its facts (none for a
+// descriptor the process was started without), and whether it is a terminal, which only a
+// character device other than the null device can be.
+struct StandardDescriptor {
+  bool open = false;
+  struct stat facts {};
+  bool terminal = false;
+};
+StandardDescriptor standard_descriptor(int fd);
+
 class HostStream : public host::StreamDevice {
  public:
   // With unix_line_ends, a lone LF read is given as CR LF (a host text on standard input).
@@ -24,7 +36,9 @@ class HostStream : public host::StreamDevice {
   // to end), so that a pipe that never sends cannot hold the run.
   // A file or pipe is a disk file on drive C:, /dev/null the NUL device, any
   // other device a character device that is not the console.
-  HostStream(int fd, bool unix_line_ends, const std::atomic<bool>* stop = nullptr);
+  // `facts`: the descriptor's, taken already (else they are asked here).
+  HostStream(int fd, bool unix_line_ends, const std::atomic<bool>* stop = nullptr,
+             const struct stat* facts = nullptr);
   ~HostStream() override;
   // Runs whenever a read is about to wait for data (the screen brought up to date first).
   void set_before_wait(std::function<void()> before_wait) { before_wait_ = std::move(before_wait); }
@@ -45,6 +59,6 @@ class HostStream : public host::StreamDevice {
 // is gathered there, and a read flushes it first.
 std::shared_ptr<HostStream> make_host_stream(
     int fd, const std::atomic<bool>* stop = nullptr,
-    std::shared_ptr<host::OutputGathering> gathering = nullptr);
+    std::shared_ptr<host::OutputGathering> gathering = nullptr, const struct stat* facts = nullptr);
 
 }  // namespace troven::host::linux

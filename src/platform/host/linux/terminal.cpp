@@ -61,7 +61,10 @@ struct Saved {
   volatile sig_atomic_t continued = 0;  // SIGCONT came since the stop began
   volatile sig_atomic_t resized = 0;
   int wake_read = -1, wake_write = -1;
+  // The actions the signals had before this process first set its own.
   std::array<struct sigaction, handled_signals.size()> actions{};
+  // The handlers answer for a run: once it is over they stay set, and a signal that comes
+  // then gets the action it had before (put back on the spot, and the signal raised again).
   volatile sig_atomic_t installed = 0;
 };
 Saved saved;
@@ -125,14 +128,14 @@ void take_again() {
   saved.taken = 1;
 }
 
-void restore_actions() {
-  if (!saved.installed) return;
-  saved.installed = 0;
-  for (size_t i = 0; i < handled_signals.size(); ++i)
-    sigaction(handled_signals[i], &saved.actions[i], nullptr);
-}
-
 void on_signal(int signal) {
+  if (!saved.installed) {
+    // It is held while this runs, and comes again as the handler returns.
+    for (size_t i = 0; i < handled_signals.size(); ++i)
+      if (handled_signals[i] == signal) sigaction(signal, &saved.actions[i], nullptr);
+    raise(signal);
+    return;
+  }
   switch (signal) {
     case SIGINT:
     case SIGTERM:
@@ -224,9 +227,13 @@ termios quiet_modes(termios t) {
 }  // namespace
 
 TerminalChoice choose_terminal() {
+  return choose_terminal(isatty(STDIN_FILENO), isatty(STDOUT_FILENO));
+}
+
+TerminalChoice choose_terminal(bool input_is_terminal, bool output_is_terminal) {
   TerminalChoice choice;
-  if (isatty(STDIN_FILENO)) choice.keys_fd = STDIN_FILENO;
-  if (isatty(STDOUT_FILENO)) {
+  if (input_is_terminal) choice.keys_fd = STDIN_FILENO;
+  if (output_is_terminal) {
     choice.display_fd = STDOUT_FILENO;
   } else if (choice.keys_fd >= 0) {
     choice.display_fd = ::open("/dev/tty", O_WRONLY | O_NOCTTY | O_CLOEXEC);
@@ -344,20 +351,27 @@ Signals::Signals(platform::Machine& machine) {
   sigdelset(&action.sa_mask, SIGCONT);  // it comes while SIGTSTP's handler is stopped
   // Each handler is set and the action before taken in one call, the signals held meanwhile;
   // a signal the caller ignores (nohup, a background job's SIGINT) is ignored again, and one
-  // that came in between is dropped with it.
-  sigset_t before;
-  pthread_sigmask(SIG_BLOCK, &action.sa_mask, &before);
+  // that came in between is dropped with it. An earlier run of this process left the handler
+  // set: the action before it stays the one kept. The signals that end the process at once
+  // get their action under the same mask.
+  sigset_t hold = action.sa_mask, before;
+  linux::add_ending_signals(hold);
+  pthread_sigmask(SIG_BLOCK, &hold, &before);
   for (size_t i = 0; i < handled_signals.size(); ++i) {
-    sigaction(handled_signals[i], &action, &saved.actions[i]);
+    struct sigaction found {};
+    sigaction(handled_signals[i], &action, &found);
+    if (found.sa_handler != on_signal) saved.actions[i] = found;
     if (saved.actions[i].sa_handler == SIG_IGN)
       sigaction(handled_signals[i], &saved.actions[i], nullptr);
   }
-  pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  linux::install_end_cutting(true);
   saved.installed = 1;
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
 }
 
 Signals::~Signals() {
-  restore_actions();
+  // The handlers stay set; a signal from now on gets the action it had before.
+  saved.installed = 0;
   saved.stop = nullptr;
   if (saved.wake_read >= 0) close(saved.wake_read);
   if (saved.wake_write >= 0) close(saved.wake_write);

@@ -22,7 +22,9 @@ struct TerminalChoice {
   bool plain_lines = false;  // the display is too small for the screen: plain lines on it
 };
 // The screen goes to standard output when it is a terminal, else to the
-// controlling terminal when standard input is one, else nowhere.
+// controlling terminal when standard input is one, else nowhere; given whether each is one,
+// or else asking.
+TerminalChoice choose_terminal(bool input_is_terminal, bool output_is_terminal);
 TerminalChoice choose_terminal();
 
 // The smallest terminal the screen is shown on; a smaller one gets the screen as

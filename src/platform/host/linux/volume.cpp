@@ -92,7 +92,13 @@ void cut_kept_ends(int signal) {
   raise(signal);
 }
 
-void install_end_cutting() {
+}  // namespace
+
+void add_ending_signals(sigset_t& set) {
+  for (int s : ending_signals) sigaddset(&set, s);
+}
+
+void install_end_cutting(bool held) {
   static std::atomic<bool> installed{false};
   if (installed.exchange(true)) return;
   // The table of host calls is made now, so that the handler never makes it.
@@ -104,17 +110,19 @@ void install_end_cutting() {
   // Each action is set and the one before taken in one call; a signal the caller ignores or
   // answers itself gets its own action back. They are held meanwhile, so that none comes to
   // the wrong action in between (one held for an ignored signal is dropped as it is put back).
-  sigset_t held, before;
-  sigemptyset(&held);
-  for (int s : ending_signals) sigaddset(&held, s);
-  pthread_sigmask(SIG_BLOCK, &held, &before);
+  sigset_t hold, before;
+  sigemptyset(&hold);
+  add_ending_signals(hold);
+  if (!held) pthread_sigmask(SIG_BLOCK, &hold, &before);
   for (size_t i = 0; i < ending_signals.size(); ++i) {
     sigaction(ending_signals[i], &action, &actions_before[i]);
     if (actions_before[i].sa_handler != SIG_DFL)
       sigaction(ending_signals[i], &actions_before[i], nullptr);
   }
-  pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  if (!held) pthread_sigmask(SIG_SETMASK, &before, nullptr);
 }
+
+namespace {
 
 // What sending gathered bytes to the host met, as the DOS write that sent them tells it: a
 // full disk (a short count), or the error.
@@ -126,17 +134,19 @@ struct Met {
 
 class HostFile : public VolumeFile {
  public:
-  // A file open for writing takes its end now, with its lock held; one only read never writes
-  // at an end.
+  // A file open for writing takes its end now, with its lock held (`under_lock`: facts the
+  // open took while this process held the lock already); one only read never writes at an end.
   HostFile(Fd fd, std::shared_ptr<HeldLock> lock, std::shared_ptr<Shared> shared,
-           std::string directory, std::string dos_name, bool writing = true)
+           std::string directory, std::string dos_name, bool writing = true,
+           const struct stat* under_lock = nullptr)
       : fd_(std::move(fd)),
         lock_(std::move(lock)),
         shared_(std::move(shared)),
         directory_(std::move(directory)),
         dos_name_(std::move(dos_name)) {
     struct stat st;
-    if (writing && host_calls().fstat(fd_.get(), &st) == 0) {
+    if (writing && under_lock) st = *under_lock;
+    if (writing && (under_lock || host_calls().fstat(fd_.get(), &st) == 0)) {
       known_end_ = static_cast<uint64_t>(st.st_size);
       real_end_ = st.st_size;
     }
@@ -510,14 +520,12 @@ class HostFile : public VolumeFile {
   off_t real_position(uint64_t position) const {
     return std::max<off_t>(0, static_cast<off_t>(position) + shift_);
   }
-  // Puts the descriptor in append mode or out of it; false when the host refuses.
+  // Puts the descriptor in append mode or out of it; false when the host refuses. Append is the
+  // only status flag a volume file's descriptor needs (its open sets no other but O_NONBLOCK,
+  // which a regular file's transfers ignore), so the flags are set whole, without asking.
   bool set_appending(bool on) {
     if (appending_ == on) return true;
-    int flags = host_calls().fcntl(fd_.get(), F_GETFL, 0);
-    if (flags < 0 ||
-        host_calls().fcntl(fd_.get(), F_SETFL, on ? flags | O_APPEND : flags & ~O_APPEND) != 0) {
-      return false;
-    }
+    if (host_calls().fcntl(fd_.get(), F_SETFL, on ? O_APPEND : 0) != 0) return false;
     appending_ = on;
     return true;
   }
@@ -571,9 +579,6 @@ struct HostVolume::Impl {
 
 HostVolume::HostVolume(std::string root, std::shared_ptr<HostLocks> locks)
     : impl_(std::make_unique<Impl>()) {
-  // From the start, so that a signal that ends the process at once, even before any list
-  // is written, still leaves the redirected output's whole lines.
-  install_end_cutting();
   Shared& shared = *impl_->shared;
   shared.locks = locks ? std::move(locks) : make_host_locks();
   std::string opened = root.empty() ? "." : root;
@@ -708,7 +713,8 @@ Result<std::shared_ptr<VolumeFile>> HostVolume::open(const Path& file, Access ac
   auto target = target_of(shared, p);
   if (!target) return R::fail(Error::file_not_found);
   constexpr int flags[] = {O_RDONLY, O_WRONLY, O_RDWR};
-  auto fd = open_regular(target->directory.get(), target->name, flags[static_cast<int>(access)]);
+  auto fd = open_regular(target->directory.get(), target->name, flags[static_cast<int>(access)],
+                         shared.held_at(target->where, target->name));
   if (!fd.ok()) {
     // The host says the file the listing shows is gone: the listing answers no more.
     if (fd.error == Error::file_not_found) shared.forget(p.directory);
@@ -726,10 +732,13 @@ Result<std::shared_ptr<VolumeFile>> HostVolume::open(const Path& file, Access ac
       b && b->file != HostLocks::Key{st.st_dev, st.st_ino}) {
     return R::fail(shared.failed(Error::sharing_violation));
   }
-  auto lock = shared.locks->take(fd.value.fd.get(), {st.st_dev, st.st_ino}, access != Access::read);
+  bool held_before = false;
+  auto lock = shared.locks->take(fd.value.fd.get(), {st.st_dev, st.st_ino}, access != Access::read,
+                                 &held_before);
   if (!lock.ok()) return R::fail(shared.failed(lock.error));
   return {std::make_shared<HostFile>(std::move(fd.value.fd), std::move(lock.value), impl_->shared,
-                                     p.directory, p.name, access != Access::read)};
+                                     p.directory, p.name, access != Access::read,
+                                     held_before ? &st : nullptr)};
 }
 
 Result<std::shared_ptr<VolumeFile>> HostVolume::create(const Path& file, uint8_t attributes) {
@@ -759,9 +768,9 @@ Result<std::shared_ptr<VolumeFile>> HostVolume::make(const Path& file, uint8_t a
   auto target = target_of(shared, p);
   if (!target) return R::fail(Error::access_denied);
   // An existing file is emptied only once this process holds it alone; a new one is
-  // made with no link followed and no file taken over.
-  auto fd = open_regular(target->directory.get(), target->name,
-                         p.entry ? O_RDWR : O_RDWR | O_CREAT | O_EXCL);
+  // made with no link followed and no file taken over, and locked before it is asked of.
+  auto fd = p.entry ? open_regular(target->directory.get(), target->name, O_RDWR)
+                    : make_regular(target->directory.get(), target->name, O_RDWR);
   // The host contradicts the listing (a name taken, or a file gone, since it was read): the
   // listing answers no more. Create new leaves a name taken meanwhile alone, as does create.
   if (!fd.ok() && (fd.error == Error::file_exists || fd.error == Error::file_not_found)) {
@@ -769,13 +778,14 @@ Result<std::shared_ptr<VolumeFile>> HostVolume::make(const Path& file, uint8_t a
   }
   if (!fd.ok() && fd.error == Error::file_exists && !only_new) return R::fail(Error::access_denied);
   if (!fd.ok()) return R::fail(fd.error);
+  struct stat& opened = fd.value.facts;
+  int made_fd = fd.value.fd.get();
+  auto lock = p.entry ? shared.locks->take(made_fd, {opened.st_dev, opened.st_ino}, true)
+                      : shared.locks->take_made(made_fd, opened);
+  if (!lock.ok()) return R::fail(shared.failed(lock.error));
   // An existing file made read-only since the listing was read is not emptied.
-  const struct stat& opened = fd.value.facts;
   if (p.entry && !(opened.st_mode & S_IWUSR)) return R::fail(Error::access_denied);
   HostLocks::Key made{opened.st_dev, opened.st_ino};
-  int made_fd = fd.value.fd.get();
-  auto lock = shared.locks->take(made_fd, made, true);
-  if (!lock.ok()) return R::fail(shared.failed(lock.error));
   if (p.entry) {
     if (host_calls().ftruncate(made_fd, 0) != 0) return R::fail(error_of_errno(errno));
     shared.mark_dirty(p.directory, p.name);
@@ -794,8 +804,9 @@ Result<std::shared_ptr<VolumeFile>> HostVolume::make(const Path& file, uint8_t a
     host_calls().fchmod(made_fd, 0444);
     shared.mark_dirty(p.directory, p.name);
   }
+  // A new file's facts were taken with its lock held; an existing one emptied asks again.
   return {std::make_shared<HostFile>(std::move(fd.value.fd), std::move(lock.value), impl_->shared,
-                                     p.directory, p.name)};
+                                     p.directory, p.name, true, p.entry ? nullptr : &opened)};
 }
 
 Error HostVolume::remove(const Path& file) {
@@ -819,15 +830,28 @@ Error HostVolume::remove(const Path& file) {
   bool link = p.entry->volume_note & note::link;
   auto target = target_of(shared, p);
   if (!target) return Error::file_not_found;
-  auto fd = open_regular(target->directory.get(), target->name, O_RDONLY);
-  if (!fd.ok()) {
-    if (fd.error == Error::file_not_found) shared.forget(p.directory);
-    return fd.error;
+  // The file at the name is held, and locked against other processes, before it goes. A
+  // regular file the request already holds as a path (a bound name's check) that this process
+  // holds alone (one it made) is not opened again: that lock is the one.
+  const Shared::HeldName* at_name = shared.held_at(target->where, target->name);
+  std::shared_ptr<HeldLock> lock;
+  if (at_name && S_ISREG(at_name->facts.st_mode))
+    lock = shared.locks->held_exclusively({at_name->facts.st_dev, at_name->facts.st_ino});
+  Result<OpenedFile> fd;
+  if (!lock) {
+    fd = open_regular(target->directory.get(), target->name, O_RDONLY, at_name);
+    if (!fd.ok()) {
+      if (fd.error == Error::file_not_found) shared.forget(p.directory);
+      return fd.error;
+    }
   }
-  const struct stat& held = fd.value.facts;
+  const struct stat held = lock ? at_name->facts : fd.value.facts;
   HostLocks::Key held_key{held.st_dev, held.st_ino};
-  auto lock = shared.locks->take(fd.value.fd.get(), held_key, true);
-  if (!lock.ok()) return shared.failed(lock.error);
+  if (!lock) {
+    auto taken = shared.locks->take(fd.value.fd.get(), held_key, true);
+    if (!taken.ok()) return shared.failed(taken.error);
+    lock = std::move(taken.value);
+  }
   shared.forget(p.directory);  // the entry goes with its listing
   // Read-only is the held file's own say, as at an open.
   if (!(held.st_mode & S_IWUSR)) return Error::access_denied;
@@ -840,6 +864,8 @@ Error HostVolume::remove(const Path& file) {
   }
   if (bound) shared.locks->unbind(bound_name);
   if (!link) shared.locks->forget(held_key);
+  // The file gone is held no longer, so that its room is the disk's again.
+  shared.held_name.path.reset();
   return Error::none;
 }
 

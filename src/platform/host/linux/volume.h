@@ -8,6 +8,8 @@
 // between processes as DOS's sharing does it between programs.
 #pragma once
 
+#include <signal.h>
+
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -31,6 +33,13 @@ void dos_stamp_of(int64_t unix_seconds, uint16_t& date, uint16_t& time);
 // cut back and before the process ends: the terminal given back. Async-signal-safe; nullptr
 // for nothing.
 void set_ending_signal_farewell(void (*farewell)());
+
+// The action of the signals that end the process at once (cut the files being written back,
+// then the farewell, then the signal's own action), set once a process: before the run's
+// first output, and at the latest as a file takes a kept end. With `held`, the caller holds
+// those signals meanwhile (add_ending_signals), so that one mask serves its own actions too.
+void add_ending_signals(sigset_t& set);
+void install_end_cutting(bool held = false);
 
 // What the open host files have gathered for the disk (write-behind) goes there now: before
 // the run waits for a key or for input, and at its end; every request to a host drive but a

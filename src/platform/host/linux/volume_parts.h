@@ -225,11 +225,12 @@ struct CachedListing {
   // The directory changed so shortly before it was read that a change made since could carry
   // the same times: the listing answers for nothing later, and is read again.
   bool racy = false;
-  // While racy, for a directory of a few thousand names at most (`seen_whole`): the records
-  // the host gave when it was read (keep_record's form), every one, in the order the host gave
-  // them; `made_here` once this process has made a file in it since, which the host may name
-  // anywhere in that order and which moved its times: they are taken at the next check, which
-  // goes by the names.
+  // For a directory of a few thousand names at most (`seen_whole`): the records the host gave
+  // when it was read or last checked by its names (keep_record's form), every one, in the
+  // order the host gave them, so that a check can go by the names once the times cannot vouch;
+  // `made_here` once this process has made a file in it since, which the host may name
+  // anywhere in that order and which moved its times (the listing is racy from then on): they
+  // are taken at the next check, which goes by the names.
   std::string seen;
   bool seen_whole = false;
   bool made_here = false;
@@ -321,15 +322,37 @@ struct Shared {
   bool request_open = false;
   struct stat request_root {};
   bool request_root_known = false;
+  // A file that the request has held as a path only (O_PATH, no link followed) to tell what
+  // stands at a name, with its facts: the request's open opens what it held, not the name
+  // again. Let go when the request ends.
+  struct HeldName {
+    std::string directory;  // where the name is, as a relative host path
+    std::string name;       // as the host spells it
+    Fd path;
+    struct stat facts {};
+  };
+  HeldName held_name;
 
   void begin_request() {
     ++request;
     request_open = true;
     request_root_known = false;
+    held_name.path.reset();
   }
   void end_request() {
     request_open = false;
     request_root_known = false;
+    held_name.path.reset();
+  }
+  // What stands at a name of a directory beneath the root (`dir_fd` is that directory), held
+  // as a path only with its facts for the rest of the request; none where nothing stands (or
+  // the host refuses), with errno.
+  const HeldName* hold_name(int dir_fd, const std::string& directory, const std::string& name);
+  // The file held at a name in this request, if it is that name's.
+  const HeldName* held_at(const std::string& directory, const std::string& name) const {
+    bool held = request_open && held_name.path && held_name.directory == directory &&
+                held_name.name == name;
+    return held ? &held_name : nullptr;
   }
   bool checked_now(const CachedListing& l) const { return request_open && l.checked_in == request; }
   void checked(CachedListing& l) const {
@@ -432,6 +455,7 @@ struct Lookup {
 // the place it leads to.
 struct Target {
   Fd directory;
+  std::string where;  // that directory, as a relative host path
   std::string name;
 };
 
@@ -474,9 +498,13 @@ struct OpenedFile {
 };
 
 // Opens a regular file of a directory with no link followed, its type known before any open
-// that could act on a device or a pipe; anything else there is access denied. With O_EXCL it
-// makes a new file, and only where nothing is.
-Result<OpenedFile> open_regular(int dir_fd, const std::string& name, int flags, mode_t mode = 0666);
+// that could act on a device or a pipe; anything else there is access denied. A file already
+// held as a path only at the name (`held`) is the one opened.
+Result<OpenedFile> open_regular(int dir_fd, const std::string& name, int flags,
+                                const Shared::HeldName* held = nullptr);
+// Makes a new regular file of a directory, only where nothing is (O_CREAT with O_EXCL opens
+// nothing that was there) and with no link followed; no facts are asked of it yet.
+Result<OpenedFile> make_regular(int dir_fd, const std::string& name, int flags, mode_t mode = 0666);
 
 // Removes the entry `name` of a directory only while it is the held file, or a link that leads
 // to it; anything else found there stays and is a sharing violation.
