@@ -16,17 +16,16 @@ bool is_subdirectory_item(std::string_view item) {
   return !first.empty() && first.back() == '<';
 }
 
-std::string path_list_line(std::string_view argument, std::string_view item) {
+void path_list_line(std::string& line, std::string_view argument, std::string_view item) {
   std::string_view name = item.substr(0, name_width);
   while (!name.empty() && name.back() == ' ') name.remove_suffix(1);
-  std::string line(argument);
+  line.assign(argument);
   line += name;
   line += '\\';
-  return line;
 }
 
 void listing_scan(Troven& t) {
-  std::string item;
+  std::string item, line;
   // The argument stands for the whole run.
   const std::string argument = directory_argument(t);
   // To the end of the work file, however long: a listing cut short would be a wrong list.
@@ -39,8 +38,10 @@ void listing_scan(Troven& t) {
       runtime::at_label(t.rt, label::next_item);
       continue;
     }
-    if (is_subdirectory_item(item))
-      runtime::write_line(t.rt, path_list_file, path_list_line(argument, item));
+    if (is_subdirectory_item(item)) {
+      path_list_line(line, argument, item);
+      runtime::write_line(t.rt, path_list_file, line);
+    }
     if (runtime::end_of_data(t.rt, listing_file) != 0) break;
     runtime::at_label(t.rt, label::next_item);
   }

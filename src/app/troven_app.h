@@ -40,7 +40,8 @@ std::string listing_command(std::string_view argument);
 std::string command_tail(std::string_view command_line);
 // The path-list line for a listing item, or nothing when the item is no subdirectory.
 bool is_subdirectory_item(std::string_view item);
-std::string path_list_line(std::string_view argument, std::string_view item);
+// Put into `line`, whose room the scan keeps from item to item.
+void path_list_line(std::string& line, std::string_view argument, std::string_view item);
 
 constexpr std::string_view work_file = "DWORK.TMP";
 // The files of a run: the work file read as the listing, the path list appended to.

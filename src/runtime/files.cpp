@@ -431,15 +431,40 @@ void flush(Runtime& rt, FileRecord& record, bool closing = false, bool full = fa
   record.written = true;
 }
 
-void put_byte(Runtime& rt, FileRecord& record, uint8_t byte) {
-  bool device_by_path = (record.flags & file_flag::character_device) && record.device_code == 0;
-  if (device_by_path && byte == dos::end_of_file_mark) return;
-  if (record.buffer_index >= record.buffer_size) flush(rt, record, false, true);
-  record.buffer[record.buffer_index++] = byte;
+// The column a byte leaves the file at: a carriage return goes back to the first.
+void advance_column(FileRecord& record, uint8_t byte) {
   if (byte == '\r')
     record.column = 0;
   else if (byte >= 0x20)
     ++record.column;
+}
+
+// A device named by its path never gets an end-of-file mark.
+bool drops_marks(const FileRecord& record) {
+  return (record.flags & file_flag::character_device) && record.device_code == 0;
+}
+
+void put_byte(Runtime& rt, FileRecord& record, uint8_t byte) {
+  if (drops_marks(record) && byte == dos::end_of_file_mark) return;
+  if (record.buffer_index >= record.buffer_size) flush(rt, record, false, true);
+  record.buffer[record.buffer_index++] = byte;
+  advance_column(record, byte);
+}
+
+// The same as put_byte() for each byte in turn, a buffer's room at a time.
+void put_bytes(Runtime& rt, FileRecord& record, std::string_view bytes) {
+  if (drops_marks(record)) {
+    for (char c : bytes) put_byte(rt, record, static_cast<uint8_t>(c));
+    return;
+  }
+  while (!bytes.empty()) {
+    if (record.buffer_index >= record.buffer_size) flush(rt, record, false, true);
+    size_t part = std::min<size_t>(bytes.size(), record.buffer_size - record.buffer_index);
+    std::memcpy(record.buffer.data() + record.buffer_index, bytes.data(), part);
+    record.buffer_index = static_cast<uint16_t>(record.buffer_index + part);
+    for (char c : bytes.substr(0, part)) advance_column(record, static_cast<uint8_t>(c));
+    bytes.remove_prefix(part);
+  }
 }
 
 // From its open on, a file being appended to is to end at its last whole line should the
@@ -635,10 +660,9 @@ void write_line(Runtime& rt, uint16_t number, std::string_view text) {
   FileRecord& record = open_record(rt, number, write_place);
   if (record.mode == mode::input) raise_error(rt, err::bad_file_mode, write_place);
   // The width is 255: the line goes whole, with nothing put in front of it.
-  for (char c : text) put_byte(rt, record, static_cast<uint8_t>(c));
+  put_bytes(rt, record, text);
   // The line end, CR LF; no end-of-file mark is ever written.
-  put_byte(rt, record, '\r');
-  put_byte(rt, record, '\n');
+  put_bytes(rt, record, "\r\n");
   // A character device gets each line at once.
   if (record.flags & file_flag::character_device) flush(rt, record);
 }

@@ -36,7 +36,12 @@ class Gathering {
   Gathering(const Gathering&) = delete;
   Gathering& operator=(const Gathering&) = delete;
   // The pieces give their string space back however the item ends.
-  ~Gathering() { rt_.string_used -= std::min(rt_.string_used, pieces_.size()); }
+  ~Gathering() { release(); }
+  // Gives the pieces' string space back; what was gathered stays readable.
+  void release() {
+    rt_.string_used -= std::min(rt_.string_used, pieces_.size() - released_);
+    released_ = pieces_.size();
+  }
 
   void gather(uint8_t byte) {
     if (count_ == gather_area_size) move_to_string_space();
@@ -79,7 +84,8 @@ class Gathering {
   Runtime& rt_;
   std::array<char, gather_area_size> area_;  // only the first count_ bytes mean anything
   size_t count_ = 0;
-  std::string pieces_;  // joined in string space
+  std::string pieces_;   // joined in string space
+  size_t released_ = 0;  // of the pieces, the bytes whose string space was given back
   std::string joined_;
 };
 
@@ -157,8 +163,9 @@ std::string_view gather_item(Runtime& rt, uint16_t number, Gathering& g) {
   return g.text();
 }
 
+// The value is a view of the text shaped.
 struct Shaped {
-  std::string value;
+  std::string_view value;
   bool follower = false;
 };
 
@@ -176,10 +183,10 @@ Shaped shape(std::string_view text) {
   if (i < text.size() && static_cast<uint8_t>(text[i]) == quote) {
     size_t closing = text.find(static_cast<char>(quote), i + 1);
     if (closing == std::string_view::npos) {
-      s.value = std::string(text.substr(i + 1));
+      s.value = text.substr(i + 1);
       return s;
     }
-    s.value = std::string(text.substr(i + 1, closing - i - 1));
+    s.value = text.substr(i + 1, closing - i - 1);
     size_t j = closing + 1;
     while (j < text.size() && blank(static_cast<uint8_t>(text[j]))) ++j;
     s.follower = j < text.size();
@@ -190,7 +197,7 @@ Shaped shape(std::string_view text) {
   s.follower = end != std::string_view::npos;
   std::string_view value = text.substr(i, s.follower ? end - i : std::string_view::npos);
   while (!value.empty() && static_cast<uint8_t>(value.back()) == space) value.remove_suffix(1);
-  s.value = std::string(value);
+  s.value = value;
   return s;
 }
 
@@ -202,12 +209,14 @@ void make_room(Runtime& rt, size_t length, size_t released, Place place) {
     raise_error(rt, err::out_of_string_space, place);
 }
 
-// Assigns a value to a string variable, which gives up its old value.
-void store(Runtime& rt, std::string& destination, std::string value) {
+// Assigns a value to a string variable, which gives up its old value. The variable's own
+// room takes the copy, so that an item read into the same variable again costs no
+// allocation.
+void store(Runtime& rt, std::string& destination, std::string_view value) {
   make_room(rt, value.size(), destination.size(), store_place);
   rt.string_used -= std::min(rt.string_used, destination.size());
   rt.string_used += value.size();
-  destination = std::move(value);
+  destination.assign(value);
 }
 
 FileRecord& input_record(Runtime& rt, uint16_t number, Place place) {
@@ -240,14 +249,12 @@ void select_input_file(Runtime& rt, uint16_t number) {
 void read_string_item(Runtime& rt, std::string& destination) {
   uint16_t number = file_table(rt).input_channel;
   if (number == 0) raise_error(rt, err::bad_file_name_or_number, gather_place);
-  std::string value;
-  {
-    // The gathered pieces give back their string space before the value is stored.
-    Gathering g(rt);
-    // For a file item the follower is ignored.
-    value = shape(gather_item(rt, number, g)).value;
-  }
-  store(rt, destination, std::move(value));
+  Gathering g(rt);
+  // For a file item the follower is ignored.
+  std::string_view value = shape(gather_item(rt, number, g)).value;
+  // The gathered pieces give back their string space before the value is stored.
+  g.release();
+  store(rt, destination, value);
 }
 
 void end_read_statement(Runtime& rt) {
@@ -282,7 +289,7 @@ TypedLine shape_typed_line(Runtime& rt, std::string_view line) {
   }
   // The diversion is off again before the value is assigned.
   result.accepted = true;
-  result.value = std::move(shaped.value);
+  result.value = std::string(shaped.value);
   return result;
 }
 

@@ -76,8 +76,11 @@ TEST(PathListLine, NameFieldAndMarker) {
   EXPECT_TRUE(is_subdirectory_item("AB<"));
   EXPECT_FALSE(is_subdirectory_item(""));
   EXPECT_FALSE(is_subdirectory_item("UPLOADS       <DIR>"));
-  EXPECT_EQ(path_list_line("C:\\PCB\\", "UPLOADS      <DIR>"), "C:\\PCB\\UPLOADS\\");
-  EXPECT_EQ(path_list_line("\\", "AB"), "\\AB\\");
+  std::string line = "a longer line kept from an item before";
+  path_list_line(line, "C:\\PCB\\", "UPLOADS      <DIR>");
+  EXPECT_EQ(line, "C:\\PCB\\UPLOADS\\");
+  path_list_line(line, "\\", "AB");
+  EXPECT_EQ(line, "\\AB\\");
 }
 
 }  // namespace

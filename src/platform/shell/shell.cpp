@@ -59,18 +59,6 @@ struct CommandRun {
   }
 };
 
-// Sends what waits when a command line ends, before its redirections are undone.
-class FlushAtEnd {
- public:
-  explicit FlushAtEnd(CommandRun& s) : s_(s) {}
-  ~FlushAtEnd() { s_.flush(); }
-  FlushAtEnd(const FlushAtEnd&) = delete;
-  FlushAtEnd& operator=(const FlushAtEnd&) = delete;
-
- private:
-  CommandRun& s_;
-};
-
 // What DIR says when a search fails for a reason other than finding nothing.
 struct SearchFailure {
   dos::Error error;
@@ -286,8 +274,13 @@ uint8_t run_line(CommandRun& s, std::string_view line) {
     }
     output.emplace(s.dos, standard_output, opened.value);
   }
-  FlushAtEnd flush_at_end(s);
-  return run_command(s, r.command);
+  // What waits goes before the redirections are undone. It is sent here, not from a
+  // destructor: the write may fail by an exception (memory refused, a critical error), which
+  // must reach the program's own handling. A command that ends by one has failed, and what
+  // waits is dropped.
+  uint8_t code = run_command(s, r.command);
+  s.flush();
+  return code;
 }
 
 // The program behind Z:\COMMAND.COM: "/C line" runs the line and ends.
@@ -318,6 +311,9 @@ void install_command_interpreter(dos::Dos& dos) {
 
 uint8_t run_command_line(dos::Dos& dos, std::string_view line) {
   CommandRun s{dos, {}, {}, false};
+  // Room for a whole block and the line that fills it, made once: grown a doubling at a
+  // time, the output would be copied at each step on its way to a block.
+  s.waiting.reserve(output_block + 256);
   // The session's area ends with it: DOS's own area again.
   dos::TransferArea area(dos, &s.area);
   uint8_t code = run_line(s, line);

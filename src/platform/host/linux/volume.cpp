@@ -2,6 +2,8 @@
 
 #include <sys/resource.h>
 
+#include <new>
+
 #include "platform/host/linux/volume_parts.h"
 
 namespace troven::host::linux {
@@ -354,7 +356,18 @@ class HostFile : public VolumeFile {
     if (data.size() >= gathered_below || data.size() > piece - gathered_size_) return false;
     if (gathered_size_ > 0) return true;
     bool whole = ends_whole_ && (kept_at_ < 0 || kept_real_ == real_end_);
-    return writes_at_end_ >= 2 && whole && room_for_gathering() && take_slot();
+    return writes_at_end_ >= 2 && whole && room_for_gathering() && take_slot() && gathering_area();
+  }
+
+  // The area gathered bytes wait in, made once. Memory refused for it means no gathering:
+  // the write goes to the host as it would without, and fails or not there.
+  bool gathering_area() {
+    if (!gathered_) {
+      gathered_.reset(new (std::nothrow) uint8_t[piece]);
+      if (!gathered_) return false;
+      slot().gathered.store(gathered_.get());
+    }
+    return true;
   }
 
   bool room_for_gathering() {
@@ -369,10 +382,6 @@ class HostFile : public VolumeFile {
   }
 
   Result<uint32_t> gather(std::span<const uint8_t> data) {
-    if (!gathered_) {
-      gathered_ = std::make_unique_for_overwrite<uint8_t[]>(piece);
-      slot().gathered.store(gathered_.get());
-    }
     // Nothing to cut while lines are gathered: set before the handler can find any.
     if (gathered_size_ == 0 && kept_at_ >= 0) {
       kept_real_ = -1;
