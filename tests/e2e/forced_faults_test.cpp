@@ -639,16 +639,18 @@ TEST(ForcedFaults, ASecondSignalAndSigquitWaitForTheStop) {
 }
 
 TEST(ForcedFaults, ASignalAsTheProcessEndsHasItsOwnAction) {
-  // A signal comes once the run is over, as the process closes its drives on the way out
-  // (strace makes it pending at the last close): the run has completed, and the process ends
-  // by the signal's own action all the same, whichever handler the run had set for it.
+  // A signal comes once the run is over, as the process closes drive C:'s root on the way out
+  // (strace makes it pending at the last close of a descriptor of the root): the run has
+  // completed, and the process ends by the signal's own action all the same, whichever
+  // handler the run had set for it.
   constexpr int entries = 20;
   const std::string run_lines = lines_of("C:\\PCB\\", "A", entries);
   TempTree tree;
   make_area(tree, "PCB", "A", entries);
+  const std::string root = "-P " + shell_quote(tree.path()) + " ";
   Outcome counted =
       run_troven(tree.path(), {"C:\\PCB\\"}, "OUT.LST\r", {},
-                 "strace -f -qq -o " + shell_quote(tree / "trace") + " -e trace=close");
+                 "strace -f -qq -o " + shell_quote(tree / "trace") + " " + root + "-e trace=close");
   ASSERT_TRUE(completed(counted.out, "OUT.LST")) << counted.out;
   const int closes = static_cast<int>(traced_calls(tree.read("trace")).size());
   fs::remove(tree / "trace");
@@ -658,7 +660,7 @@ TEST(ForcedFaults, ASignalAsTheProcessEndsHasItsOwnAction) {
     SCOPED_TRACE(name);
     fs::remove(tree / "OUT.LST");
     Outcome r = run_troven(tree.path(), {"C:\\PCB\\"}, "OUT.LST\r", {},
-                           injected("close", std::string("signal=") + name, closes));
+                           injected("close", std::string("signal=") + name, closes, root));
     EXPECT_EQ(r.code, 128 + signal) << r.out;
     EXPECT_TRUE(completed(r.out, "OUT.LST")) << r.out;
     EXPECT_EQ(tree.read("OUT.LST"), run_lines);

@@ -476,6 +476,36 @@ TEST_F(HostVolumeTest, AFileMadeInAListingTrustedByItsTimesJoinsItAndIsCheckedBy
             (std::vector<std::string>{"A.TXT", "NEW.LST", "OTHER.TXT"}));
 }
 
+TEST_F(HostVolumeTest, ADirectoryReplacedUnderItsNameIsReadAgain) {
+  // The test's table keeps every directory's times an hour old, so that a listing is trusted
+  // by its times alone: another directory moved in under the same name is told by what stands
+  // at the name now (another inode), and read.
+  write("pcb/a.txt", "x");
+  write("new/b.txt", "yy");
+  struct stat aged;
+  ASSERT_EQ(::stat(root_.c_str(), &aged), 0);
+  aged.st_mtim.tv_sec -= 3600;
+  auto age = [aged](int r, struct stat* into) {
+    if (r == 0 && S_ISDIR(into->st_mode)) into->st_mtim = into->st_ctim = aged.st_mtim;
+    return r;
+  };
+  host::linux::HostCalls calls = host::linux::linux_host_calls();
+  calls.fstat = [real = calls.fstat, age](int fd, struct stat* into) {
+    return age(real(fd, into), into);
+  };
+  calls.fstatat = [real = calls.fstatat, age](int dir, const char* name, struct stat* into,
+                                              int flags) {
+    return age(real(dir, name, into, flags), into);
+  };
+  host::linux::HostCallsOverride override_calls(calls);
+  HostVolume volume(root_.string());
+  ASSERT_EQ(names_of(volume.list({"PCB"}).value), (std::vector<std::string>{".", "..", "A.TXT"}));
+  ASSERT_EQ(names_of(volume.list({"PCB"}).value), (std::vector<std::string>{".", "..", "A.TXT"}));
+  fs::rename(root_ / "pcb", root_ / "old");
+  fs::rename(root_ / "new", root_ / "pcb");
+  EXPECT_EQ(names_of(volume.list({"PCB"}).value), (std::vector<std::string>{".", "..", "B.TXT"}));
+}
+
 TEST_F(HostVolumeTest, AHostAnswerThatContradictsTheListingDropsIt) {
   // On a host whose directory times never move (the test's table keeps them an hour old), a
   // listing is trusted until the host contradicts it: a name taken behind its back refuses a

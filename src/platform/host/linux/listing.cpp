@@ -362,6 +362,15 @@ CachedListing* listing_of(Shared& shared, const std::string& directory) {
   if (directory.empty()) {
     // The root is held: its facts come from the held descriptor, opened again only to read.
     if (!shared.root_facts(st)) return nullptr;
+  } else if (cached != shared.listings.end() && !cached->second.racy && shared.root &&
+             directory.find('/') == std::string::npos) {
+    // A listing its times vouch for, of a directory right below the root, is checked by the
+    // facts of what stands at its name now (no link followed), without opening it: the
+    // directory is opened, beneath the root, only to be read.
+    if (host_calls().fstatat(shared.root.get(), directory.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISDIR(st.st_mode)) {
+      return nullptr;
+    }
   } else {
     dir = shared.open_directory(directory);
     if (!dir || host_calls().fstat(dir.get(), &st) != 0 || !S_ISDIR(st.st_mode)) return nullptr;
