@@ -378,8 +378,8 @@ int Signals::stop_signal() const {
 }
 
 int Signals::wake_fd() {
-  // Made for the first wait that a signal must wake (the keys'): a run that never waits for a
-  // key has none, and a signal before it has no wait to wake.
+  // Made as the keys are taken, before their first wait, which is the only one a signal wakes
+  // through it: a run that reads no keys has none.
   int fds[2];
   if (saved.wake_read < 0 && pipe2(fds, O_CLOEXEC | O_NONBLOCK) == 0) {
     saved.wake_read = fds[0];
