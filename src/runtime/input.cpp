@@ -29,6 +29,14 @@ constexpr uint8_t quote = 0x22;
 constexpr uint8_t comma = 0x2C;
 constexpr uint8_t nul = 0x00;
 
+// The bytes that end a run of bytes gathered at once: each ends an item, is dropped or marks
+// the end.
+constexpr std::array<bool, 256> ends_a_run = [] {
+  std::array<bool, 256> table{};
+  for (uint8_t c : {comma, carriage_return, line_feed, nul, dos::end_of_file_mark}) table[c] = true;
+  return table;
+}();
+
 // The bytes of one item: a fixed area, emptied into string space each time it fills.
 class Gathering {
  public:
@@ -138,10 +146,8 @@ std::string_view gather_item(Runtime& rt, uint16_t number, Gathering& g) {
       if (record.flags & file_flag::data_left) {
         const uint8_t* from = record.buffer.data() + record.buffer_index;
         const uint8_t* end = record.buffer.data() + record.buffer_count;
-        const uint8_t* stop = std::find_if(from, end, [](uint8_t c) {
-          return c == comma || c == carriage_return || c == line_feed || c == nul ||
-                 c == dos::end_of_file_mark;
-        });
+        const uint8_t* stop = from;
+        while (stop != end && !ends_a_run[*stop]) ++stop;
         g.gather(from, static_cast<size_t>(stop - from));
         record.buffer_index = static_cast<uint16_t>(record.buffer_index + (stop - from));
       }

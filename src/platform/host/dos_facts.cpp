@@ -11,21 +11,27 @@ namespace {
 
 template <class Char>
 std::optional<std::string> dos_name_of_text(std::basic_string_view<Char> host_name) {
-  size_t dot = host_name.find('.');
-  auto base = host_name.substr(0, dot);
-  auto extension =
-      dot == host_name.npos ? std::basic_string_view<Char>{} : host_name.substr(dot + 1);
-  if (base.empty() || base.size() > 8) return std::nullopt;
-  if (dot != host_name.npos && (extension.empty() || extension.size() > 3)) return std::nullopt;
-  auto shows = [](Char c) { return dos::in_name_set(c, dos::name_set::host_name); };
-  if (!std::all_of(base.begin(), base.end(), shows) ||
-      !std::all_of(extension.begin(), extension.end(), shows)) {
-    return std::nullopt;
+  // One pass over the name, taken once for every entry of every directory listed: a base of
+  // 1 to 8 characters, and after the first dot an extension of 1 to 3, each character one a
+  // DOS name shows (no second dot among them).
+  constexpr size_t longest = 8 + 1 + 3;
+  if (host_name.size() > longest) return std::nullopt;
+  std::string name(host_name.size(), '.');
+  size_t dot = host_name.npos;
+  for (size_t i = 0; i < host_name.size(); ++i) {
+    Char c = host_name[i];
+    if (c == Char('.') && dot == host_name.npos) {
+      dot = i;
+      continue;
+    }
+    if (!dos::in_name_set(c, dos::name_set::host_name)) return std::nullopt;
+    // Every character taken is ASCII.
+    name[i] = static_cast<char>(dos::upper(c));
   }
-  // Every character is ASCII now.
-  std::string name(host_name.size(), ' ');
-  for (size_t i = 0; i < host_name.size(); ++i)
-    name[i] = static_cast<char>(dos::upper(host_name[i]));
+  size_t base = dot == host_name.npos ? host_name.size() : dot;
+  size_t extension = dot == host_name.npos ? 0 : host_name.size() - dot - 1;
+  if (base == 0 || base > 8) return std::nullopt;
+  if (dot != host_name.npos && (extension == 0 || extension > 3)) return std::nullopt;
   return name;
 }
 

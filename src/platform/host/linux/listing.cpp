@@ -139,6 +139,14 @@ int read_names(int dir_fd, bool rewind, off_t directory_size, std::span<char> bu
   entries.reserve(entries.size() + static_cast<size_t>(guess) + 8);
   size_t from = entries.size();
   size_t past_room = 0;  // names beyond the room guessed: counted, not kept
+  // The records' room is guessed from the directory's size too (its records on the host are
+  // about as long as kept ones), up to the most kept and the one record that passes it, so
+  // that keeping them copies nothing as they grow and touches no page twice.
+  constexpr size_t longest_record = sizeof(dirent::d_ino) + 1 + sizeof(dirent::d_name);
+  if (seen) {
+    seen->reserve(std::min(static_cast<size_t>(std::max<off_t>(directory_size, 0)),
+                           kept_records + longest_record));
+  }
   // From the start, whatever an earlier read of the same descriptor left.
   if (rewind && host_calls().lseek(dir_fd, 0, SEEK_SET) != 0) return errno;
   auto read_all = [&](bool count_past_room) {
