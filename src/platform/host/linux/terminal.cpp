@@ -337,11 +337,6 @@ Signals::Signals(platform::Machine& machine) {
   saved.stop_signal = 0;
   saved.redraw = 0;
   saved.resized = 0;
-  int fds[2];
-  if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) == 0) {
-    saved.wake_read = fds[0];
-    saved.wake_write = fds[1];
-  }
   struct sigaction action {};
   action.sa_handler = on_signal;
   // A wait for a key (poll) is woken whatever the flags; other calls go on.
@@ -382,7 +377,14 @@ int Signals::stop_signal() const {
   return saved.stop_signal;
 }
 
-int Signals::wake_fd() const {
+int Signals::wake_fd() {
+  // Made as the keys are taken, before their first wait, which is the only one a signal wakes
+  // through it: a run that reads no keys has none.
+  int fds[2];
+  if (saved.wake_read < 0 && pipe2(fds, O_CLOEXEC | O_NONBLOCK) == 0) {
+    saved.wake_read = fds[0];
+    saved.wake_write = fds[1];
+  }
   return saved.wake_read;
 }
 

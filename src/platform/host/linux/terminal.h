@@ -83,8 +83,8 @@ class Signals {
 
   // The signal that asked the run to stop; 0 for none.
   int stop_signal() const;
-  // Readable when a signal wants the key wait woken.
-  int wake_fd() const;
+  // Readable when a signal wants the key wait woken; made at the first call.
+  int wake_fd();
   // Empties the wake pipe (before a wait on it).
   void drain();
   // Whether the screen must be drawn whole (after a stop), or at a new size, since
