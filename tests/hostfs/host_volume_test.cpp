@@ -476,6 +476,35 @@ TEST_F(HostVolumeTest, AFileMadeInAListingTrustedByItsTimesJoinsItAndIsCheckedBy
             (std::vector<std::string>{"A.TXT", "NEW.LST", "OTHER.TXT"}));
 }
 
+TEST_F(HostVolumeTest, AFileMadeInALargeListingTrustedByItsTimesIsSeenAndSoIsAnotherProgramsFile) {
+  // A directory of a few hundred names (more than a block of the host's records) trusted by its
+  // times keeps no copy of what the host named: a file the volume makes there drops the
+  // listing, and the next request reads the directory again, with the file and what another
+  // program made after it.
+  constexpr int files = 400;
+  std::vector<std::string> expected;
+  for (int i = 0; i < files; ++i) {
+    std::string name = "F" + std::to_string(1000 + i) + ".TXT";
+    write(name, "");
+    expected.push_back(name);
+  }
+  tree_.make_old();
+  struct stat big;
+  ASSERT_EQ(::stat(root_.c_str(), &big), 0);
+  ASSERT_GT(big.st_size, 4096);
+  HostVolume volume(root_.string());
+  ASSERT_EQ(names_of(volume.list({}).value), expected);
+  auto made = volume.create_new({"NEW.LST"}, 0);
+  ASSERT_TRUE(made.ok());
+  made.value.reset();
+  expected.push_back("NEW.LST");
+  EXPECT_EQ(names_of(volume.list({}).value), expected);
+
+  write("other.txt", "");
+  expected.push_back("OTHER.TXT");
+  EXPECT_EQ(names_of(volume.list({}).value), expected);
+}
+
 TEST_F(HostVolumeTest, ADirectoryReplacedUnderItsNameIsReadAgain) {
   // The test's table keeps every directory's times an hour old, so that a listing is trusted
   // by its times alone: another directory moved in under the same name is told by what stands

@@ -107,6 +107,10 @@ int stat_all(int dir_fd, std::vector<DirEntry>& entries, size_t from, Shared& sh
 // changed is read again as a whole rather than held twice.
 constexpr size_t kept_records = size_t{64} * 1024;
 
+// The size (st_size) up to which a directory its times vouch for keeps its records too: one
+// block of most file systems, a hundred names or so.
+constexpr off_t small_directory = 4096;
+
 // A directory's record as the host gave it, for telling later whether the directory still
 // holds the same: its inode number, its type and its name.
 void keep_record(std::string& seen, const dirent& de) {
@@ -245,15 +249,17 @@ bool read_listing(Shared& shared, int dir_fd, bool rewind, const std::string& di
   }
   // A directory read in part, or an entry that could not be stated, is no listing of it.
   // A listing keeps what the host named, so that a later check tells a change by the names
-  // alone where the times cannot: one that may be met again with the same times, or one this
-  // process makes a file in.
-  if (int failure =
-          read_names(dir_fd, rewind, st.st_size, shared.dirent_buffer(), entries, &l.seen);
+  // alone where the times cannot: one that may be met again with the same times, and a small
+  // one, such as the directory a run makes its files in, whose times the file moves. A larger
+  // listing its times vouch for is not worth the copy; a file made there drops it.
+  bool keep_names = l.racy || st.st_size <= small_directory;
+  if (int failure = read_names(dir_fd, rewind, st.st_size, shared.dirent_buffer(), entries,
+                               keep_names ? &l.seen : nullptr);
       failure != 0) {
     shared.read_error = read_error_of(failure);
     return false;
   }
-  l.seen_whole = l.seen.size() <= kept_records;
+  l.seen_whole = keep_names && l.seen.size() <= kept_records;
   if (!l.seen_whole) std::string().swap(l.seen);
   auto begin = entries.begin() + static_cast<ptrdiff_t>(l.first);
   host::sort_in_dos_order(begin, entries.end(), compare_dos_names, upper_case_first);
