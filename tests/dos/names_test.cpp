@@ -38,5 +38,25 @@ TEST(Names, PatternsMatchNamesAsTheirElevenCharacterForm) {
   }
 }
 
+TEST(Names, ASearchStepTakesTheNamesItsPatternMatches) {
+  // What a search asks once a step (every name, those with no extension, or each matched)
+  // takes the names fcb_matches_name takes, odd names among them.
+  const std::pair<const char*, NamesTaken> patterns[] = {
+      {"*.*", NamesTaken::every_name},       {"*", NamesTaken::without_extension},
+      {"*.", NamesTaken::without_extension}, {"*.TXT", NamesTaken::as_matched},
+      {"?.*", NamesTaken::as_matched},       {"A*", NamesTaken::as_matched},
+  };
+  const char* names[] = {".",      "..",        "README",        "README.TXT", "A",
+                         "AB.C",   "ABC.",      ".ABC",          "...",        "A.B.C",
+                         "A.TEXT", "LONGNAMES", "LONGNAMES.TXT", "D0001"};
+  for (const auto& [p, reach] : patterns) {
+    std::string pattern = fcb_form(p);
+    EXPECT_EQ(names_taken(pattern), reach) << p;
+    for (const char* n : names)
+      EXPECT_EQ(takes_name(names_taken(pattern), pattern, n), fcb_matches_name(pattern, n))
+          << p << " " << n;
+  }
+}
+
 }  // namespace
 }  // namespace troven::dos

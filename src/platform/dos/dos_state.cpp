@@ -310,13 +310,13 @@ std::optional<uint8_t> Dos::State::read_standard_input() {
 
 bool Dos::State::scan(FindData& area, const std::vector<DirEntry>& entries) {
   std::string_view pattern = area.search_pattern;
-  bool every_name = takes_every_name(pattern);
+  NamesTaken taken = names_taken(pattern);
   uint8_t allowed = area.search_attributes & (attr::hidden | attr::system | attr::directory);
   for (size_t i = area.search_next; i < entries.size(); ++i) {
     const DirEntry& e = entries[i];
     if (e.attributes & attr::volume_label) continue;
     if (e.attributes & (attr::hidden | attr::system | attr::directory) & ~allowed) continue;
-    if (!every_name && !fcb_matches_name(pattern, e.name)) continue;
+    if (!takes_name(taken, pattern, e.name)) continue;
     area.search_next = i + 1;
     fill(area, e);
     return true;

@@ -89,8 +89,10 @@ bool fcb_matches(std::string_view pattern, std::string_view name) {
   return true;
 }
 
-bool takes_every_name(std::string_view pattern) {
-  return pattern == "???????????";
+NamesTaken names_taken(std::string_view pattern) {
+  if (pattern.size() != 11 || pattern.substr(0, 8) != "????????") return NamesTaken::as_matched;
+  if (pattern.substr(8) == "???") return NamesTaken::every_name;
+  return pattern.substr(8) == "   " ? NamesTaken::without_extension : NamesTaken::as_matched;
 }
 
 bool fcb_matches_name(std::string_view pattern, std::string_view name) {

@@ -26,9 +26,22 @@ bool fcb_matches(std::string_view pattern, std::string_view name);
 
 // A pattern in the 11-character form against a name as "NAME.EXT", with no copy made.
 bool fcb_matches_name(std::string_view pattern, std::string_view name);
-// Whether a pattern in FCB form takes every name as it is ("*.*", all "?"): a search asks it
-// once, not of each entry.
-bool takes_every_name(std::string_view pattern);
+// Which names a pattern in FCB form takes, asked once a search step rather than of each entry:
+// every name as it is ("*.*", all "?"), every name with no extension ("*" or "*.", the base all
+// "?" and the extension blank: "." and ".." among them), or those fcb_matches_name takes.
+enum class NamesTaken : uint8_t { every_name, without_extension, as_matched };
+NamesTaken names_taken(std::string_view pattern);
+
+// Whether a pattern whose names_taken() is `taken` takes a name ("NAME.EXT", which holds no
+// blank): what fcb_matches_name answers.
+inline bool takes_name(NamesTaken taken, std::string_view pattern, std::string_view name) {
+  if (taken == NamesTaken::every_name) return true;
+  if (taken == NamesTaken::as_matched) return fcb_matches_name(pattern, name);
+  size_t dot = name.find('.');
+  if (dot == std::string_view::npos) return true;
+  if (dot == 0) return name == "." || name == "..";
+  return dot + 1 == name.size();
+}
 
 bool has_wildcard(std::string_view name);
 
