@@ -9,30 +9,38 @@ namespace troven::host {
 
 namespace {
 
+// The DOS name a host name shows as, into `name`: its length, or 0 when it is none.
 template <class Char>
-std::optional<std::string> dos_name_of_text(std::basic_string_view<Char> host_name) {
+size_t dos_name_in(std::basic_string_view<Char> host_name, char (&name)[dos::ShortName::capacity]) {
   // One pass over the name, taken once for every entry of every directory listed: a base of
   // 1 to 8 characters, and after the first dot an extension of 1 to 3, each character one a
   // DOS name shows (no second dot among them).
-  constexpr size_t longest = 8 + 1 + 3;
-  if (host_name.size() > longest) return std::nullopt;
-  std::string name(host_name.size(), '.');
+  if (host_name.size() > dos::ShortName::capacity) return 0;
   size_t dot = host_name.npos;
   for (size_t i = 0; i < host_name.size(); ++i) {
     Char c = host_name[i];
     if (c == Char('.') && dot == host_name.npos) {
       dot = i;
+      name[i] = '.';
       continue;
     }
-    if (!dos::in_name_set(c, dos::name_set::host_name)) return std::nullopt;
+    if (!dos::in_name_set(c, dos::name_set::host_name)) return 0;
     // Every character taken is ASCII.
     name[i] = static_cast<char>(dos::upper(c));
   }
   size_t base = dot == host_name.npos ? host_name.size() : dot;
   size_t extension = dot == host_name.npos ? 0 : host_name.size() - dot - 1;
-  if (base == 0 || base > 8) return std::nullopt;
-  if (dot != host_name.npos && (extension == 0 || extension > 3)) return std::nullopt;
-  return name;
+  if (base == 0 || base > 8) return 0;
+  if (dot != host_name.npos && (extension == 0 || extension > 3)) return 0;
+  return host_name.size();
+}
+
+template <class Char>
+std::optional<std::string> dos_name_of_text(std::basic_string_view<Char> host_name) {
+  char name[dos::ShortName::capacity];
+  size_t size = dos_name_in(host_name, name);
+  if (size == 0) return std::nullopt;
+  return std::string(name, size);
 }
 
 }  // namespace
@@ -43,6 +51,14 @@ std::optional<std::string> dos_name_of(std::string_view host_name) {
 
 std::optional<std::string> dos_name_of(std::wstring_view host_name) {
   return dos_name_of_text(host_name);
+}
+
+bool dos_name_into(std::string_view host_name, dos::ShortName& out) {
+  char name[dos::ShortName::capacity];
+  size_t size = dos_name_in(host_name, name);
+  if (size == 0) return false;
+  out = std::string_view(name, size);
+  return true;
 }
 
 void pack_dos_stamp(int year, int month, int day, int hour, int minute, int second, uint16_t& date,

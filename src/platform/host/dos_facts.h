@@ -21,6 +21,9 @@ namespace troven::host {
 // is no valid 8.3 name in any case (too long, a leading dot, a blank, not ASCII...).
 std::optional<std::string> dos_name_of(std::string_view host_name);
 std::optional<std::string> dos_name_of(std::wstring_view host_name);
+// The same into a name held in place, for a listing's loop over its entries: false when the
+// host name shows as none.
+bool dos_name_into(std::string_view host_name, dos::ShortName& out);
 
 // Sorts host entries in DOS order: by DOS name, and among case twins (host names that
 // differ only in case, which DOS spells the same) the one spelled in upper case first.

@@ -165,14 +165,14 @@ int read_names(int dir_fd, bool rewind, off_t directory_size, std::span<char> bu
         at += de->d_reclen;
         std::string_view name = de->d_name;
         if (seen && count_past_room && seen->size() <= kept_records) keep_record(*seen, *de);
-        auto dos_name = host::dos_name_of(name);
-        if (!dos_name) continue;
+        ShortName dos_name;
+        if (!host::dos_name_into(name, dos_name)) continue;
         if (count_past_room && entries.size() == entries.capacity()) {
           ++past_room;
           continue;
         }
         DirEntry& e = entries.emplace_back();
-        e.name = *dos_name;
+        e.name = dos_name;
         CachedListing::keep_host_name(e, name);
       }
     }
