@@ -9,6 +9,25 @@ namespace troven::host {
 
 namespace {
 
+// Each byte as a DOS name shows it (upper case), or 0 for one a host name may not hold there:
+// one look a character in the loop over a listing's names.
+constexpr std::array<char, 256> shown_in_names = [] {
+  std::array<char, 256> table{};
+  for (unsigned b = 0; b < 256; ++b) {
+    char c = static_cast<char>(b);
+    if (dos::in_name_set(c, dos::name_set::host_name)) table[b] = dos::upper(c);
+  }
+  return table;
+}();
+
+char shown_in_name(char c) {
+  return shown_in_names[static_cast<unsigned char>(c)];
+}
+char shown_in_name(wchar_t c) {
+  bool one_byte = (c & ~static_cast<wchar_t>(0xFF)) == 0;  // negative or above FFh: none
+  return one_byte ? shown_in_names[static_cast<unsigned char>(c)] : '\0';
+}
+
 // The DOS name a host name shows as, into `name`: its length, or 0 when it is none.
 template <class Char>
 size_t dos_name_in(std::basic_string_view<Char> host_name, char (&name)[dos::ShortName::capacity]) {
@@ -24,9 +43,9 @@ size_t dos_name_in(std::basic_string_view<Char> host_name, char (&name)[dos::Sho
       name[i] = '.';
       continue;
     }
-    if (!dos::in_name_set(c, dos::name_set::host_name)) return 0;
-    // Every character taken is ASCII.
-    name[i] = static_cast<char>(dos::upper(c));
+    char shown = shown_in_name(c);
+    if (shown == '\0') return 0;
+    name[i] = shown;
   }
   size_t base = dot == host_name.npos ? host_name.size() : dot;
   size_t extension = dot == host_name.npos ? 0 : host_name.size() - dot - 1;
