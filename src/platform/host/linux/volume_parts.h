@@ -243,11 +243,13 @@ struct CachedListing {
   // (the host name in upper case) and a bit for each of its bytes that is lower case on the
   // host (note::case_bits); nothing outside the listing relies on that form.
   static HostName host_name(const DirEntry& e) {
+    // The DOS name's bytes (NUL past its end), then each letter the host spells in lower case.
     HostName host;
     host.size_ = e.name.size();
-    for (size_t i = 0; i < host.size_; ++i) {
-      char c = e.name[i];
-      host.text_[i] = (e.volume_note & (1u << i)) ? static_cast<char>(c - 'A' + 'a') : c;
+    std::memcpy(host.text_, e.name.data(), ShortName::capacity);
+    for (unsigned lower = e.volume_note & note::case_bits; lower != 0; lower &= lower - 1) {
+      char& c = host.text_[std::countr_zero(lower)];
+      c = static_cast<char>(c - 'A' + 'a');
     }
     return host;
   }
