@@ -44,9 +44,7 @@ class HostLocks {
     if (held_before) *held_before = false;
     using R = Result<std::shared_ptr<HeldLock>>;
     std::shared_ptr<HeldLock> lock = held_[key].lock();
-    struct stat held;
-    if (lock && (host_calls().fstat(lock->fd, &held) != 0 || held.st_nlink == 0)) {
-      // A file deleted behind DOS's back, whose inode another file now has.
+    if (lock && !still_there(*lock)) {
       made_.erase(key);
       lock.reset();
     }
@@ -85,12 +83,7 @@ class HostLocks {
   std::shared_ptr<HeldLock> held_exclusively(const Key& key) const {
     auto it = held_.find(key);
     std::shared_ptr<HeldLock> lock = it == held_.end() ? nullptr : it->second.lock();
-    struct stat held;
-    if (!lock || !lock->exclusive || host_calls().fstat(lock->fd, &held) != 0 ||
-        held.st_nlink == 0) {
-      return nullptr;
-    }
-    return lock;
+    return lock && lock->exclusive && still_there(*lock) ? lock : nullptr;
   }
 
   // A file this process made stays held until it deletes it.
@@ -119,6 +112,12 @@ class HostLocks {
   }
 
  private:
+  // Whether the file a lock holds is still there: one deleted behind DOS's back may have given
+  // its inode to another file, which the lock then does not hold.
+  static bool still_there(const HeldLock& lock) {
+    struct stat held;
+    return host_calls().fstat(lock.fd, &held) == 0 && held.st_nlink > 0;
+  }
   // A new lock of this process on the file open on fd.
   static Result<std::shared_ptr<HeldLock>> lock_new(int fd, bool exclusive) {
     using R = Result<std::shared_ptr<HeldLock>>;
