@@ -11,6 +11,7 @@
 #   readme_examples.sh README_TXT TROVEN_EXE WINE WINEPREFIX
 set -u
 readme=$(realpath "$1") exe=$(realpath "$2") wine=$3 prefix=$(realpath -m "$4")
+source "$(dirname "$0")/cmd_start.sh"
 work=$(mktemp -d "${TMPDIR:-/tmp}/troven-readme.XXXXXX")
 drive_c=$prefix/drive_c
 trap 'rm -rf "$work" "$drive_c/PCB"' EXIT
@@ -67,7 +68,6 @@ for dir in "$work"/*/; do
     continue
   fi
   examples=$((examples + 1))
-  make_tree
   if [ "$shell" = cmd ]; then
     { printf '@echo off\r\ncd /d %s\r\n' "$folder"; sed 's/$/\r/' "$dir/typed"; } > "$dir/example.bat"
     run=("$wine" cmd /c "$(windows_path "$dir/example.bat")")
@@ -75,9 +75,15 @@ for dir in "$work"/*/; do
     { printf 'Set-Location %s\r\n' "$folder"; sed 's/$/\r/' "$dir/typed"; } > "$dir/example.ps1"
     run=("$wine" powershell -NoProfile -ExecutionPolicy Bypass -File "$(windows_path "$dir/example.ps1")")
   fi
-  printf 'DLPATH.LST\r\n' | "${wine_env[@]}" "${run[@]}" > "$dir/printed" 2> "$dir/errors"
-  status=$?
   name="the $shell example '$(head -1 "$dir/typed")'"
+  for ((try = 1; ; try++)); do
+    make_tree
+    printf 'DLPATH.LST\r\n' | "${wine_env[@]}" "${run[@]}" > "$dir/printed" 2> "$dir/errors"
+    status=$?
+    [ "$shell" = cmd ] && [ $try -lt $cmd_start_tries ] && cmd_did_not_start "$dir/errors" ||
+      break
+    cmd_start_noted "$name" $try
+  done
   if [ -s "$dir/expected" ]; then
     tr -d '\r' < "$dir/printed" | cmp -s - "$dir/expected" || {
       fail "$name printed what README.txt does not say"

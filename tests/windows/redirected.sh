@@ -13,6 +13,7 @@ if [ ! -x "$linux" ]; then
   exit 1
 fi
 
+source "$(dirname "$0")/cmd_start.sh"
 work=$(mktemp -d "${TMPDIR:-/tmp}/troven-windows.XXXXXX")
 [ -n "${TROVEN_KEEP:-}" ] || trap 'rm -rf "$work"' EXIT
 failures=0
@@ -45,7 +46,7 @@ tree_state() {
 
 # run HOST CASE_DIR: runs one host's troven for the case variables below.
 run() {
-  local host=$1 dir=$2 drive_d="" drive_e=""
+  local host=$1 dir=$2 drive_d="" drive_e="" errors=/dev/null
   local -a cmd
   if [ "$host" = linux ]; then
     [ -n "$DRIVE_D" ] && drive_d="TROVEN_DRIVE_D=$dir/root/$DRIVE_D"
@@ -55,7 +56,7 @@ run() {
     # A line of a batch file run by the command prompt: troven.exe gets the line as it stands.
     printf '@echo off\r\n%s\r\n' "${CMD_LINE//@EXE@/$(windows_path "$exe")}" > "$dir/run.bat"
     cmd=("${base_env[@]}" "${wine_env[@]}" ${drive_d:+"$drive_d"} ${drive_e:+"$drive_e"} "$wine" cmd /c "$(windows_path "$dir/run.bat")")
-    ARGS=()
+    ARGS=() errors=$dir/errors
   else
     [ -n "$DRIVE_D" ] && drive_d="TROVEN_DRIVE_D=$(windows_path "$dir/root/$DRIVE_D")"
     [ -n "$DRIVE_E" ] && drive_e="TROVEN_DRIVE_E=$(windows_path "$dir/root/$DRIVE_E")"
@@ -82,7 +83,7 @@ run() {
       case $CLOSE in *2*) exec 2>&- ;; esac
       exec "${cmd[@]}" "${ARGS[@]}"
     else
-      printf "$INPUT" | "${cmd[@]}" "${ARGS[@]}" > "$dir/screen" 2>/dev/null
+      printf "$INPUT" | "${cmd[@]}" "${ARGS[@]}" > "$dir/screen" 2> "$errors"
     fi
   )
   echo $? > "$dir/code"
@@ -90,12 +91,18 @@ run() {
 
 # compare NAME: both hosts on fresh trees; screens, return codes and trees agree.
 compare() {
-  local name=$1 host
+  local name=$1 host try
   for host in linux windows; do
-    mkdir -p "$work/$name/$host/root"
-    make_tree "$work/$name/$host/root"
-    [ -n "$SETUP" ] && (cd "$work/$name/$host/root" && eval "$SETUP")
-    run $host "$work/$name/$host"
+    for ((try = 1; ; try++)); do
+      rm -rf "$work/$name/$host"
+      mkdir -p "$work/$name/$host/root"
+      make_tree "$work/$name/$host/root"
+      [ -n "$SETUP" ] && (cd "$work/$name/$host/root" && eval "$SETUP")
+      run $host "$work/$name/$host"
+      [ "$host" = windows ] && [ -n "$CMD_LINE" ] && [ $try -lt $cmd_start_tries ] &&
+        cmd_did_not_start "$work/$name/$host/errors" || break
+      cmd_start_noted "$name" $try
+    done
     tree_state "$work/$name/$host" > "$work/$name/$host.state"
   done
   local l=$work/$name/linux w=$work/$name/windows
@@ -103,7 +110,10 @@ compare() {
     fail "$name: the screens differ"
     diff <(od -An -c "$l/screen") <(od -An -c "$w/screen") | head -20
   }
-  cmp -s "$l/code" "$w/code" || fail "$name: return code $(cat "$l/code") on Linux, $(cat "$w/code") under Wine"
+  cmp -s "$l/code" "$w/code" || {
+    fail "$name: return code $(cat "$l/code") on Linux, $(cat "$w/code") under Wine"
+    [ -s "$w/errors" ] && head -5 "$w/errors"
+  }
   [ -z "$STATUS" ] || [ "$(cat "$w/code")" = "$STATUS" ] ||
     fail "$name: exit status $(cat "$w/code"), not $STATUS"
   cmp -s "$l.state" "$w.state" || {
