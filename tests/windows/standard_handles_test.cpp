@@ -7,6 +7,7 @@
 #include <string>
 
 #include "windows/folder.h"
+#include "windows/start_process.h"
 
 namespace troven::host::windows {
 namespace {
@@ -52,8 +53,7 @@ Ended run(const Folder& folder, bool input, bool output, bool error, HANDLE miss
   PROCESS_INFORMATION process{};
   Ended ended;
   // No console to fall back on: the handles given are all the child has.
-  if (CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, DETACHED_PROCESS, nullptr,
-                     folder.path().c_str(), &start, &process)) {
+  if (start_process(line.data(), TRUE, DETACHED_PROCESS, folder.path().c_str(), &start, &process)) {
     if (WaitForSingleObject(process.hProcess, 60000) == WAIT_OBJECT_0) {
       GetExitCodeProcess(process.hProcess, &ended.code);
     } else {

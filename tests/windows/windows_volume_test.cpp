@@ -14,6 +14,7 @@
 #include "platform/host/windows/volume.h"
 #include "rig/rig.h"
 #include "windows/folder.h"
+#include "windows/start_process.h"
 
 namespace troven::host::windows {
 namespace {
@@ -241,8 +242,7 @@ DWORD run_command_prompt(const std::wstring& folder, const std::wstring& command
   STARTUPINFOW start{};
   start.cb = sizeof start;
   PROCESS_INFORMATION process{};
-  if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, folder.c_str(),
-                      &start, &process)) {
+  if (!start_process(line.data(), FALSE, 0, folder.c_str(), &start, &process)) {
     return ~DWORD{0};
   }
   WaitForSingleObject(process.hProcess, INFINITE);
