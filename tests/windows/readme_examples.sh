@@ -59,6 +59,13 @@ powershell_runs=no
 [ "$("${wine_env[@]}" "$wine" powershell -NoProfile -Command 'exit 7' < /dev/null > /dev/null 2>&1; echo $?)" = 7 ] &&
   powershell_runs=yes
 
+# run_example DIR: the example of DIR on a fresh tree, its status in `status`.
+run_example() {
+  make_tree
+  printf 'DLPATH.LST\r\n' | "${wine_env[@]}" "${run[@]}" > "$1/printed" 2> "$1/errors"
+  status=$?
+}
+
 examples=0
 for dir in "$work"/*/; do
   [ -f "$dir/shell" ] || continue
@@ -76,14 +83,7 @@ for dir in "$work"/*/; do
     run=("$wine" powershell -NoProfile -ExecutionPolicy Bypass -File "$(windows_path "$dir/example.ps1")")
   fi
   name="the $shell example '$(head -1 "$dir/typed")'"
-  for ((try = 1; ; try++)); do
-    make_tree
-    printf 'DLPATH.LST\r\n' | "${wine_env[@]}" "${run[@]}" > "$dir/printed" 2> "$dir/errors"
-    status=$?
-    [ "$shell" = cmd ] && [ $try -lt $cmd_start_tries ] && cmd_did_not_start "$dir/errors" ||
-      break
-    cmd_start_noted "$name" $try
-  done
+  cmd_tries "$name" "$dir/errors" run_example "$dir"
   if [ -s "$dir/expected" ]; then
     tr -d '\r' < "$dir/printed" | cmp -s - "$dir/expected" || {
       fail "$name printed what README.txt does not say"

@@ -89,20 +89,22 @@ run() {
   echo $? > "$dir/code"
 }
 
-# compare NAME: both hosts on fresh trees; screens, return codes and trees agree.
+# fresh_run NAME HOST: one host's run of the case on a fresh tree.
+fresh_run() {
+  local dir=$work/$1/$2
+  rm -rf "$dir"
+  mkdir -p "$dir/root"
+  make_tree "$dir/root"
+  [ -n "$SETUP" ] && (cd "$dir/root" && eval "$SETUP")
+  run "$2" "$dir"
+}
+
+# compare NAME: both hosts on fresh trees; screens, return codes and trees agree. Only a run
+# through the command prompt leaves an errors file, and only such a run may be made again.
 compare() {
-  local name=$1 host try
+  local name=$1 host
   for host in linux windows; do
-    for ((try = 1; ; try++)); do
-      rm -rf "$work/$name/$host"
-      mkdir -p "$work/$name/$host/root"
-      make_tree "$work/$name/$host/root"
-      [ -n "$SETUP" ] && (cd "$work/$name/$host/root" && eval "$SETUP")
-      run $host "$work/$name/$host"
-      [ "$host" = windows ] && [ -n "$CMD_LINE" ] && [ $try -lt $cmd_start_tries ] &&
-        cmd_did_not_start "$work/$name/$host/errors" || break
-      cmd_start_noted "$name" $try
-    done
+    cmd_tries "$name" "$work/$name/$host/errors" fresh_run "$name" $host
     tree_state "$work/$name/$host" > "$work/$name/$host.state"
   done
   local l=$work/$name/linux w=$work/$name/windows
