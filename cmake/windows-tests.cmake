@@ -21,7 +21,29 @@ set(TROVEN_WINEPREFIX ${CMAKE_BINARY_DIR}/wineprefix)
 # environment, as CI may give) Wine cannot name a host file such as café.txt.
 set(wine_environment WINEPREFIX=${TROVEN_WINEPREFIX} WINEDEBUG=-all "WINEDLLOVERRIDES=mscoree,mshtml="
     LC_ALL=C.UTF-8)
-set(CMAKE_CROSSCOMPILING_EMULATOR env ${wine_environment} ${TROVEN_WINE})
+# Wine maps a page of its own at one fixed address in every process it starts. With the host's
+# address space laid out at random, something of a new process is now and then already there,
+# and Wine cannot start it ("failed to map the shared user data"): here about one start in
+# 10,000 with 14 runs at once, whichever program it starts. Every test runs Wine through
+# build-windows/wine, which turns the random layout off (setarch -R, inherited by every process
+# Wine starts) on a host that allows it.
+find_program(TROVEN_SETARCH NAMES setarch)
+set(wine_fixed_layout "")
+if(TROVEN_SETARCH)
+  execute_process(COMMAND ${TROVEN_SETARCH} ${CMAKE_HOST_SYSTEM_PROCESSOR} -R true
+                  RESULT_VARIABLE layout_status OUTPUT_QUIET ERROR_QUIET)
+  if(layout_status EQUAL 0)
+    set(wine_fixed_layout "${TROVEN_SETARCH} ${CMAKE_HOST_SYSTEM_PROCESSOR} -R")
+  endif()
+endif()
+if(NOT wine_fixed_layout)
+  message(STATUS "Wine runs with the host's random address layout: a start may fail now and then")
+endif()
+set(TROVEN_WINE_RUN ${CMAKE_BINARY_DIR}/wine)
+configure_file(${CMAKE_CURRENT_SOURCE_DIR}/windows/wine.in ${TROVEN_WINE_RUN} @ONLY
+               FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
+                                WORLD_READ WORLD_EXECUTE)
+set(CMAKE_CROSSCOMPILING_EMULATOR env ${wine_environment} ${TROVEN_WINE_RUN})
 
 # The rig without the terminal driver, which is tmux's and Linux's.
 add_library(troven_rig STATIC ${CMAKE_CURRENT_SOURCE_DIR}/rig/rig.cpp)
@@ -29,7 +51,7 @@ target_include_directories(troven_rig PUBLIC ${PROJECT_SOURCE_DIR}/src ${CMAKE_C
 target_link_libraries(troven_rig PUBLIC troven_machine GTest::gtest)
 
 # The prefix is made once, before any test program runs in it.
-add_test(NAME wine_prefix COMMAND env ${wine_environment} ${TROVEN_WINE} cmd /c exit)
+add_test(NAME wine_prefix COMMAND env ${wine_environment} ${TROVEN_WINE_RUN} cmd /c exit)
 set_tests_properties(wine_prefix PROPERTIES FIXTURES_SETUP wine TIMEOUT 300)
 
 # The console session's own tests need a real console: interactive.sh runs them in tmux.
@@ -44,7 +66,7 @@ set(TROVEN_LINUX_BINARY "" CACHE FILEPATH "A Linux-built troven to compare trove
 foreach(script redirected interactive link_race)
   add_test(NAME windows_${script}
     COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/windows/${script}.sh
-            $<TARGET_FILE:troven> "${TROVEN_LINUX_BINARY}" ${TROVEN_WINE} ${TROVEN_WINEPREFIX}
+            $<TARGET_FILE:troven> "${TROVEN_LINUX_BINARY}" ${TROVEN_WINE_RUN} ${TROVEN_WINEPREFIX}
             $<TARGET_FILE:test_windows_in_console>)
   set_tests_properties(windows_${script} PROPERTIES FIXTURES_REQUIRED wine TIMEOUT 600
                                                   LABELS processes)
@@ -53,7 +75,7 @@ endforeach()
 # The examples of the release's README.txt, run as written.
 add_test(NAME windows_readme_examples
   COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/windows/readme_examples.sh
-          ${CMAKE_BINARY_DIR}/release-docs/README.txt $<TARGET_FILE:troven> ${TROVEN_WINE}
+          ${CMAKE_BINARY_DIR}/release-docs/README.txt $<TARGET_FILE:troven> ${TROVEN_WINE_RUN}
           ${TROVEN_WINEPREFIX})
 set_tests_properties(windows_readme_examples PROPERTIES FIXTURES_REQUIRED wine TIMEOUT 300
                                                          LABELS processes)
@@ -62,6 +84,6 @@ set_tests_properties(windows_readme_examples PROPERTIES FIXTURES_REQUIRED wine T
 find_program(TROVEN_OBJDUMP NAMES x86_64-w64-mingw32-objdump)
 add_test(NAME windows_installed
   COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/windows/installed.sh ${CMAKE_BINARY_DIR}
-          ${TROVEN_OBJDUMP} ${TROVEN_WINE} ${TROVEN_WINEPREFIX})
+          ${TROVEN_OBJDUMP} ${TROVEN_WINE_RUN} ${TROVEN_WINEPREFIX})
 set_tests_properties(windows_installed PROPERTIES FIXTURES_REQUIRED wine TIMEOUT 300
                                                    LABELS processes)

@@ -1,10 +1,11 @@
 # Sourced by the scripts that run troven.exe through Wine's command prompt.
 #
-# Now and then Wine's cmd finds troven.exe and still cannot start it: CreateProcess fails while
-# Wine makes the process, and cmd says it cannot recognize the command and sets errorlevel
-# 9009, of which the exit status keeps 49. It was seen once in several thousand starts, on a
-# loaded machine. Nothing of troven.exe ran then, so such a run says nothing of troven.exe and
-# is made again, a few times at most.
+# Wine cannot start a process whose memory already holds something at the fixed address of a
+# page of Wine's own; the tests' Wine (build-windows/wine) fixes the address layout so that it
+# does not happen, but a host may refuse that. Wine's cmd that fails to start troven.exe so
+# says it cannot recognize the command and sets errorlevel 9009, of which the exit status keeps
+# 49. Nothing of troven.exe ran then, so such a run says nothing of troven.exe and is made
+# again, a few times at most.
 
 cmd_start_tries=3
 

@@ -5,10 +5,10 @@
 
 namespace troven::host::windows {
 
-// CreateProcessW, tried again when it fails. Under Wine a start fails now and then while Wine
-// makes the new process, before anything of the program has run (seen from Wine's cmd, in
-// thousands of starts on a loaded machine); a program that cannot be started at all still
-// fails on the last try.
+// CreateProcessW, tried again when it fails. Under Wine with the host's random address layout
+// a start fails now and then while Wine makes the new process, before anything of the program
+// has run (see cmake/windows-tests.cmake); a program that cannot be started at all still fails
+// on the last try.
 inline BOOL start_process(wchar_t* line, BOOL inherit, DWORD flags, const wchar_t* folder,
                           STARTUPINFOW* start, PROCESS_INFORMATION* process) {
   constexpr int tries = 3;
